@@ -1,0 +1,1 @@
+/* Sources come from the module archives. */

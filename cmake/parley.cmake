@@ -1,0 +1,55 @@
+# Helpers shared by every module folder.
+
+set(PARLEY_INCLUDE_DIR ${CMAKE_SOURCE_DIR}/include)
+
+# parley_module(<target> SOURCES ... [LIBS ...]): a static module of libparley.
+function(parley_module target)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} STATIC ${M_SOURCES})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PARLEY_INCLUDE_DIR})
+  target_compile_definitions(${target} PRIVATE XQ_RTC_BUILDING=1)
+  target_link_libraries(${target} PUBLIC ${M_LIBS} yol_platform)
+  set_property(GLOBAL APPEND PROPERTY PARLEY_MODULES ${target})
+endfunction()
+
+# zeb_media_module(<target> SOURCES ... [LIBS ...]): a static module of libZEB_Media.
+function(zeb_media_module target)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} STATIC ${M_SOURCES})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PARLEY_INCLUDE_DIR})
+  target_compile_definitions(${target} PRIVATE MEDIA_BUILDING=1)
+  target_link_libraries(${target} PUBLIC ${M_LIBS} yol_platform)
+  set_property(GLOBAL APPEND PROPERTY ZEB_MEDIA_MODULES ${target})
+endfunction()
+
+# parley_test(<name> SOURCES ... LIBS ... [LABELS ...]): a GoogleTest suite whose
+# cases run as separate CTest tests (one process each, so module state is fresh).
+function(parley_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE PARLEY_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                             PARLEY_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
+                       PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()
+
+function(_parley_shared target output modules_prop map)
+  get_property(mods GLOBAL PROPERTY ${modules_prop})
+  add_library(${target} SHARED ${CMAKE_SOURCE_DIR}/cmake/empty.c)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output}
+                        LINK_DEPENDS ${map})
+  target_include_directories(${target} PUBLIC ${PARLEY_INCLUDE_DIR})
+  target_link_options(${target} PRIVATE -Wl,--version-script=${map} -Wl,--no-undefined)
+  target_link_libraries(${target} PRIVATE -Wl,--whole-archive ${mods} -Wl,--no-whole-archive
+                        yol_platform Threads::Threads)
+endfunction()
+
+function(parley_make_shared_libraries)
+  _parley_shared(ZEB_Media ZEB_Media ZEB_MEDIA_MODULES ${CMAKE_SOURCE_DIR}/cmake/zeb_media.map)
+  _parley_shared(parley parley PARLEY_MODULES ${CMAKE_SOURCE_DIR}/cmake/parley.map)
+  target_link_libraries(parley PRIVATE ZEB_Media)
+endfunction()
