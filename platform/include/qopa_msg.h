@@ -24,6 +24,7 @@ YOL_EXTERN_C_BEGIN
 #define QOPA_MSG_ERR_NOT_SYNC 0x80168009u   /* answer to a block whose sender does not wait */
 #define QOPA_MSG_ERR_DESTROYED 0x8016800Au  /* queue destroyed while the sender waited */
 #define QOPA_MSG_ERR_NOT_OWNER 0x8016800Bu  /* dispatch from a thread that does not serve the queue */
+#define QOPA_MSG_ERR_SELF_SYNC 0x8016800Cu  /* synchronous send from the thread that serves the target */
 #define QOPA_MSG_NO_MSG 0x80168023u         /* nothing dispatched: not an error */
 #define QOPA_MSGP_ERR_RUNNING 0x8016803Cu   /* message platform already runs */
 
@@ -64,17 +65,23 @@ u32 QOPA_MSG_AsynSend(const void *msg, u32 len, const char *fromName, u32 fromMi
 /* Posts a copy and blocks until the handler answers with QOPA_MSG_SendResp or
  * timeoutMs passes (0: no limit). On 0 *resp holds the answer block (body in
  * msg/msgLen), released with QOPA_MSG_SynRespFree. A handler that returns
- * without answering leaves the sender waiting until its time-out. */
+ * without answering leaves the sender waiting until its time-out (or until the
+ * queue is destroyed). A send from the thread that serves the target queue is
+ * refused with QOPA_MSG_ERR_SELF_SYNC, since nobody else could answer it. */
 u32 QOPA_MSG_SynSend(const void *msg, u32 len, const char *fromName, u32 fromMid,
                      const char *toName, u32 toMid, u32 timeoutMs, tagMSG_S_Block **resp);
-/* Answers the synchronous request of the block; the body is copied. */
+/* Answers the synchronous request of the block; the body is copied. An answer
+ * after the sender timed out is dropped (QOPA_MSG_ERR_TIMEOUT), a second answer
+ * is refused (QOPA_MSG_ERR_EXISTS). */
 u32 QOPA_MSG_SendResp(tagMSG_S_Block *req, const void *msg, u32 len, u32 opt);
 void QOPA_MSG_SynRespFree(tagMSG_S_Block *resp);
 /* Number of bodies waiting in a queue (tests and diagnostics). */
 u32 QOPA_MSG_GetQueuedNum(const char *name, u32 *num);
 
 /* The platform's own thread: QOPA_MSGP_Main blocks until QOPA_MSGP_Uninit and
- * returns QOPA_MSGP_ERR_RUNNING when it already runs elsewhere. */
+ * returns QOPA_MSGP_ERR_RUNNING when it already runs elsewhere. QOPA_MSGP_Uninit
+ * also wakes every waiting QOPA_MSG_GetAndDispatchByName (QOPA_MSG_NO_MSG); a
+ * stop asked for while Main does not run is not kept. */
 u32 QOPA_MSGP_Main(void);
 u32 QOPA_MSGP_IsRuning(void);
 u32 QOPA_MSGP_Uninit(void);

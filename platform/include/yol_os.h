@@ -116,6 +116,7 @@ typedef struct YOL_QUEUE_S *YOL_QUEUE_H;
 #define YOL_QUEUE_ERR_BUF_SMALL 0x20050015u /* read: entry longer than the buffer; entry kept */
 #define YOL_QUEUE_ERR_DELETED 0x20050016u   /* queue deleted while waiting */
 #define YOL_QUEUE_ERR_EMPTY 0x20050018u     /* read with no wait: nothing queued */
+#define YOL_QUEUE_WAIT_FOREVER 0xFFFFFFFFu  /* timeoutMs: wait without limit */
 u32 YOL_QueueCreate(YOL_QUEUE_H *queue, u32 maxMsgNum, u32 maxMsgLen);
 /* timeoutMs 0: fail at once when full. */
 u32 YOL_QueueWrite(YOL_QUEUE_H queue, const void *data, u32 len, u32 timeoutMs);

@@ -1,0 +1,48 @@
+#!/bin/sh
+# Builds the libFuzzer targets (JSON parser, Base64 decoder) with clang in
+# build-fuzz and runs each briefly on a copy of its seed corpus.
+# FUZZ_SECONDS sets the run time of each target (default 5).
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+out=$root/build-fuzz
+seconds=${FUZZ_SECONDS:-5}
+CC=${FUZZ_CC:-clang-14}
+CXX=${FUZZ_CXX:-clang++-14}
+command -v "$CC" >/dev/null 2>&1 || CC=clang
+command -v "$CXX" >/dev/null 2>&1 || CXX=clang++
+mkdir -p "$out/obj"
+
+san="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
+inc="-I$root/platform/include -I$root/service/rtc/rtc_service -I$root/service/rtc/rtc_json \
+ -I$root/service/support/commlib/base64"
+
+# The platform pieces these targets need: heap, strings, bounded functions.
+for src in platform/os_adapter/os_mem.c platform/os_adapter/os_string.c platform/safestr/safestr.c; do
+  $CC -std=c11 -g -O1 $san $inc -c "$root/$src" -o "$out/obj/$(basename "$src").o"
+done
+for src in service/rtc/rtc_service/rtc_debug.cpp service/rtc/rtc_json/src/rtc_json_config.cpp \
+           service/support/commlib/base64/src/base64.cpp; do
+  $CXX -std=c++17 -g -O1 $san $inc -c "$root/$src" -o "$out/obj/$(basename "$src").o"
+done
+platform="$out/obj/os_mem.c.o $out/obj/os_string.c.o $out/obj/safestr.c.o"
+link="-fsanitize=fuzzer,address,undefined"
+$CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/json/json_fuzz.cpp" \
+  "$out/obj/rtc_json_config.cpp.o" "$out/obj/rtc_debug.cpp.o" $platform $link -o "$out/json_fuzz"
+$CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/base64/base64_fuzz.cpp" \
+  "$out/obj/base64.cpp.o" $platform $link -o "$out/base64_fuzz"
+
+for target in json base64; do
+  work=$(mktemp -d "$out/corpus-$target.XXXXXX")
+  echo "fuzzing $target for ${seconds}s"
+  # new inputs go to the scratch directory, the seed corpus stays as it is
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$out/${target}_fuzz" -max_total_time="$seconds" -max_len=65536 -print_final_stats=0 \
+    -artifact_prefix="$out/$target-" "$work" "$root/fuzz/$target/corpus" >"$out/$target.log" 2>&1 || {
+      tail -40 "$out/$target.log"
+      echo "fuzz target $target failed; crash input in $out/" >&2
+      exit 1
+    }
+  rm -rf "$work"
+done
+echo "fuzzing passed"
