@@ -1,0 +1,215 @@
+/* Resolver internals shared by the message, loop, cache, SRV, configuration
+ * and file-cache sources. */
+#ifndef QUV_DNS_INTERNAL_H
+#define QUV_DNS_INTERNAL_H
+
+#include "dns.h"
+#include "yol_os.h"
+
+YOL_EXTERN_C_BEGIN
+
+#define DNS_LOG_ERR 2u
+#define DNS_LOG_STEP 3u
+#define DNS_LOG_SKIP 4u
+#define DNS_LOG_TRACE 5u
+
+#define DNS_QTYPE_A 1u
+#define DNS_QTYPE_AAAA 28u
+#define DNS_QTYPE_SRV 33u
+#define DNS_QCLASS_IN 1u
+
+#define DNS_HEADER_LEN 12u
+#define DNS_RECV_MAX 2048u
+#define DNS_SRV_QUERY_MIN 272u
+#define DNS_MAX_SUFFIX 6u
+#define DNS_SUFFIX_STORE 256u
+#define DNS_PATH_MAX 257u
+#define DNS_LINE_MAX 128u
+
+void DNS_LOG(u32 ulLevel, const char *pszFmt, ...) __attribute__((format(printf, 2, 3)));
+
+/* ---- checked reader over one received message ---- */
+typedef struct tagDNS_READER {
+    const u8 *pucMsg; /* whole message: pointers are offsets into it */
+    u32 ulLen;
+    u32 ulPos;
+} tagDNS_READER;
+
+void DNS_ReaderInit(tagDNS_READER *r, const u8 *msg, u32 len);
+u32 DNS_ReaderLeft(const tagDNS_READER *r);
+/* Every fetch returns 0, or 1 when the bytes are not there (position kept). */
+u32 DNS_ReadU8(tagDNS_READER *r, u8 *out);
+u32 DNS_ReadU16(tagDNS_READER *r, u16 *out);
+u32 DNS_ReadU32(tagDNS_READER *r, u32 *out);
+u32 DNS_ReadBytes(tagDNS_READER *r, u8 *out, u32 n);
+u32 DNS_ReadSkip(tagDNS_READER *r, u32 n);
+/* Steps over one encoded name without following pointers. */
+u32 DNS_ReadSkipName(tagDNS_READER *r);
+/* Decodes the name at the position into text (labels joined by ".", root is
+ * ""), following backward pointers; the reader ends after the name's bytes
+ * at the position. 0, DNS_ERR_MALFORMED or DNS_ERR_NAME_TOO_LONG. */
+u32 DNS_ReadName(tagDNS_READER *r, char *out, u32 outSize);
+
+/* ---- message building and the A/AAAA reply ---- */
+u16 DNS_NewQueryId(void);
+u32 DNS_BuildQuery(const char *pszName, u16 usQType, u16 usId, u8 *pucBuf, u32 ulSize, u32 *pulLen);
+/* Internal only: a datagram with another id or question, which the waits
+ * drop while they go on waiting for the reply. */
+#define DNS_REPLY_NOT_OURS 0x2604F001u
+u32 dnsNameEqual(const char *a, const char *b);
+u32 dnsCheckHeadAndQuestion(tagDNS_READER *r, u16 usId, const char *pszQName, u16 usQType, u32 needQr,
+                            u16 *pusAn, u16 *pusNs, u16 *pusAr);
+/* Parses one A/AAAA reply to the query (id, name, type); 0, 1, or
+ * DNS_REPLY_NOT_OURS. */
+u32 DNS_ParseAddrReply(const u8 *msg, u32 len, u16 usId, const char *pszQName, u16 usQType,
+                       tagDNS_IP_ADDR *pstAddrs, u32 *pulCount, u32 *pulTtls);
+u32 DNS_Query(const char *pszName, u32 ulNameLen, const tagDNS_IP_ADDR *pstServer, u32 ulType, s32 *plSock,
+              u16 *pusId);
+/* 0, 1 (the caller reports DNS_ERR_PARSE) or DNS_REPLY_NOT_OURS. */
+u32 DNS_Read(s32 lSock, tagDNS_IP_ADDR *pstAddrs, u32 *pulCount, u32 *pulTtls, u16 usId, const char *pszQName,
+             u16 usQType);
+u32 DNS_SrvBuildMsg(const char *pszName, u8 *pucBuf, u32 ulSize, u16 usId, u32 *pulLen);
+u16 DNS_SrvBuildOptions(u16 qr, u16 opcode, u16 aa, u16 tc, u16 rd, u16 ra, u16 z, u16 rcode);
+const u8 *DNS_ParseRecord(const u8 *pucPos, u32 ulLen);
+u16 DNS_Build2Bytes(const u8 *p);
+u32 DNS_Build4Bytes(const u8 *p);
+u8 *DNS_Spread2Bytes(u8 *p, u16 v);
+void DNS_TransferIpAddr(tagDNS_IP_ADDR *pstDst, const tagDNS_IP_ADDR *pstSrc);
+u32 DNS_IsEmptyAddr(const tagDNS_IP_ADDR *pstAddr);
+
+/* ---- resolver loop and servers ---- */
+typedef struct tagDNS_HOST_NAME {
+    u32 ulType;
+    const char *pszName;
+} tagDNS_HOST_NAME;
+
+typedef struct tagDNS_SERVER_LIST {
+    u32 ulDnsServers;
+    tagDNS_IP_ADDR *pstServers;
+    char szSuffixStore[DNS_SUFFIX_STORE];
+    char *apszSuffix[DNS_MAX_SUFFIX];
+} tagDNS_SERVER_LIST;
+
+u32 DNS_Resolve(const tagDNS_HOST_NAME *pstHostName, tagDNS_IP_ADDR *pstAddrs, u32 *pulCount, u32 ulTimeOut,
+                u32 *pulTtls);
+u32 DNS_LocateDnsServer(tagDNS_SERVER_LIST *pstList);
+void DNS_FreeLocalServer(tagDNS_SERVER_LIST *pstList);
+u32 dnsAddLocalServer(const char *pszAddr, tagDNS_SERVER_LIST *pstList);
+u32 DNS_GetServerIpAndIpType(const char *pszText, tagDNS_IP_ADDR *pstAddr);
+u32 DNS_JudgeTheServerIsAvalible(u32 ulIndex, const tagDNS_SERVER_LIST *pstList, tagDNS_IP_ADDR *pstOut);
+u32 DNS_CreatSocketAndConnect(s32 *plSock, const tagDNS_IP_ADDR *pstServer);
+/* Waits with poll until the socket is readable: 0 readable, DNS_ERR_TIMEOUT
+ * otherwise. Deadlines are monotonic milliseconds. */
+u32 DNS_WaitReadable(s32 lSock, u32 ulTimeOutSec);
+u64 DNS_Deadline(u32 ulTimeOutSec);
+u32 DNS_WaitUntil(s32 lSock, u64 deadline);
+u32 DNS_SemOpen(void *pvLock);
+u32 DNS_SemClose(void *pvLock);
+u32 DNS_SemWait(void);
+u32 DNS_SemPost(void);
+u32 DNS_InitLock(QOPA_SEM_T *pstSem);
+u32 DNS_Lock(QOPA_SEM_T *pstSem);
+u32 DNS_UnLock(QOPA_SEM_T *pstSem);
+u32 DNS_DestoryLock(QOPA_SEM_T *pstSem);
+u32 dnsCheckHostName(const char *pszName);
+/* inet_addr's reading of a literal; 1 when it is one of at most 16 characters. */
+u32 DNS_IsIpv4Literal(const char *pszName, u32 *pulAddr);
+
+u32 DNS_Now(void);
+u16 DNS_ServerPort(void);
+const char *DNS_ResolvConfPath(void);
+const char *DNS_CacheFilePath(u32 ulKind);
+
+/* ---- memory caches ---- */
+typedef struct tagDNS_CACHE_ITEM {
+    struct tagDNS_CACHE_ITEM *pstNext;
+    struct tagDNS_CACHE_ITEM *pstPrev;
+    char *pszName;
+    u32 ulTime;
+    tagDNS_IP_ADDR stAddr;
+    u32 ulTtl;
+    u32 ulTargetNum;
+    tagDNS_SRV_TARGET *pstTargets;
+    u32 *pulTtls;
+} tagDNS_CACHE_ITEM;
+
+typedef struct tagDNS_CACHE {
+    u32 ulType;
+    u32 ulMaxRecord;
+    u32 ulMaxTime;
+    u32 ulCount;
+    QOPA_SEM_T stLock;
+    tagDNS_CACHE_ITEM stHead; /* sentinel */
+} tagDNS_CACHE;
+
+extern tagDNS_CACHE *pstDNSCache;
+extern tagDNS_CACHE *pstDNSAAAACache;
+extern tagDNS_CACHE *pstDNSSRVCache;
+
+tagDNS_CACHE *DNS_CreateCache(u32 ulType, u32 ulMaxRecord, u32 ulMaxTime);
+void DNS_DestoryCache(tagDNS_CACHE **ppstCache);
+tagDNS_CACHE *dnsGetCacheByType(u32 ulType);
+tagDNS_CACHE **DNS_GetCacheByType(u32 ulType);
+u32 DNS_SetIpToMemCache(const char *pszName, u32 ulTtl, const tagDNS_IP_ADDR *pstAddr);
+u32 DNS_GetIpFromMemCache(const char *pszName, tagDNS_IP_ADDR *pstAddrs, u32 *pulCount);
+u32 DNS_SetSrvToMemCache(const char *pszName, const tagDNS_SRV_TARGET *pstTargets, u32 ulNum, const u32 *pulTtls);
+u32 DNS_GetSrvFromMemCache(const char *pszName, tagDNS_SRV_TARGET *pstTargets, u32 *pulCount);
+u32 DNS_SetIpToCache(const char *pszName, u32 ulTtl, const tagDNS_IP_ADDR *pstAddr);
+u32 DNS_GetIpFromCache(const char *pszName, tagDNS_IP_ADDR *pstAddrs, u32 *pulCount);
+u32 DNS_SetSrvToCache(const char *pszName, const tagDNS_SRV_TARGET *pstTargets, u32 ulNum, const u32 *pulTtls);
+u32 DNS_GetSrvFromCache(const char *pszName, tagDNS_SRV_TARGET *pstTargets, u32 *pulCount);
+u32 dnsSetCacheRecordToHost(const tagDNS_CACHE_ITEM *pstItem, tagDNS_IP_ADDR *pstAddr);
+u32 DNS_CacheCount(u32 ulType); /* records held (test and log use) */
+
+/* ---- SRV ---- */
+typedef struct tagDNS_LIST {
+    void **ppvElems;
+    u32 ulCapacity;
+    u32 ulCount;
+} tagDNS_LIST;
+
+u32 DNS_ListInit(tagDNS_LIST *pstList);
+u32 DNS_ListPush(tagDNS_LIST *pstList, void *pvElem);
+u32 DNS_ListInsertAt(tagDNS_LIST *pstList, u32 i, void *pvElem);
+u32 DNS_ListRemoveAt(tagDNS_LIST *pstList, u32 i);
+u32 DNS_ListPop(tagDNS_LIST *pstList, void **ppvElem);
+u32 DNS_ListGetElem(const tagDNS_LIST *pstList, u32 i, void **ppvElem);
+void *DNS_ListGetTop(const tagDNS_LIST *pstList);
+u32 DNS_ListGetSize(const tagDNS_LIST *pstList);
+void DNS_ListUninit(tagDNS_LIST *pstList);
+
+typedef struct tagDNS_SRV_ANSWER {
+    char szOwner[DNS_NAME_MAX];
+    u16 usPriority;
+    u16 usWeight;
+    u16 usPort;
+    char szTarget[DNS_NAME_MAX];
+    u32 ulTtl;
+    u32 ulMatched;
+} tagDNS_SRV_ANSWER;
+
+typedef struct tagDNS_SRV_ADDRESS {
+    char szOwner[DNS_NAME_MAX];
+    tagDNS_IP_ADDR stAddr;
+} tagDNS_SRV_ADDRESS;
+
+u32 DNS_SrvBuildName(const char *pszService, const char *pszProto, const char *pszDomain, char *pszOut,
+                     u32 ulSize);
+u32 DNS_SrvQuery(const char *pszName, u32 ulTimeOut, u32 *pulCount, tagDNS_LIST *pstTargets, u32 *pulTtls);
+u32 DNS_SrvRead(s32 lSock, u8 *pucBuf, u32 ulSize, u32 *pulCount, tagDNS_LIST *pstTargets, u32 *pulTtls,
+                u16 usId, const char *pszQName);
+/* Parses one SRV reply: targets appended to the list (at most *pulCount), one TTL
+ * each; 0 or a code. */
+u32 DNS_SrvParseReply(const u8 *msg, u32 len, u16 usId, const char *pszQName, u32 *pulCount,
+                      tagDNS_LIST *pstTargets, u32 *pulTtls);
+u32 DNS_SrvCreateTarget(const tagDNS_SRV_ANSWER *pstAnswer, const tagDNS_IP_ADDR *pstAddr, tagDNS_LIST *pstList);
+u32 DNS_SrvMsgSend(const u8 *pucMsg, u32 ulLen, const tagDNS_IP_ADDR *pstServer, s32 *plSock);
+u32 DNS_SrvMsgRecv(s32 lSock, u8 *pucBuf, u32 ulSize, u32 *pulLen);
+void DNS_SrvTargetIsIp(tagDNS_SRV_TARGET *pstTargets, u32 ulCount);
+void DNS_SrvNoIpGetIp(tagDNS_SRV_TARGET *pstTargets, u32 *pulTtls, u32 *pulCount, u32 ulCapacity);
+void DNS_SrvNoIpv4GetIp(tagDNS_SRV_TARGET *pstTargets, u32 *pulTtls, u32 *pulCount, u32 ulCapacity);
+void DNS_SrvNoIpRemoveTarget(tagDNS_SRV_TARGET *pstTargets, u32 *pulTtls, u32 *pulCount, u32 ulCapacity);
+
+YOL_EXTERN_C_END
+
+#endif

@@ -1,0 +1,75 @@
+// Shared fixture of the resolver suites: own temporary directory, resolver
+// configuration pointed at it, fresh caches, optional test clock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "dns_internal.h"
+#include "dns_peer.h"
+
+namespace dnstest {
+
+inline std::atomic<u32> g_now{1000000};
+inline u32 FakeNow()
+{
+    return g_now.load();
+}
+
+inline void DropAllCaches()
+{
+    QUV_NETB_DnsCleanBuffer();
+    (void)DNS_SemWait();
+    DNS_DestoryCache(&pstDNSSRVCache);
+    (void)DNS_SemPost();
+}
+
+class DnsEnv : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DropAllCaches();
+        QUV_NETB_DnsSetLogLevel(2);
+        DNS_SetTimeFunc(nullptr);
+        DNS_SetServerPort(0);
+        ASSERT_EQ(0u, DNS_SetResolvConfPath(dir.file("resolv.conf").c_str()));
+        ASSERT_EQ(0u, DNS_SetCacheFilePath(DNS_CACHE_FILE_A, dir.file("quvdns.cache").c_str()));
+        ASSERT_EQ(0u, DNS_SetCacheFilePath(DNS_CACHE_FILE_AAAA, dir.file("quvdnsaaaa.cache").c_str()));
+        ASSERT_EQ(0u, DNS_SetCacheFilePath(DNS_CACHE_FILE_SRV, dir.file("quvdnssrv.cache").c_str()));
+    }
+    void TearDown() override
+    {
+        DropAllCaches();
+        DNS_SetTimeFunc(nullptr);
+        DNS_SetServerPort(0);
+        (void)DNS_SetResolvConfPath(nullptr);
+        for (u32 k = 0; k < 3; k++) {
+            (void)DNS_SetCacheFilePath(k, nullptr);
+        }
+    }
+    void UseFakeClock(u32 start)
+    {
+        g_now = start;
+        DNS_SetTimeFunc(FakeNow);
+    }
+    void Resolv(const std::string &text) { dir.write("resolv.conf", text); }
+    // Starts dnsmasq on ip with a system-chosen port and points the resolver at it.
+    bool StartDnsmasq(dnspeer::Dnsmasq &d, const std::string &ip, const std::string &extraConf = "")
+    {
+        for (int attempt = 0; attempt < 3; attempt++) {
+            u16 port = dnspeer::FreeUdpPort(ip.c_str());
+            if (port != 0 && d.Start(ip, port)) {
+                DNS_SetServerPort(port);
+                Resolv("nameserver " + ip + "\n" + extraConf);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    dnspeer::TempDir dir;
+};
+
+} // namespace dnstest
