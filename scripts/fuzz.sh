@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the libFuzzer targets (JSON parser, Base64 decoder) with clang in
+# Builds the libFuzzer targets (JSON parser, Base64 decoder, DNS replies) with clang in
 # build-fuzz and runs each briefly on a copy of its seed corpus.
 # FUZZ_SECONDS sets the run time of each target (default 5).
 set -eu
@@ -15,24 +15,32 @@ mkdir -p "$out/obj"
 
 san="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 inc="-I$root/platform/include -I$root/service/rtc/rtc_service -I$root/service/rtc/rtc_json \
- -I$root/service/support/commlib/base64"
+ -I$root/service/support/commlib/base64 -I$root/service/component/dns"
 
-# The platform pieces these targets need: heap, strings, bounded functions.
-for src in platform/os_adapter/os_mem.c platform/os_adapter/os_string.c platform/safestr/safestr.c; do
-  $CC -std=c11 -g -O1 $san $inc -c "$root/$src" -o "$out/obj/$(basename "$src").o"
+# The platform pieces these targets need: the OS adapter and bounded functions.
+for src in platform/os_adapter/*.c platform/safestr/safestr.c; do
+  $CC -std=gnu11 -g -O1 $san $inc -c "$root/$src" -o "$out/obj/$(basename "$src").o"
+done
+dns_objs=""
+for src in service/component/dns/*.cpp; do
+  obj="$out/obj/dns_$(basename "$src").o"
+  $CXX -std=c++17 -g -O1 $san $inc -c "$root/$src" -o "$obj"
+  dns_objs="$dns_objs $obj"
 done
 for src in service/rtc/rtc_service/rtc_debug.cpp service/rtc/rtc_json/src/rtc_json_config.cpp \
            service/support/commlib/base64/src/base64.cpp; do
   $CXX -std=c++17 -g -O1 $san $inc -c "$root/$src" -o "$out/obj/$(basename "$src").o"
 done
-platform="$out/obj/os_mem.c.o $out/obj/os_string.c.o $out/obj/safestr.c.o"
+platform=$(ls "$out"/obj/os_*.c.o "$out/obj/safestr.c.o" | tr '\n' ' ')
 link="-fsanitize=fuzzer,address,undefined"
 $CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/json/json_fuzz.cpp" \
   "$out/obj/rtc_json_config.cpp.o" "$out/obj/rtc_debug.cpp.o" $platform $link -o "$out/json_fuzz"
 $CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/base64/base64_fuzz.cpp" \
   "$out/obj/base64.cpp.o" $platform $link -o "$out/base64_fuzz"
+$CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/dns/fuzz_dns.cpp" \
+  $dns_objs "$out/obj/rtc_debug.cpp.o" $platform $link -lpthread -o "$out/dns_fuzz"
 
-for target in json base64; do
+for target in json base64 dns; do
   work=$(mktemp -d "$out/corpus-$target.XXXXXX")
   echo "fuzzing $target for ${seconds}s"
   # new inputs go to the scratch directory, the seed corpus stays as it is
