@@ -123,7 +123,7 @@ class Peer:
 
     async def read_commands(self):
         loop = asyncio.get_running_loop()
-        reader = asyncio.StreamReader()
+        reader = asyncio.StreamReader(limit=4 << 20)  # commands may carry 1 MiB texts
         await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
         while True:
             line = await reader.readline()
