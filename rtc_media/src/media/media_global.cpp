@@ -1,0 +1,158 @@
+#include "media_global.h"
+
+#include <cstring>
+
+#include "objc_shim.h"
+
+MediaMutex::MediaMutex() : m_pHandle(nullptr)
+{
+    QOPA_MUTEX_T *m = static_cast<QOPA_MUTEX_T *>(QOPA_MemMallocSetNull(sizeof(QOPA_MUTEX_T)));
+    if (m == nullptr) {
+        return;
+    }
+    if (QOPA_MutexInitRecursive(m, nullptr) != 0) {
+        QOPA_MemFree(m);
+        return;
+    }
+    m_pHandle = m;
+}
+
+MediaMutex::~MediaMutex()
+{
+    if (m_pHandle != nullptr) {
+        QOPA_MutexLock(m_pHandle);
+        QOPA_MutexUnlock(m_pHandle);
+        QOPA_MutexDestroy(m_pHandle);
+        QOPA_MemFree(m_pHandle);
+        m_pHandle = nullptr;
+    }
+}
+
+void MediaMutex::Lock()
+{
+    if (m_pHandle != nullptr) {
+        QOPA_MutexLock(m_pHandle);
+    }
+}
+
+void MediaMutex::Unlock() const
+{
+    if (m_pHandle != nullptr) {
+        QOPA_MutexUnlock(m_pHandle);
+    }
+}
+
+// The session table and the thread owner are created by media_core_init.cpp,
+// which knows their classes; this file only holds the shared parts.
+void MediaGlobalCreateParts(CMediaGlobal &g);
+void MediaGlobalDeleteParts(CMediaGlobal &g);
+
+CMediaGlobal::CMediaGlobal()
+    : m_pMediaManager(nullptr), m_pMediaMsg(nullptr), m_pLogHandle(nullptr), m_pfnLogFunc(nullptr),
+      m_iLogMode(0), m_logWriters(0)
+{
+    MediaGlobalCreateParts(*this);
+}
+
+CMediaGlobal::~CMediaGlobal()
+{
+    // The log is not closed at exit, only forgotten.
+    m_pLogHandle.store(nullptr);
+    m_pfnLogFunc = nullptr;
+    MediaGlobalDeleteParts(*this);
+}
+
+CMediaGlobal &CMediaGlobal::GetMediaGlobalVar()
+{
+    static CMediaGlobal g_MediaGlobalVars;
+    return g_MediaGlobalVars;
+}
+
+namespace {
+// Built when the library is loaded, not on first use.
+struct MediaGlobalLoader {
+    MediaGlobalLoader() { (void)CMediaGlobal::GetMediaGlobalVar(); }
+} g_mediaGlobalLoader;
+}  // namespace
+
+void CMediaGlobal::ByteStreamSwap(void *buf, int len)
+{
+    if (buf == nullptr || len < 2) {
+        return;
+    }
+    u8 *p = static_cast<u8 *>(buf);
+    for (int i = 0; i < len / 2; ++i) {
+        u8 t = p[i];
+        p[i] = p[len - 1 - i];
+        p[len - 1 - i] = t;
+    }
+}
+
+void CMediaGlobal::VWriteLog(const char *func, const char *file, u32 line, u32 level, const char *fmt,
+                             va_list ap)
+{
+    m_logWriters.fetch_add(1);
+    CScriboLog *log = m_pLogHandle.load();
+    if (log != nullptr) {
+        log->VWrite("RTCMedia", func, file, line, level, fmt, ap);
+    }
+    m_logWriters.fetch_sub(1);
+}
+
+void CMediaGlobal::WriteLog(const char *func, const char *file, u32 line, u32 level, const char *fmt,
+                            ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    VWriteLog(func, file, line, level, fmt, ap);
+    va_end(ap);
+}
+
+void CMediaGlobal::CloseLog()
+{
+    CScriboLog *log = m_pLogHandle.exchange(nullptr);
+    if (log == nullptr) {
+        return;
+    }
+    // A writer that loaded the old handle is counted; wait until it is done.
+    while (m_logWriters.load() != 0) {
+        QOPA_SleepUs(100);
+    }
+    Scribo_Close(&log);
+}
+
+const char *MediaSrcFile(const char *path)
+{
+    if (path == nullptr) {
+        return "";
+    }
+    const char *p = std::strstr(path, "rtc_media/src/");
+    return p != nullptr ? p : path;
+}
+
+MediaFunctionTrace::MediaFunctionTrace(const char *func, const char *file, u32 line)
+    : m_func(func), m_file(file), m_line(line)
+{
+    if (CMediaGlobal::LogOpen()) {
+        CMediaGlobal::GetMediaGlobalVar().WriteLog(m_func, MediaSrcFile(m_file), m_line,
+                                                   MEDIA_LOG_TRACE, "Enter");
+    }
+}
+
+MediaFunctionTrace::~MediaFunctionTrace()
+{
+    if (CMediaGlobal::LogOpen()) {
+        CMediaGlobal::GetMediaGlobalVar().WriteLog(m_func, MediaSrcFile(m_file), m_line,
+                                                   MEDIA_LOG_TRACE, "Leave");
+    }
+}
+
+void *CallObjectiveC_Retain(void *view)
+{
+    return objc_retain(view);
+}
+
+void CallObjectiveC_Release(void *view)
+{
+    objc_release(view);
+}

@@ -1,0 +1,66 @@
+#include "rtc_statistics.h"
+
+#include "media_global.h"
+
+CRTCStatistcs::CRTCStatistcs(u64 owner, PFN_STAT_THREAD fn)
+    : m_uiStop(0), m_hThread(0), m_pSem(nullptr), m_ulOwner(owner), m_pfnThread(fn), m_uiPeriod(5),
+      m_bHasThread(false)
+{
+}
+
+CRTCStatistcs::~CRTCStatistcs() {}
+
+void CRTCStatistcs::Start()
+{
+    MEDIA_LOG(MEDIA_LOG_INFO, "Step in CRTCStatistcs::StartStatistic");
+    if (m_bHasThread) {
+        MEDIA_LOG(MEDIA_LOG_TRACE, "hNetThread has been created! return!");
+        return;
+    }
+    QOPA_SEM_T *sem = static_cast<QOPA_SEM_T *>(QOPA_MemMallocSetNull(sizeof(QOPA_SEM_T)));
+    if (sem == nullptr || QOPA_SemInit(sem, 0, 0) != 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "this->hNetThreadSem init failed return!");
+        QOPA_MemFree(sem);
+        m_pSem = nullptr;
+        return;
+    }
+    m_pSem = sem;
+    m_uiStop.store(0, std::memory_order_release);
+    QOPA_PTHREAD_T t = 0;
+    if (m_pfnThread == nullptr || QOPA_PthreadCreate(&t, nullptr, m_pfnThread, this) != 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "err>CreateThread(Net) fail");
+        QOPA_SemDestroy(m_pSem);
+        QOPA_MemFree(m_pSem);
+        m_pSem = nullptr;
+        return;
+    }
+    m_hThread = t;
+    m_bHasThread = true;
+    MEDIA_LOG(MEDIA_LOG_INFO, "CreateThread ok(Mmv:%x Net:%x)",
+              static_cast<u32>(reinterpret_cast<uintptr_t>(this)), static_cast<u32>(m_hThread));
+}
+
+void CRTCStatistcs::Stop()
+{
+    MEDIA_LOG(MEDIA_LOG_INFO, "Step in CRTCStatistcs::StoptStatistic");
+    if (!m_bHasThread) {
+        return;
+    }
+    m_uiStop.store(1, std::memory_order_release);
+    u32 ret = QOPA_SemWaitTimeOut(m_pSem, 2000);
+    // Joined in every case: the worker reads the owner until it returns.
+    QOPA_PthreadJoin(m_hThread, nullptr);
+    QOPA_SemDestroy(m_pSem);
+    QOPA_MemFree(m_pSem);
+    m_pSem = nullptr;
+    MEDIA_LOG(MEDIA_LOG_TRACE, "hNetThread closed! Ret:%d", static_cast<int>(ret));
+    m_hThread = 0;
+    m_bHasThread = false;
+}
+
+void CRTCStatistcs::SignalExit()
+{
+    if (m_pSem != nullptr) {
+        QOPA_SemPost(m_pSem);
+    }
+}

@@ -1,0 +1,151 @@
+// Per-session video object. Capture, local render, encoders and up-stream
+// layers belong to the up-stream video thread "rtc_m_vu"; the down-streams to
+// the main video thread "rtc_m_v". Calls from other threads are posted there.
+#ifndef RTC_VIDEO_H
+#define RTC_VIDEO_H
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "StrategyTypes.h"
+#include "media_target.h"
+#include "qopa_msg.h"
+#include "yol_types.h"
+#include "zeb_media_types.h"
+
+class CRTCVideoStatistcs;
+
+struct tagRTCVINITPARAMS {
+    const char *pcLogDir;
+    s32 iLogLevel;
+    s32 iLogSize;  // MiB; shifted left by 20 for the engine
+    u8 aucReserved[64];
+};
+
+// Rates per stream; same layout as the strategy's rate table.
+#define RTCV_TMMBR_MAX 24u
+struct tagRTCV_TMMBR_ENTRY {
+    u32 uiSsrc;
+    u32 uiKbps;
+};
+struct tagRTCV_TMMBR_TABLE {
+    u32 uiCount;
+    tagRTCV_TMMBR_ENTRY astEntry[RTCV_TMMBR_MAX];
+};
+static_assert(sizeof(tagRTCV_TMMBR_TABLE) == 196, "TMMBR table travels as 196 bytes");
+static_assert(sizeof(tagRTCV_TMMBR_TABLE) == sizeof(tagSTATEGY_RESOLUTION_DATARATE_TBL),
+              "same layout as the strategy's rate table");
+
+#define RTCV_UP_LAYER_MAX 4u
+
+struct tagRTCV_UP_LAYER {
+    u32 uiSsrc;
+    u16 usWidth;
+    u16 usHeight;
+    u16 usKbps;
+    u16 usFrameRate;
+    u32 uiTmmbrKbps;
+};
+
+// What the video part currently holds (a copy, for the framework and tests).
+struct tagRTCV_STATE {
+    u32 uiSessionId;
+    u32 uiBandwidth;
+    u32 uiEncPayloadType;
+    u32 uiProfile;
+    u32 uiSendSsrcFirst;
+    u32 uiSendSsrcLast;
+    u32 uiDecoderCount;
+    u32 uiUpOpen;         // capture and local render run
+    u32 uiPreview;
+    u32 uiMaxWidth;
+    u32 uiMaxHeight;
+    u32 uiMaxFrameRate;
+    u32 uiSrtpSend;
+    u32 uiSrtpRecv;
+    u32 uiLayerCount;
+    tagRTCV_UP_LAYER astLayer[RTCV_UP_LAYER_MAX];
+    u32 uiDownCount;      // slots with a nonzero SSRC
+    tagMEDIA_DOWN_STREAM_WND astDown[MEDIA_DOWN_STREAM_WND_MAX];
+    u64 aulDownPkts[MEDIA_DOWN_STREAM_WND_MAX];
+    u64 ulRtcpPkts;
+    tagMEDIA_VIDEO_CAPTURE_INFO stCapture;
+    tagMEDIA_VIDEO_RENDER_INFO stRender;
+    tagRTCV_TMMBR_TABLE stLastDownTmmbr;
+    u32 uiDownTmmbrSent;
+};
+
+class CRTCVideo : public CMediaTarget {
+public:
+    explicit CRTCVideo(u32 sessionId);
+    ~CRTCVideo() override;
+
+    // ---- process-wide engine operations ----
+    static u32 LoadVideo(const tagRTCVINITPARAMS *params);
+    static u32 UnloadVideo();
+    static bool EngineLoaded();
+    static u32 GetVideoCaps(_VideoCapsInfo *info);
+    static void FreeVideoCaps(_VideoCapsInfo *info);
+
+    // ---- per session ----
+    void SetCallback(u32 sessionId, PFN_MEDIA_EVENT_CB eventCb, PFN_MEDIA_SEND_PKT_CB sendCb);
+    u32 OpenStream(const tagMEDIA_STREAM_PARAMS *params);
+    u32 EnableSRTP(const _MEDIA_V_SRTP_PARAM *srtp);
+    u32 DisableSRTP();
+    u32 CloseStream();
+    void RecvPacket(_tagRtcMediaPktType type, const char *data, u32 length);
+    u32 UpdateUpStream(const tagMEDIA_S_SVC_RESOLUTION_TABLE *table);
+    u32 UpdateDownStreams(const tagMEDIA_S_DOWN_STREAM_INFO *list);
+    u32 UpdateUpStreamTmmbr(const tagRTCV_TMMBR_TABLE *table);
+    u32 UpdateDownStreamTmmbr(const tagRTCV_TMMBR_TABLE *table);
+    u32 GetMaxHDEncoderCount(u32 *count);
+    u32 SetCaptureInfo(const tagMEDIA_VIDEO_CAPTURE_INFO *info);
+    u32 SetLclRenderInfo(const tagMEDIA_VIDEO_RENDER_INFO *info);
+    u32 GetCurrentCameraInfo(MEDIA_V_CAMERA_INFO *info);
+
+    u32 DownStreamsClosed() const { return m_uiDownClosed.load(); }
+    u32 UpStreamsClosed() const { return m_uiUpClosed.load(); }
+    u32 SessionId() const { return m_uiSessionId.load(); }
+    tagRTCV_STATE GetState() const;
+    CRTCVideoStatistcs *Statistics() { return m_pStatistics.get(); }
+
+    // Handler of "rtc_m_v" module 2 and "rtc_m_vu" module 3.
+    static u32 ProcessQOPAMsg(tagMSG_S_Block *block);
+    u32 VideoSendAsynMsg(u32 msgId, u32 p2, u32 p3, const void *arg, u32 argLen, u32 module);
+
+    // Raises a video event through this session's sink (no sink: nothing).
+    void RaiseEvent(u32 eventId, void *data, u32 length);
+    void FillStatistics(_VIDEO_DOTDATA_STATISTICS *stats) const;
+
+protected:
+    // Called on the owning thread after a message has been handled.
+    virtual void OnMsgHandled(u32 msgId) { (void)msgId; }
+
+private:
+    void OpenOnUpThread(const tagMEDIA_STREAM_PARAMS *params);
+    void CloseUpStreamEvents();
+    void CloseDownStreamEvents();
+    void ApplyUpStream(const tagMEDIA_S_SVC_RESOLUTION_TABLE *table);
+    // The list's views already carry one retain each for this object.
+    void ApplyDownStreams(const tagMEDIA_S_DOWN_STREAM_INFO *list);
+    void ApplyUpTmmbr(const tagRTCV_TMMBR_TABLE *table);
+    void ApplyDownTmmbr(const tagRTCV_TMMBR_TABLE *table);
+    void ApplyCaptureInfo(const tagMEDIA_VIDEO_CAPTURE_INFO *info);
+    void ApplyRenderInfo(const tagMEDIA_VIDEO_RENDER_INFO *info);
+    static void RetainViews(const tagMEDIA_S_DOWN_STREAM_INFO *list);
+    static void ReleaseViews(const tagMEDIA_S_DOWN_STREAM_INFO *list);
+
+    std::atomic<u32> m_uiSessionId;
+    std::atomic<PFN_MEDIA_EVENT_CB> m_pfnEvent;
+    std::atomic<PFN_MEDIA_SEND_PKT_CB> m_pfnSendPkt;
+    std::atomic<u32> m_uiDownClosed;
+    std::atomic<u32> m_uiUpClosed;
+    _MEDIA_V_SRTP_PARAM m_stSrtp;
+    std::unique_ptr<CRTCVideoStatistcs> m_pStatistics;
+
+    mutable std::mutex m_lock;
+    tagRTCV_STATE m_stState;
+};
+
+#endif
