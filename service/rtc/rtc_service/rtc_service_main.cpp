@@ -905,7 +905,9 @@ extern "C" u32 RtcServiceNotifyMsgProc(tagMSG_S_Block *block)
         }
         return 0;
     }
-    RTC_LOG_DEBUG("notify process msg leave, msgId:0x%x[%s] not in report scope, ", view.msgId,
-                  RtcServiceMsgGetString(view.msgId));
+    if (!frequent) {
+        RTC_LOG_DEBUG("notify process msg leave, msgId:0x%x[%s] not in report scope, ", view.msgId,
+                      RtcServiceMsgGetString(view.msgId));
+    }
     return 0;
 }

@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "qopa_msg.h"
 #include "rtc_debug.h"
+#include "rtc_service_msg.h"
 #include "xq_rtc.h"
 
 namespace core_test {
@@ -236,5 +238,42 @@ inline std::string ReadServiceLog(const std::string &dir)
     std::string base = dir + "/rtc_service.log";
     return ReadFile(base + ".2") + ReadFile(base + ".1") + ReadFile(base);
 }
+
+// Serves the queue "RtcMain" on its own thread with the given handler, in
+// place of the main service thread (the library is not started).
+class MainQueueServer {
+public:
+    explicit MainQueueServer(PFN_QOPA_MSG_PROC handler)
+    {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool up = false;
+        thread_ = std::thread([&, handler] {
+            (void)QOPA_MSG_Init(RTC_MAIN_QUEUE, 0x10000, 128);
+            (void)QOPA_MSG_RegisterMIDByName(RTC_MAIN_QUEUE, 0, handler);
+            {
+                std::lock_guard<std::mutex> lock(mu);
+                up = true;
+            }
+            cv.notify_all();
+            while (!stop_.load()) {
+                (void)QOPA_MSG_GetAndDispatchByName(RTC_MAIN_QUEUE, 20);
+            }
+            (void)QOPA_MSG_UnRegMIDByName(RTC_MAIN_QUEUE, 0);
+            (void)QOPA_MSG_DestroyByName(RTC_MAIN_QUEUE);
+        });
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return up; });
+    }
+    ~MainQueueServer()
+    {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
 
 } // namespace core_test

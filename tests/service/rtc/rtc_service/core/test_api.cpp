@@ -1,6 +1,8 @@
 // Argument checks of the exported functions, and what they do once started.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core_test_util.h"
 #include "rtc_config.h"
 #include "rtc_log.h"
@@ -293,6 +295,89 @@ TEST(IdentifierCheck, StopsAtSizeOrTerminatorAndRefusesNoText)
     EXPECT_EQ(1u, RtcServiceIsLegalString("", 129, 0));
     EXPECT_EQ(0u, RtcServiceIsLegalString(nullptr, 129, 0));
     EXPECT_EQ(0u, RtcServiceIsLegalString("abc", 0, 0));
+}
+
+// ---- answers of a main queue served by the test: five devices, camera "cam-7" ----
+
+constexpr u32 kListed = 5;
+
+u32 AnswerDevices(tagMSG_S_Block *block)
+{
+    tagRtcMsgView view;
+    if (RtcServiceMsgParseBlock(block, &view) != 0) {
+        return 1;
+    }
+    if (view.msgId == RTC_SERVICE_MSG_GET_DEVICE_LIST) {
+        tagRtcDeviceInfo list[kListed] = {};
+        for (u32 i = 0; i < kListed; ++i) {
+            snprintf(list[i].deviceName, sizeof(list[i].deviceName), "dev%u-type%u", i, view.param1);
+            snprintf(list[i].deviceId, sizeof(list[i].deviceId), "%u", i);
+        }
+        RtcServiceMsgSendResp(block, 0, 0, kListed, 0, 0, list, sizeof(list), 2);
+    } else if (view.msgId == RTC_SERVICE_MSG_GET_CUR_DEVICE) {
+        char id[RTC_DEVICE_LEN] = {0};
+        snprintf(id, sizeof(id), "cam-%u", view.param1 + 5);
+        RtcServiceMsgSendResp(block, 0, 0, 0, 0, 0, id, sizeof(id), 2);
+    } else {
+        RtcServiceMsgSendResp(block, 0, RTC_ERR_SYSTEM, 0, 0, 0, nullptr, 0, 2);
+    }
+    return 0;
+}
+
+class DeviceAnswers : public ::testing::Test {
+protected:
+    MainQueueServer server_{AnswerDevices};
+};
+
+struct ListCase {
+    const char *name;
+    u32 capacity;
+    u32 expectCount;
+};
+
+void PrintTo(const ListCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DeviceList : public DeviceAnswers, public ::testing::WithParamInterface<ListCase> {};
+
+// The host gets no more entries than its array holds, and no more than listed.
+TEST_P(DeviceList, WritesTheSmallerOfCapacityAndListedCount)
+{
+    const ListCase &c = GetParam();
+    tagRtcDeviceInfo devs[RTC_DEVICE_LIST_MAX + 1];
+    memset(devs, 0x5A, sizeof(devs));
+    u32 count = c.capacity;
+    ASSERT_EQ(0u, XQ_RTC_GetPlaybackDevices(&count, devs));
+    EXPECT_EQ(c.expectCount, count);
+    for (u32 i = 0; i < c.expectCount; ++i) {
+        EXPECT_EQ("dev" + std::to_string(i) + "-type0", std::string(devs[i].deviceName));
+        EXPECT_EQ(std::to_string(i), std::string(devs[i].deviceId));
+    }
+    const unsigned char *rest = reinterpret_cast<const unsigned char *>(&devs[c.expectCount]);
+    size_t restLen = sizeof(devs) - c.expectCount * sizeof(devs[0]);
+    EXPECT_TRUE(std::all_of(rest, rest + restLen, [](unsigned char b) { return b == 0x5A; }))
+        << "written past the entries counted";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceList,
+                         ::testing::Values(ListCase{"CapacityThreeOfFive", 3, 3}, ListCase{"CapacityZero", 0, 0},
+                                           ListCase{"RoomForAll", RTC_DEVICE_LIST_MAX + 1, kListed}),
+                         [](const ::testing::TestParamInfo<ListCase> &i) { return std::string(i.param.name); });
+
+TEST_F(DeviceAnswers, CurrentDeviceNeedsA257ByteBuffer)
+{
+    char small[256];
+    memset(small, 0x5A, sizeof(small));
+    EXPECT_EQ(kParam, XQ_RTC_GetCurrentVideoDevice(small, sizeof(small)));
+    EXPECT_EQ(0x5A, static_cast<unsigned char>(small[0]));
+    char id[RTC_DEVICE_LEN];
+    memset(id, 0x5A, sizeof(id));
+    ASSERT_EQ(0u, XQ_RTC_GetCurrentVideoDevice(id, sizeof(id)));
+    EXPECT_STREQ("cam-7", id);
+    ASSERT_EQ(0u, XQ_RTC_GetCurrentRecordingDevice(id, sizeof(id)));
+    EXPECT_STREQ("cam-6", id);
 }
 
 // ---- once started ----

@@ -152,29 +152,7 @@ u32 AnswerWithPayload(tagMSG_S_Block *block)
 
 class FakeMainQueue : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::promise<void> ready;
-        std::future<void> up = ready.get_future();
-        server_ = std::thread([this, &ready] {
-            (void)QOPA_MSG_Init(RTC_MAIN_QUEUE, 0x10000, 128);
-            (void)QOPA_MSG_RegisterMIDByName(RTC_MAIN_QUEUE, 0, AnswerWithPayload);
-            ready.set_value();
-            while (!stop_.load()) {
-                (void)QOPA_MSG_GetAndDispatchByName(RTC_MAIN_QUEUE, 20);
-            }
-            (void)QOPA_MSG_UnRegMIDByName(RTC_MAIN_QUEUE, 0);
-            (void)QOPA_MSG_DestroyByName(RTC_MAIN_QUEUE);
-        });
-        up.wait();
-    }
-    void TearDown() override
-    {
-        stop_.store(true);
-        server_.join();
-    }
-    std::thread server_;
-    std::atomic<bool> stop_{false};
+    MainQueueServer server_{AnswerWithPayload};
 };
 
 struct SynCase {
@@ -280,6 +258,30 @@ TEST_F(RunningService, NotificationsReachHostInOrderWithTheirPayloads)
     EXPECT_EQ(14u, got[4].id);
     EXPECT_EQ(8u, got[4].param1);
     EXPECT_EQ(9u, got[4].param2);
+}
+
+// Progress comes often: neither the post nor the dispatcher logs it. The
+// wake-up ids 15 and 40 reach neither the host nor a handler.
+TEST_F(RunningService, ProgressIsNotLoggedAndWakeUpsAreNotDelivered)
+{
+    LogCapture::Install();
+    ASSERT_EQ(0u, RtcServiceMsgNotify(RTC_NOTIFY_LOG_UPLOAD_PROGRESS, 42, 0, nullptr, 0));
+    ASSERT_EQ(0u, RtcServiceMsgNotify(RTC_NOTIFY_END, 0, 0, nullptr, 0));
+    ASSERT_EQ(0u, RtcServiceMsgAsynSend(RTC_SERVICE_MSG_END, 0, 0, 0, nullptr, 0));
+    ASSERT_EQ(0u, RtcServiceMsgNotify(RTC_NOTIFY_LOG_UPLOAD_RESULT, 0, 0, nullptr, 0));
+    ASSERT_TRUE(NotifyRecorder::WaitFor(2));
+    ASSERT_TRUE(WaitUntil([] { return LogCapture::Contains("msgId(40) is not within the processing scope."); }));
+    ASSERT_TRUE(WaitUntil([] { return LogCapture::Contains("notify process msg leave, msgId:0xb["); }));
+    std::vector<NotifyRecord> got = NotifyRecorder::Take();
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(static_cast<u32>(RTC_NOTIFY_LOG_UPLOAD_PROGRESS), got[0].id);
+    EXPECT_EQ(42u, got[0].param1);
+    EXPECT_EQ(static_cast<u32>(RTC_NOTIFY_LOG_UPLOAD_RESULT), got[1].id);
+    EXPECT_FALSE(LogCapture::Contains("RTC_NOTIFY_LOG_UPLOAD_PROGRESS")) << LogCapture::All();
+    EXPECT_FALSE(LogCapture::Contains("uiMsgID = 0x0000000c"));
+    EXPECT_TRUE(LogCapture::Contains("msgId:0xf[RTC_NOTIFY_END] not in report scope"));
+    EXPECT_EQ(RTC_THREAD_STATUS_RUNNING, RtcServiceGetMainThreadStatus());
+    EXPECT_EQ(RTC_THREAD_STATUS_RUNNING, RtcServiceGetNotifyThreadStatus());
 }
 
 // A request the main thread drops leaves its sender waiting the full 6 s.
