@@ -21,11 +21,13 @@ static std::atomic<PFN_DNS_LOG_FUNC> g_fnDnsLogFunc{nullptr};
 static std::atomic<PFN_DNS_TIME_FUNC> g_fnDnsTime{nullptr};
 static std::atomic<u16> g_usDnsPort{53};
 
-static const char *const kDefaultPaths[4] = {"/etc/resolv.conf", "/var/quvdns.cache", "/var/quvdnsaaaa.cache",
-                                             "/var/quvdnssrv.cache"};
-/* [0] resolver configuration, [1..3] A, AAAA, SRV cache files */
-static char g_aszPaths[4][DNS_PATH_MAX] = {"/etc/resolv.conf", "/var/quvdns.cache", "/var/quvdnsaaaa.cache",
-                                           "/var/quvdnssrv.cache"};
+static const char *const kDefaultPaths[6] = {"/etc/resolv.conf",      "/var/quvdns.cache",
+                                             "/var/quvdnsaaaa.cache", "/var/quvdnssrv.cache",
+                                             "/var/dnsresolv.tmp",    "/var/dnssrv.tmp"};
+/* [0] resolver configuration, [1..3] A, AAAA, SRV cache files, [4..5] the
+ * temporary files of the rewrites */
+static char g_aszPaths[6][DNS_PATH_MAX] = {"/etc/resolv.conf",      "/var/quvdns.cache", "/var/quvdnsaaaa.cache",
+                                           "/var/quvdnssrv.cache", "/var/dnsresolv.tmp", "/var/dnssrv.tmp"};
 
 void DNS_LOG(u32 ulLevel, const char *pszFmt, ...)
 {
@@ -90,6 +92,19 @@ u32 DNS_SetCacheFilePath(u32 ulKind, const char *pszPath)
         return DNS_ERR_PARAM;
     }
     return dnsSetPath(ulKind + 1, pszPath);
+}
+
+u32 DNS_SetTempFilePath(u32 ulKind, const char *pszPath)
+{
+    if (ulKind > DNS_TEMP_FILE_SRV) {
+        return DNS_ERR_PARAM;
+    }
+    return dnsSetPath(ulKind + 4, pszPath);
+}
+
+const char *DNS_TempFilePath(u32 ulKind)
+{
+    return (ulKind > DNS_TEMP_FILE_SRV) ? "" : g_aszPaths[ulKind + 4];
 }
 
 const char *DNS_ResolvConfPath(void)
@@ -259,6 +274,23 @@ u32 DNS_GetServerIpAndIpType(const char *pszText, tagDNS_IP_ADDR *pstAddr)
     return 0;
 }
 
+static u32 dnsAppendServer(tagDNS_SERVER_LIST *pstList, const tagDNS_IP_ADDR *pstAddr)
+{
+    size_t n = (size_t)pstList->ulDnsServers + 1;
+    tagDNS_IP_ADDR *grown = (tagDNS_IP_ADDR *)QOPA_MemMallocSetNull(n * sizeof(tagDNS_IP_ADDR));
+    if (grown == nullptr) {
+        return DNS_ERR_NO_MEM;
+    }
+    if (pstList->pstServers != nullptr) {
+        memcpy(grown, pstList->pstServers, (n - 1) * sizeof(tagDNS_IP_ADDR));
+        QOPA_MemFree(pstList->pstServers);
+    }
+    grown[n - 1] = *pstAddr;
+    pstList->pstServers = grown;
+    pstList->ulDnsServers = (u32)n;
+    return 0;
+}
+
 u32 dnsAddLocalServer(const char *pszAddr, tagDNS_SERVER_LIST *pstList)
 {
     tagDNS_IP_ADDR addr;
@@ -270,19 +302,7 @@ u32 dnsAddLocalServer(const char *pszAddr, tagDNS_SERVER_LIST *pstList)
                                           strchr(pszAddr, '.') == nullptr)) {
         return DNS_ERR_TEXT_TO_ADDR; /* unreadable IPv4 text, or neither family */
     }
-    size_t n = (size_t)pstList->ulDnsServers + 1;
-    tagDNS_IP_ADDR *grown = (tagDNS_IP_ADDR *)QOPA_MemMallocSetNull(n * sizeof(tagDNS_IP_ADDR));
-    if (grown == nullptr) {
-        return DNS_ERR_NO_MEM;
-    }
-    if (pstList->pstServers != nullptr) {
-        memcpy(grown, pstList->pstServers, (n - 1) * sizeof(tagDNS_IP_ADDR));
-        QOPA_MemFree(pstList->pstServers);
-    }
-    grown[n - 1] = addr;
-    pstList->pstServers = grown;
-    pstList->ulDnsServers = (u32)n;
-    return 0;
+    return dnsAppendServer(pstList, &addr);
 }
 
 static void dnsClearSuffixes(tagDNS_SERVER_LIST *pstList)
@@ -319,26 +339,40 @@ u32 DNS_LocateDnsServer(tagDNS_SERVER_LIST *pstList)
         DNS_LOG(DNS_LOG_ERR, "can not open /etc/resolv.conf!\r\n");
         return DNS_ERR_FILE_OPEN;
     }
-    char line[DNS_LINE_MAX];
+    /* the configuration writers count "nameserver" lines with the same
+     * reader, so positions agree with the servers used here */
+    tagDNS_FILE_LINE l;
     static const char kSep[] = " \t\r\n";
-    while (fgets(line, sizeof(line), fp) != nullptr) {
+    while (DNS_FileReadWholeLine(fp, &l) == 0) {
+        tagDNS_IP_ADDR addr;
+        u32 kind = DNS_ParseNameserverLine(&l, &addr);
+        if (kind == 0) {
+            if (dnsAppendServer(pstList, &addr) != 0) {
+                fclose(fp);
+                DNS_FreeLocalServer(pstList);
+                return DNS_ERR_NO_MEM;
+            }
+            continue;
+        }
+        if (kind == 2) {
+            l.szText[strcspn(l.szText, "\r\n")] = '\0';
+            DNS_LOG(DNS_LOG_SKIP, "skip nameserver line: %s", l.szText);
+            continue;
+        }
+        if (l.ulLong) {
+            /* the last word read may be cut: keep only whole ones */
+            u32 end = l.ulLen;
+            while (end > 0 && strchr(kSep, l.szText[end - 1]) == nullptr) {
+                end--;
+            }
+            l.szText[end] = '\0';
+        }
         char *ctx = nullptr;
-        char *key = strtok_r(line, kSep, &ctx);
+        char *key = strtok_r(l.szText, kSep, &ctx);
         if (key == nullptr) {
             continue; /* blank line */
         }
-        if (strcmp(key, "nameserver") == 0) {
-            char *addr = strtok_r(nullptr, kSep, &ctx);
-            u32 ret = (addr == nullptr) ? DNS_ERR_FILE_FORMAT : dnsAddLocalServer(addr, pstList);
-            if (ret == DNS_ERR_NO_MEM) {
-                fclose(fp);
-                DNS_FreeLocalServer(pstList);
-                return ret;
-            }
-            if (ret != 0) {
-                DNS_LOG(DNS_LOG_SKIP, "skip nameserver line: %s", addr == nullptr ? "" : addr);
-            }
-        } else if (strcmp(key, "domain") == 0) {
+        if (strcmp(key, "domain") == 0) {
             char *tok = strtok_r(nullptr, kSep, &ctx);
             if (tok != nullptr) {
                 dnsClearSuffixes(pstList);

@@ -124,6 +124,29 @@ u32 QUV_NETB_DNS_GetVersion(char *pszBuf, u32 ulSize);
 u32 QUV_NETB_DnsSemUnLink(void);
 void QUV_NETB_DnsCleanBuffer(void);
 
+/* ---- configuration: name servers of the resolver configuration and the
+ * limits heading the cache files. Each call runs under the global lock. ---- */
+#define DNS_CONFIG_FIRST_SERVER 0x2u
+#define DNS_CONFIG_SECOND_SERVER 0x4u
+#define DNS_CONFIG_MAX_NUMBER 0x8u
+#define DNS_CONFIG_MAX_TIME 0x10u
+u32 QUV_NETB_DnsSetConfig(u32 ulMask, const tagDNS_IP_ADDR *pstFirstServer, const tagDNS_IP_ADDR *pstSecondServer,
+                          u32 ulMaxNumber, u32 ulMaxTime);
+u32 QUV_NETB_DnsGetConfig(u32 ulMask, tagDNS_IP_ADDR *pstFirstServer, tagDNS_IP_ADDR *pstSecondServer,
+                          u32 *pulRecordNum, u32 *pulTime);
+u32 QUV_NETB_SetServer(const tagDNS_IP_ADDR *pstServers, u32 ulNum);
+u32 QUV_NETB_GetServer(tagDNS_IP_ADDR *pstServers, u32 ulNum, u32 *pulServerCount);
+
+/* ---- file caches. They take no lock: callers on several threads hold the
+ * global lock (DNS_SemWait / DNS_SemPost) around them. ---- */
+u32 DNS_SetIpToFileCache(const char *pszName, u32 ulTtl, const tagDNS_IP_ADDR *pstAddr);
+/* pstAddrs holds 10 entries; the first ulType picks the A (0) or AAAA (1) file. */
+u32 DNS_GetIpFromFileCache(const char *pszName, tagDNS_IP_ADDR *pstAddrs, u32 *pulCount);
+u32 DNS_SetSrvToFileCache(const char *pszName, const tagDNS_SRV_TARGET *pstTargets, u32 ulNum,
+                          const u32 *pulTtls);
+/* *pulCount: capacity in, targets out. */
+u32 DNS_GetSrvFromFileCache(const char *pszName, tagDNS_SRV_TARGET *pstTargets, u32 *pulCount);
+
 /* ---- settings (defaults: the system paths, port 53, the platform clock).
  * Set them before lookups start; tests point them at their own files. ---- */
 #define DNS_CACHE_FILE_A 0u
@@ -131,6 +154,11 @@ void QUV_NETB_DnsCleanBuffer(void);
 #define DNS_CACHE_FILE_SRV 2u
 u32 DNS_SetResolvConfPath(const char *pszPath);        /* null restores "/etc/resolv.conf" */
 u32 DNS_SetCacheFilePath(u32 ulKind, const char *pszPath); /* null restores the default */
+/* Rewrites write a temporary file next to their target (mkstemp in the
+ * target's directory, then rename over it); this names its stem. */
+#define DNS_TEMP_FILE_RESOLV 0u /* "/var/dnsresolv.tmp": resolver configuration, A and AAAA files, headers */
+#define DNS_TEMP_FILE_SRV 1u    /* "/var/dnssrv.tmp": SRV file */
+u32 DNS_SetTempFilePath(u32 ulKind, const char *pszPath); /* null restores the default */
 void DNS_SetServerPort(u16 usPort);                       /* 0 restores 53 */
 void DNS_SetTimeFunc(PFN_DNS_TIME_FUNC pfnNow);           /* null restores QOPA_GetSysTimeSec */
 

@@ -3,6 +3,8 @@
 #ifndef QUV_DNS_INTERNAL_H
 #define QUV_DNS_INTERNAL_H
 
+#include <stdio.h>
+
 #include "dns.h"
 #include "yol_os.h"
 
@@ -119,6 +121,90 @@ u32 DNS_Now(void);
 u16 DNS_ServerPort(void);
 const char *DNS_ResolvConfPath(void);
 const char *DNS_CacheFilePath(u32 ulKind);
+const char *DNS_TempFilePath(u32 ulKind);
+
+#define DNS_CACHE_DEFAULT_RECORDS 32u
+#define DNS_CACHE_DEFAULT_TIME 86400u
+#define DNS_TTL_FOREVER 0xFFFFFFFFu
+
+/* ---- checked reader over one text line (configuration and cache files).
+ * Tokens are separated by spaces, tabs, CR and LF; every fetch returns 0, or 1
+ * when the token is missing or does not have the asked form. ---- */
+typedef struct tagDNS_TEXT_READER {
+    const char *pcText;
+    u32 ulLen;
+    u32 ulPos;
+} tagDNS_TEXT_READER;
+
+void DNS_TextInit(tagDNS_TEXT_READER *r, const char *text, u32 len);
+u32 DNS_TextToken(tagDNS_TEXT_READER *r, const char **ppTok, u32 *pulLen);
+/* Decimal without sign, within u32. */
+u32 DNS_TextU32(tagDNS_TEXT_READER *r, u32 *out);
+/* Copies the token; 1 when it holds a NUL byte or does not fit in size - 1. */
+u32 DNS_TextStr(tagDNS_TEXT_READER *r, char *out, u32 size);
+/* 0 when the next token is exactly key. */
+u32 DNS_TextKey(tagDNS_TEXT_READER *r, const char *key);
+/* 0 when no token is left. */
+u32 DNS_TextDone(tagDNS_TEXT_READER *r);
+
+/* ---- one physical line of a file ---- */
+typedef struct tagDNS_FILE_LINE {
+    char szText[DNS_LINE_MAX]; /* the first bytes of the line, NUL-terminated */
+    u32 ulLen;                 /* bytes in szText, NUL bytes of the file included */
+    u32 ulLong;                /* more bytes of this line are still unread */
+    u32 ulHasNul;
+    u32 ulNewline;             /* szText ends with the line's LF */
+} tagDNS_FILE_LINE;
+
+/* Reads the first up to 127 bytes of the next line; 0, 1 at the end of the
+ * file, DNS_ERR_FILE_OPEN on a read error. */
+u32 DNS_FileReadLine(FILE *fp, tagDNS_FILE_LINE *l);
+/* Consumes the unread rest of a long line, writing it to out when given. */
+u32 DNS_FileLineRest(FILE *fp, tagDNS_FILE_LINE *l, FILE *out);
+/* Reads a whole line; a longer one is consumed and left marked ulLong. */
+u32 DNS_FileReadWholeLine(FILE *fp, tagDNS_FILE_LINE *l);
+
+/* ---- atomic replacement: a temporary file made next to the target (the
+ * target's symlink resolved), renamed over it once completely written ---- */
+typedef struct tagDNS_REWRITE {
+    FILE *pfTmp;
+    u32 ulFailed;
+    char szTarget[4096];
+    char szTmp[4096];
+} tagDNS_REWRITE;
+
+/* 0, or DNS_ERR_FILE_OPEN when the temporary file cannot be made. */
+u32 DNS_RewriteBegin(tagDNS_REWRITE *w, const char *pszTarget, u32 ulTempKind);
+u32 DNS_RewriteWrite(tagDNS_REWRITE *w, const void *data, u32 len);
+/* Copies len bytes from fp's position. */
+u32 DNS_RewriteCopy(tagDNS_REWRITE *w, FILE *fp, u64 len);
+/* 0, DNS_ERR_FILE_WRITE (nothing replaced) or DNS_ERR_FILE_REPLACE; the
+ * temporary file is gone afterwards in every case. */
+u32 DNS_RewriteCommit(tagDNS_REWRITE *w);
+void DNS_RewriteAbort(tagDNS_REWRITE *w);
+
+/* ---- configuration ---- */
+u32 DNS_SetServer(u32 ulPos, const tagDNS_IP_ADDR *pstServer);
+u32 DNS_GetServer(u32 ulPos, tagDNS_IP_ADDR *pstServer);
+u32 DNS_SetCache(u32 ulMaxNumber, u32 ulMaxTime, const char *pszPath);
+u32 DNS_GetCache(u32 *pulMaxNumber, u32 *pulMaxTime);
+u32 DNS_CopyOneFileToAnother(const char *pszSrc, const char *pszDst);
+/* 0 a "nameserver" line with a readable address, 1 another line, 2 a
+ * "nameserver" line that does not parse. */
+u32 DNS_ParseNameserverLine(const tagDNS_FILE_LINE *l, tagDNS_IP_ADDR *pstAddr);
+/* A file that exists but is empty lost its header: treated as absent. */
+#define DNS_CACHE_FILE_EMPTY 0x2604F002u
+/* Reads "maxnumber" and "maxtime" from the first two lines (either order):
+ * 0, DNS_ERR_FILE_FORMAT, DNS_CACHE_FILE_EMPTY or a read error. */
+u32 DNS_CacheReadHeader(FILE *fp, u32 *pulMaxNumber, u32 *pulMaxTime);
+/* 1 when the name can be written as one token of a cache line. */
+u32 DNS_CacheNameOk(const char *pszName);
+
+/* ---- file caches ---- */
+u32 DNS_CreateCacheRecord(const char *pszName, char *pszLine, u32 ulTtl, const tagDNS_IP_ADDR *pstAddr);
+u32 DNS_SrvCacheGetInfo(FILE *fp, u32 *pulMaxNumber, u32 *pulMaxTime, s32 *plGroups);
+u32 DNS_SrvTargetToStr(const tagDNS_SRV_TARGET *pstTarget, char *pszLine, u32 ulTtl);
+u32 DNS_SrvStrToTarget(const char *pszLine, tagDNS_SRV_TARGET *pstTarget, u32 *pulTtl);
 
 /* ---- memory caches ---- */
 typedef struct tagDNS_CACHE_ITEM {

@@ -10,10 +10,6 @@ tagDNS_CACHE *pstDNSCache = nullptr;
 tagDNS_CACHE *pstDNSAAAACache = nullptr;
 tagDNS_CACHE *pstDNSSRVCache = nullptr;
 
-#define DNS_CACHE_DEFAULT_RECORDS 32u
-#define DNS_CACHE_DEFAULT_TIME 86400u
-#define DNS_TTL_FOREVER 0xFFFFFFFFu
-
 /* ---- cache records ---- */
 
 static void dnsCacheLock(tagDNS_CACHE *c)
