@@ -1,7 +1,8 @@
 /* WebSocket client on libwebsockets. The service thread owns the library
  * context and runs every library callback; the main service thread starts,
- * feeds and releases links. Lock order: g_stWebSocketMutex, then
- * g_wsLinkMutex. */
+ * feeds and releases links. The library is never entered from two threads at
+ * once, not even to wake the loop: its log formats into one shared buffer.
+ * Lock order: g_stWebSocketMutex, then g_wsLinkMutex. */
 #include "wsclient.h"
 
 #include <arpa/inet.h>
@@ -25,6 +26,7 @@ constexpr int kWsLogMask = 1375;
 constexpr u32 kQueueWaitMs = 1000;
 constexpr u32 kInitWaitPolls = 500;
 constexpr u32 kPollMs = 10;
+constexpr lws_usec_t kServiceTickUs = 5 * LWS_US_PER_MS;
 
 struct tagWsLinkInfo {
     u32 linkId;
@@ -53,9 +55,6 @@ enum CtxState : int { kCtxPending = 0, kCtxReady = 1, kCtxFailed = 2 };
 tagWsLinkInfo g_linkInfo[WSCLIENT_MAX_LINKS];
 QOPA_MUTEX_T g_wsLinkMutex;
 QOPA_MUTEX_T g_stWebSocketMutex;
-/* Guards g_wsContext against its destruction while another thread wakes the
- * service loop through it. */
-QOPA_MUTEX_T g_wsCtxMutex;
 bool g_mutexInited = false;
 bool g_threadRunning = false; /* main service thread only */
 QOPA_PTHREAD_T g_wsClientThread;
@@ -67,6 +66,9 @@ u32 g_nextToken = 1; /* under g_wsLinkMutex */
 tagWsProxyParam g_proxyParam;
 /* Used by the writable handler only (service thread). */
 unsigned char g_sendBuf[LWS_PRE + WSCLIENT_MSG_MAX];
+/* Service thread only: bounds each lws_service wait, which the library would
+ * otherwise stretch until its next own event. */
+lws_sorted_usec_list_t g_serviceTick;
 
 int WSCLIENT_RtcTransCallBack(struct lws *wsi, enum lws_callback_reasons reason, void *user, void *in, size_t len);
 
@@ -91,15 +93,9 @@ void MaskForLog(const char *text, char *out, size_t size)
     }
 }
 
-/* Makes the service loop return from its poll so it lets go of the library. */
-void WakeService()
+void ServiceTick(lws_sorted_usec_list_t *sul)
 {
-    (void)QOPA_MutexLock(&g_wsCtxMutex);
-    struct lws_context *ctx = g_wsContext.load();
-    if (ctx != nullptr) {
-        lws_cancel_service(ctx);
-    }
-    (void)QOPA_MutexUnlock(&g_wsCtxMutex);
+    (void)sul; /* only ends the wait */
 }
 
 tagWsLinkInfo *FindLinkById(u32 linkId)
@@ -584,6 +580,7 @@ void *WSCLIENT_MainProcess(void *arg)
     g_ctxState.store(kCtxReady);
     while (g_bForceExit.load() == 0) {
         (void)QOPA_MutexLock(&g_stWebSocketMutex);
+        lws_sul_schedule(ctx, 0, &g_serviceTick, ServiceTick, kServiceTickUs);
         int n = lws_service(ctx, 5);
         (void)QOPA_MutexUnlock(&g_stWebSocketMutex);
         if (n < 0) {
@@ -593,9 +590,8 @@ void *WSCLIENT_MainProcess(void *arg)
     }
     g_bDestroying.store(1);
     (void)QOPA_MutexLock(&g_stWebSocketMutex);
-    (void)QOPA_MutexLock(&g_wsCtxMutex);
     g_wsContext.store(nullptr);
-    (void)QOPA_MutexUnlock(&g_wsCtxMutex);
+    lws_sul_cancel(&g_serviceTick);
     lws_context_destroy(ctx);
     (void)QOPA_MutexUnlock(&g_stWebSocketMutex);
     RTC_LOG_INFO("[signal]leave");
@@ -665,11 +661,6 @@ u32 WSCLIENT_Init(void)
             (void)QOPA_MutexDestroy(&g_wsLinkMutex);
             return 1;
         }
-        if (QOPA_MutexInit(&g_wsCtxMutex, nullptr) != 0) {
-            (void)QOPA_MutexDestroy(&g_stWebSocketMutex);
-            (void)QOPA_MutexDestroy(&g_wsLinkMutex);
-            return 1;
-        }
         g_mutexInited = true;
     }
     memset(g_linkInfo, 0, sizeof(g_linkInfo));
@@ -704,7 +695,6 @@ u32 WSCLIENT_UnInit(void)
         return 1;
     }
     g_bForceExit.store(1);
-    WakeService();
     (void)QOPA_PthreadJoin(g_wsClientThread, nullptr);
     g_threadRunning = false;
     (void)QOPA_MutexLock(&g_wsLinkMutex);
@@ -778,7 +768,6 @@ u32 WSCLIENT_StartUp(const tagWsClientConnParam *param, u32 *linkId)
     u32 newId = link->linkId;
     (void)QOPA_MutexUnlock(&g_wsLinkMutex);
 
-    WakeService();
     (void)QOPA_MutexLock(&g_stWebSocketMutex);
     /* Re-read under the lock: the service thread may have ended since. */
     struct lws_context *ctx = g_wsContext.load();

@@ -713,4 +713,19 @@ TEST_F(WsTransport, RestartsAfterUninit)
     Connect(MakeInfo(peer_.Port()));
 }
 
+// With no link the library has nothing scheduled and would wait for ever; the
+// main thread must still get in to start a link and to stop the client.
+TEST_F(WsTransport, IdleServiceLoopLetsStartUpAndStopThrough)
+{
+    StartPeer();
+    StartClient();
+    QOPA_SleepMs(300);
+    Connect(MakeInfo(peer_.Port()));
+    ASSERT_EQ(RTC_TRANS_ShutDown(0), 0u);
+    EXPECT_FALSE(peer_.WaitEvent("closed", 5000).empty());
+    QOPA_SleepMs(300);
+    EXPECT_EQ(RTC_TRANS_Uinit(), 0u);
+    inited_ = false;
+}
+
 }  // namespace
