@@ -192,7 +192,7 @@ static void free_node(MsgNode *n)
         slot_unref(n->slot);
     }
     /* bodies may carry tokens: clear them before release */
-    memset(n->body, 0, n->block.msgLen);
+    explicit_bzero(n->body, n->block.msgLen);
     n->magic = 0;
     free(n);
 }
@@ -603,7 +603,7 @@ static void free_resp_node(tagMSG_S_Block *resp)
     if (r == NULL || r->magic != MSG_RESP_MAGIC || &r->block != resp) {
         return;
     }
-    memset(r->body, 0, r->block.msgLen);
+    explicit_bzero(r->body, r->block.msgLen);
     r->magic = 0;
     free(r);
 }
