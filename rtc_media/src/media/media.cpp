@@ -323,16 +323,17 @@ u32 CMedia::MediaSetAllUpStream(const tagMEDIA_S_UP_STREAM_INFO *info)
 u32 CMedia::MediaSetAllDownStream(const tagMEDIA_S_DOWN_STREAM_INFO *info)
 {
     static_assert(sizeof(tagSTRATEGY_DOWN_STREAM_WND) == 32, "first 32 bytes of a window");
-    std::unique_ptr<tagSTRATEGY_DOWND_STREAM_WND_TBL> tbl(new tagSTRATEGY_DOWND_STREAM_WND_TBL());
+    tagSTRATEGY_DOWND_STREAM_WND_TBL tbl;
+    std::memset(&tbl, 0, sizeof(tbl));
     u32 n = info->uiCount > MEDIA_DOWN_STREAM_WND_MAX ? MEDIA_DOWN_STREAM_WND_MAX : info->uiCount;
-    tbl->ulWndNum = n;
+    tbl.ulWndNum = n;
     for (u32 i = 0; i < n; ++i) {
         const tagMEDIA_DOWN_STREAM_WND &w = info->astWnd[i];
         MEDIA_LOG(MEDIA_LOG_INFO, "ssrc(%u) h(%u) w(%u) kbps(%u) word28(%u)", w.uiSsrc, w.uiHeight,
                   w.uiWidth, w.uiKbps, w.uiWord28);
-        std::memcpy(&tbl->astWnd[i], &w, sizeof(tbl->astWnd[i]));
+        std::memcpy(&tbl.astWnd[i], &w, sizeof(tbl.astWnd[i]));
     }
-    if (m_pStrategy->StrategySetAllDownStream(tbl.get()) != 0) {
+    if (m_pStrategy->StrategySetAllDownStream(&tbl) != 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "MediaSessionSetAllDownStream failed!");
     }
     m_pVideo->UpdateDownStreams(info);

@@ -146,6 +146,7 @@ struct tagZEB_LOG_PARAMS {
     s32 iVideoSize;
 };
 extern tagZEB_LOG_PARAMS g_ZEBLogParams;
-extern char g_strMediaLogPath[257];
+// A 256-byte path field without terminator plus the appended "/".
+extern char g_strMediaLogPath[258];
 
 #endif

@@ -5,7 +5,7 @@
 #include "safestr.h"
 
 tagZEB_LOG_PARAMS g_ZEBLogParams = {0, 0, 0, 0, 0};
-char g_strMediaLogPath[257] = {0};
+char g_strMediaLogPath[258] = {0};
 
 namespace {
 const char *const kMediaLogName = "rtc_media.log";

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <new>
 
 #include "media.h"
 
@@ -15,7 +16,14 @@ u32 CMediaManager::CreatMedia(std::shared_ptr<CMedia> *media)
         return 0;
     }
     if (!*media) {
-        *media = std::make_shared<CMedia>();
+        // No exception may leave the library: a session that cannot be built
+        // is simply not created.
+        try {
+            *media = std::make_shared<CMedia>();
+        } catch (const std::bad_alloc &) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "no memory for a media session");
+            return 0;
+        }
     }
     u32 id = 0;
     {

@@ -22,6 +22,7 @@ const u32 kDispatchNoMsg = 0x80168023u;
 const u32 kQueueMaxMsgSize = 0xFFFFu;
 const u32 kQueueMaxMsgNum = 1024u;
 const u32 kSynSendTimeoutMs = 6000u;
+const u32 kDrainWaitMs = 1u;
 
 // One row per media thread; the rows differ only in these values.
 struct MediaThreadRow {
@@ -110,6 +111,7 @@ void *RowThread(MediaThreadRow &r)
     if (r.stop.load() == 0) {
         r.running.store(1);
     }
+    bool failed = false;
     while (r.running.load() == 1 && r.stop.load() == 0) {
         ret = QOPA_MSG_GetAndDispatchByName(r.queue, 0);
         if (ret == 0 || ret == kDispatchNoMsg) {
@@ -123,6 +125,15 @@ void *RowThread(MediaThreadRow &r)
                   ret, err, text);
         if (ret != 0xFFFFFFFFu) {
             r.running.store(0);
+            failed = true;
+        }
+    }
+    // Requests posted before the stop are still handed out: their targets are
+    // usually gone by now, and a queued down-stream list carries view retains
+    // that only its handler gives back.
+    for (u32 i = 0; !failed && i < kQueueMaxMsgNum; ++i) {
+        if (QOPA_MSG_GetAndDispatchByName(r.queue, kDrainWaitMs) != 0) {
+            break;
         }
     }
     r.leaving.store(1);

@@ -74,15 +74,16 @@ u32 CRTCAudio::RTCLoadAudio(const tagRTC_AUDIO_INITPARAMS *params)
     }
     if (e.loaded) {
         MEDIA_LOG(MEDIA_LOG_INFO, "audio engine already runs");
-        return 0;
+    } else {
+        e.loaded = true;
+        MEDIA_LOG(MEDIA_LOG_INFO, "audio engine started");
     }
-    e.loaded = true;
+    // The log settings are applied to a running engine too.
     if (params != nullptr) {
         e.logLevel = params->iLogLevel;
         e.logSizeBytes = params->uiLogSizeKB << 10;
     }
-    MEDIA_LOG(MEDIA_LOG_INFO, "audio engine started, log level(%d) size(%u)", e.logLevel,
-              e.logSizeBytes);
+    MEDIA_LOG(MEDIA_LOG_INFO, "audio engine log level(%d) size(%u)", e.logLevel, e.logSizeBytes);
     return 0;
 }
 
@@ -311,6 +312,9 @@ u32 CRTCAudio::RTCAudioOpenStream(u32 sessionId, const tagMEDIA_STREAM_PARAMS *p
         m_stStreams.uiSrtpOn = m_uiSrtpOn;
         m_stStreams.uiSsrcFirst = m_uiSsrcFirst;
         m_stStreams.uiSsrcLast = m_uiSsrcLast;
+        // A packet time of 0 means the coder's default of 20 ms.
+        u32 ptime = params->u.stAudio.uiPacketTime;
+        m_stStreams.uiPacketTimeMs = ptime == 0 ? 20u : ptime;
     }
     m_uiStreamClosed.store(0);
     return 0;
@@ -388,7 +392,9 @@ u32 CRTCAudio::RTCAudioCloseStream()
         u32 first = m_stStreams.uiSsrcFirst;
         u32 last = m_stStreams.uiSsrcLast;
         u32 caps = m_stStreams.uiCapsApplied;
+        u32 ptime = m_stStreams.uiPacketTimeMs;
         m_stStreams = tagRTC_AUDIO_STATE();
+        m_stStreams.uiPacketTimeMs = ptime;
         m_stStreams.uiSessionId = sid;
         m_stStreams.uiSrtpOn = srtp;
         m_stStreams.uiSsrcFirst = first;

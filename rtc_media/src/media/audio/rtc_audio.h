@@ -30,6 +30,7 @@ struct tagRTC_AUDIO_STATE {
     u32 uiSrtpOn;
     u32 uiSsrcFirst;
     u32 uiSsrcLast;
+    u32 uiPacketTimeMs;  // coder's packet time (20 when the record says 0)
     u32 uiUpOpen;
     u32 uiUpSendRtp;
     u32 uiUpSsrc;

@@ -653,8 +653,9 @@ u32 CRTCVideo::ProcessQOPAMsg(tagMSG_S_Block *block)
             break;
         }
         case MEDIA_MSG_ASYN_VIDEO_UPSTREAM: {
-            std::unique_ptr<tagMEDIA_S_SVC_RESOLUTION_TABLE> t(new tagMEDIA_S_SVC_RESOLUTION_TABLE);
-            if (argLen >= sizeof(*t)) {
+            std::unique_ptr<tagMEDIA_S_SVC_RESOLUTION_TABLE> t(new (std::nothrow)
+                                                                   tagMEDIA_S_SVC_RESOLUTION_TABLE);
+            if (t && argLen >= sizeof(*t)) {
                 std::memcpy(t.get(), arg, sizeof(*t));
                 video->ApplyUpStream(t.get());
             }

@@ -10,6 +10,8 @@
 #include "../media_test_util.h"
 #include "media.h"
 #include "media_api.h"
+#include "StrategyParams.h"
+#include "SvcStrategy.h"
 #include "objc_shim.h"
 
 using namespace mediatest;
@@ -242,12 +244,18 @@ TEST_F(MediaApi, PreviewOpenLeavesSrtpUntouched)
     v.stSrtp.stSend.uiCryptoSuite = 1;
     v.stSrtp.stSend.uiKeyLen = 30;
     v.stSrtp.stRecv = v.stSrtp.stSend;
+    v.u.stVideo.uiSsrcFirst = 4711;  // marks the strategy's parameters
     EXPECT_EQ(0u, MEDIA_OpenStream(sid, &v));
     std::shared_ptr<CMedia> m = CMedia::GetMediaObjectById(sid);
     EXPECT_EQ(0u, m->Video()->GetState().uiSrtpSend);
+    tagSTRATEGY_SET_CONFIG_PARAMS sp = {};
+    ASSERT_EQ(0u, StrategyParamsGetParams(&sp));
+    EXPECT_NE(4711u, sp.ulSendSsrcStart);
     v.uiPreviewOnly = 0;
     EXPECT_EQ(0u, MEDIA_OpenStream(sid, &v));
     EXPECT_EQ(1u, m->Video()->GetState().uiSrtpSend);
+    ASSERT_EQ(0u, StrategyParamsGetParams(&sp));
+    EXPECT_EQ(4711u, sp.ulSendSsrcStart);
 }
 
 TEST_F(MediaApi, PacketsAreRoutedByType)
@@ -475,6 +483,85 @@ TEST_F(MediaApi, DownStreamUpdateReachesTheVideoWithItsViews)
     EXPECT_EQ(0u, MEDIA_UpdateStream(sid, &s));
     m.reset();
     EXPECT_EQ(0u, MEDIA_DeleteSession(sid));
+    EXPECT_EQ(0u, objc_retain_count(&view));
+}
+
+TEST_F(MediaApi, ReleaseMemOfAnotherKindReleasesNothing)
+{
+    _AudioCapsInfo ai = {};
+    ai.uiTopMask = 0x1 | 0x40;
+    ai.uiDeviceMask = 0x3;
+    ASSERT_EQ(0u, MEDIA_GetAudioCaps(&ai));
+    ASSERT_NE(nullptr, ai.pstInputDevs);
+    ASSERT_NE(nullptr, ai.pstCodecs);
+    EXPECT_EQ(3u, MEDIA_ReleaseMem(&ai, 3));
+    EXPECT_NE(nullptr, ai.pstInputDevs);
+    EXPECT_NE(nullptr, ai.pstOutputDevs);
+    EXPECT_NE(nullptr, ai.pstCodecs);
+    EXPECT_EQ(0u, MEDIA_ReleaseMem(&ai, ENUM_FREE_AUDIO_CAPS));
+    EXPECT_EQ(nullptr, ai.pstInputDevs);
+}
+
+TEST_F(MediaApi, CameraLookupFindsNoSessionForAnUnknownCamera)
+{
+    NewSession();
+    NewSession();
+    MEDIA_V_CAMERA_INFO cam = {};
+    snprintf(cam.acUniqueId, sizeof(cam.acUniqueId), "no-such-camera");
+    EXPECT_EQ(nullptr, CMedia::GetMediaObjectByCameraInfo(&cam));
+    EXPECT_EQ(nullptr, CMedia::GetMediaObjectByCameraInfo(nullptr));
+}
+
+// Deleting one session clears the shared strategy, which then refuses the
+// windows of the other; its video still gets the list.
+TEST_F(MediaApi, DownStreamsReachTheVideoWhenTheStrategyRefusesThem)
+{
+    u32 keep = NewSession();
+    u32 gone = NewSession();
+    ASSERT_EQ(0u, MEDIA_DeleteSession(gone));
+    tagMEDIA_S_DOWN_STREAM_INFO down = {};
+    down.uiCount = 1;
+    down.astWnd[0].uiSsrc = 4100;
+    tagMEDIA_S_SVC_STREAM s = {MEDIA_STREAM_DIR_DOWN, MEDIA_STREAM_TYPE_VIDEO, &down};
+    ASSERT_EQ(0u, SvcStrategyIsInited());
+    ASSERT_EQ(0u, MEDIA_UpdateStream(keep, &s));
+    std::shared_ptr<CMedia> m = CMedia::GetMediaObjectById(keep);
+    ASSERT_TRUE(WaitFor([&] { return m->Video()->GetState().uiDownCount == 1; }));
+    EXPECT_EQ(4100u, m->Video()->GetState().astDown[0].uiSsrc);
+}
+
+// Uninit right behind a down-stream list: the list is still handed out on the
+// video thread, so the view retain it carries is given back.
+TEST(MediaApiUninit, QueuedDownStreamListGivesItsViewBack)
+{
+    _MediaInit mi = InitRecord();
+    ASSERT_EQ(0u, MEDIA_Init(&mi));
+    static std::atomic<bool> s_release{false};
+    s_release.store(false);
+    ASSERT_EQ(0u, QOPA_MSG_RegisterMIDByName(MEDIA_QUEUE_VIDEO, 9, [](tagMSG_S_Block *) -> u32 {
+                  while (!s_release.load()) {
+                      QOPA_SleepMs(1);
+                  }
+                  return 0;
+              }));
+    CMediaMsg &msg = *CMediaGlobal::GetMediaGlobalVar().m_pMediaMsg;
+    ASSERT_EQ(0u, msg.MediaMsgAsynSend(100, 0, 0, 0, 0, nullptr, 0, MEDIA_QUEUE_VIDEO, 0,
+                                       MEDIA_QUEUE_VIDEO, 9, MEDIA_SEND_OPT));
+    unsigned sid = 0;
+    ASSERT_EQ(0u, MEDIA_CreateSession(&sid));
+    static char view;
+    tagMEDIA_S_DOWN_STREAM_INFO down = {};
+    down.uiCount = 1;
+    down.astWnd[0].ulView = reinterpret_cast<u64>(&view);
+    down.astWnd[0].uiSsrc = 4200;
+    tagMEDIA_S_SVC_STREAM s = {MEDIA_STREAM_DIR_DOWN, MEDIA_STREAM_TYPE_VIDEO, &down};
+    ASSERT_EQ(0u, MEDIA_UpdateStream(sid, &s));
+    EXPECT_EQ(1u, objc_retain_count(&view));
+    std::thread uninit([] { EXPECT_EQ(0u, MEDIA_Uninit()); });
+    // The video thread is told to stop while it still holds our blocker.
+    ASSERT_TRUE(WaitFor([] { return g_bMainVideoThreadRuning.load() == 0; }));
+    s_release.store(true);
+    uninit.join();
     EXPECT_EQ(0u, objc_retain_count(&view));
 }
 

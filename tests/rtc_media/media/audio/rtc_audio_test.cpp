@@ -104,6 +104,47 @@ TEST_F(AudioThreads, OpenUpdateCloseRunOnTheAudioThreadInOrder)
     EXPECT_EQ(0u, audio->GetState().uiDownCount);
 }
 
+TEST_F(AudioThreads, PacketTimeZeroOpensWithTwentyMilliseconds)
+{
+    struct Case {
+        u32 given;
+        u32 used;
+    } cases[] = {{0, 20}, {40, 40}};
+    for (const Case &c : cases) {
+        auto audio = MediaMakeTarget<ProbeAudio>(2u);
+        tagMEDIA_STREAM_PARAMS p = AudioParams();
+        p.u.stAudio.uiPacketTime = c.given;
+        ASSERT_EQ(0u, audio->RTCAudioOpenStream(2, &p));
+        ASSERT_TRUE(WaitFor([&] { return audio->HandledCount() == 1; }));
+        EXPECT_EQ(c.used, audio->GetState().uiPacketTimeMs) << "packet time " << c.given;
+    }
+}
+
+// The open request carries the SRTP keys: once handled, the delivered body
+// holds nothing of them.
+TEST_F(AudioThreads, OpenRequestBodyIsZeroedOnceHandled)
+{
+    static std::atomic<int> s_nonZero{-1};
+    s_nonZero.store(-1);
+    ASSERT_EQ(0u, QOPA_MSG_RegisterMIDByName(MEDIA_QUEUE_AUDIO, 11, [](tagMSG_S_Block *b) -> u32 {
+                  CRTCAudio::ProcessQOPAMsg(b);
+                  const u8 *body = static_cast<const u8 *>(b->msg);
+                  int n = 0;
+                  for (u32 i = 0; i < b->msgLen; ++i) {
+                      n += body[i] != 0 ? 1 : 0;
+                  }
+                  s_nonZero.store(n);
+                  return 0;
+              }));
+    auto audio = MediaMakeTarget<ProbeAudio>(4u);
+    tagMEDIA_STREAM_PARAMS p = AudioParams();
+    ASSERT_EQ(0u, MediaPostRequest(MEDIA_MSG_ASYN_AUDIO_OPENSTREAM, 4, 0, audio->TargetId(), &p,
+                                   sizeof(p), MEDIA_QUEUE_AUDIO, 11));
+    ASSERT_TRUE(WaitFor([] { return s_nonZero.load() >= 0; }));
+    EXPECT_EQ(0, s_nonZero.load());
+    EXPECT_EQ(1000u, audio->GetState().uiSsrcFirst);  // and the open was carried out
+}
+
 TEST_F(AudioThreads, ReceivedPacketsGoToTheStreamOfTheirSsrc)
 {
     auto audio = MediaMakeTarget<ProbeAudio>(1u);

@@ -134,6 +134,7 @@ TEST_F(MediaThreads, EachQueueDeliversOnItsThreadInPostingOrder)
 TEST_F(MediaThreads, ThreadChecksAnswerTrueOnlyOnTheirOwnThread)
 {
     std::atomic<int> answers{0};
+    std::atomic<int> asked{0};
     {
         std::lock_guard<std::mutex> g(g_probeLock);
         g_probeAction = [&](const Delivery &d) {
@@ -143,12 +144,14 @@ TEST_F(MediaThreads, ThreadChecksAnswerTrueOnlyOnTheirOwnThread)
             if (bits == expect) {
                 answers.fetch_add(1);
             }
+            asked.fetch_add(1);
         };
     }
     for (const char *q : kQueues) {
         ASSERT_EQ(0u, PostProbe(q, 101, 0));
     }
-    ASSERT_TRUE(WaitFor([&] { return DeliveredCount() == 3; }));
+    // A delivery is recorded before its action runs: wait for the answers.
+    ASSERT_TRUE(WaitFor([&] { return asked.load() == 3; }));
     EXPECT_EQ(3, answers.load());
 }
 
@@ -218,6 +221,48 @@ TEST_F(MediaThreads, FinishStopsAudioThenVideoThenUpStream)
     ASSERT_EQ(0u, Msg().Init());
     EXPECT_EQ(1, g_bUpStreamVideoThreadRuning.load());
     EXPECT_NE(0u, g_ulMainVideoThreadId.load());
+}
+
+// The audio queue is full and its thread busy, so its exit message cannot be
+// posted: Finish reports that, and still stops and joins every thread.
+TEST(MediaThreadsStop, AFailedExitPostStillJoinsEveryThread)
+{
+    ASSERT_EQ(0u, Msg().Init());
+    static std::atomic<bool> s_release{false};
+    static std::atomic<bool> s_busy{false};
+    s_release.store(false);
+    s_busy.store(false);
+    ASSERT_EQ(0u, QOPA_MSG_RegisterMIDByName(MEDIA_QUEUE_AUDIO, kProbeMid, [](tagMSG_S_Block *) -> u32 {
+                  s_busy.store(true);
+                  while (!s_release.load()) {
+                      QOPA_SleepMs(1);
+                  }
+                  return 0;
+              }));
+    ASSERT_EQ(0u, PostProbe(MEDIA_QUEUE_AUDIO, 106, 0));
+    ASSERT_TRUE(WaitFor([] { return s_busy.load(); }));
+    u32 queued = 0;
+    while (PostProbe(MEDIA_QUEUE_AUDIO, 106, 1) == 0 && queued < 4096) {
+        ++queued;
+    }
+    ASSERT_EQ(1024u, queued);
+    std::atomic<u32> result{0};
+    std::thread stopper([&] { result.store(Msg().Finish()); });
+    ASSERT_TRUE(WaitFor([] { return g_bMainAudioThreadRuning.load() == 0; }));
+    QOPA_SleepMs(20);
+    s_release.store(true);
+    stopper.join();
+    EXPECT_EQ(QOPA_MSG_ERR_QUEUE_FULL, result.load());
+    EXPECT_EQ(0u, g_stMainAudioThread.load());
+    EXPECT_EQ(0u, g_stMainVideoThread.load());
+    EXPECT_EQ(0u, g_stUpStreamVideoThread.load());
+    EXPECT_EQ(0, g_bMainVideoThreadRuning.load());
+    EXPECT_EQ(0, g_bUpStreamVideoThreadRuning.load());
+    EXPECT_EQ(0u, g_ulUpStreamVideoThreadId.load());
+    // Everything can start again.
+    ASSERT_EQ(0u, Msg().Init());
+    EXPECT_EQ(1, g_bMainAudioThreadRuning.load());
+    EXPECT_EQ(0u, Msg().Finish());
 }
 
 // A queue that cannot be created fails the start-up at once, and the threads

@@ -245,6 +245,36 @@ TEST_F(VideoThreads, StatisticsRaiseEvent1003EveryPeriod)
     EXPECT_EQ(std::make_pair(u32(RTC_MEDIA_NTF_V_DOTDATA), 1400u), g_events[0]);
 }
 
+// The open request carries the SRTP keys: once handled, the delivered body
+// holds nothing of them.
+TEST_F(VideoThreads, OpenRequestBodyIsZeroedOnceHandled)
+{
+    static std::atomic<int> s_nonZero{-1};
+    s_nonZero.store(-1);
+    ASSERT_EQ(0u, QOPA_MSG_RegisterMIDByName(MEDIA_QUEUE_UPVIDEO, 11, [](tagMSG_S_Block *b) -> u32 {
+                  CRTCVideo::ProcessQOPAMsg(b);
+                  const u8 *body = static_cast<const u8 *>(b->msg);
+                  int n = 0;
+                  for (u32 i = 0; i < b->msgLen; ++i) {
+                      n += body[i] != 0 ? 1 : 0;
+                  }
+                  s_nonZero.store(n);
+                  return 0;
+              }));
+    auto video = MediaMakeTarget<ProbeVideo>(4u);
+    tagMEDIA_STREAM_PARAMS p = VideoParams();
+    p.uiSrtpOn = 1;
+    p.stSrtp.stSend.uiKeyLen = 30;
+    std::memset(p.stSrtp.stSend.aucMasterKey, 0x5C, 30);
+    ASSERT_EQ(0u, MediaPostRequest(MEDIA_MSG_ASYN_VIDEO_OPENSTREAM, 0, 0, video->TargetId(), &p,
+                                   sizeof(p), MEDIA_QUEUE_UPVIDEO, 11));
+    ASSERT_TRUE(WaitFor([] { return s_nonZero.load() >= 0; }));
+    EXPECT_EQ(0, s_nonZero.load());
+    EXPECT_EQ(1u, video->GetState().uiUpOpen);  // and the open was carried out
+    video->CloseStream();
+    ASSERT_TRUE(WaitFor([&] { return video->UpStreamsClosed() == 1 && video->DownStreamsClosed() == 1; }));
+}
+
 TEST(VideoObject, NullArgumentsAreRefused)
 {
     CRTCVideo v(1);
