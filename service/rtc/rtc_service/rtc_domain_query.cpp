@@ -19,7 +19,7 @@ static std::atomic<u32> g_firstDetectFin{0};
 /* Created (by RtcDomainQueryThreadCreate or the thread itself) and not yet ended. */
 static std::atomic<u32> g_domainQueryCreated{0};
 static std::atomic<u32> g_domainQueryExitReq{0};
-static QOPA_TIMER_H g_domainQueryTimer = nullptr; /* domain thread only */
+static std::atomic<QOPA_TIMER_H> g_domainQueryTimer{nullptr}; /* created and freed by the domain thread */
 static std::atomic<u16> g_detectTlsPort{443};
 static std::atomic<u16> g_detectPlainPort{80};
 
@@ -231,6 +231,12 @@ void RtcDomainQueryTimeOut(QOPA_TIMER_H timer, uintptr_t param)
     }
 }
 
+u32 RtcDomainQueryRefreshArmed(void)
+{
+    QOPA_TIMER_H t = g_domainQueryTimer.load();
+    return (t != nullptr && QOPA_RelTimerIsActive(t) == 1) ? 1u : 0u;
+}
+
 u32 RtcDomainQueryGetFirstFinFlag(void)
 {
     return g_firstDetectFin.load();
@@ -322,24 +328,24 @@ void *RtcDomainQueryThread(void *arg)
         g_isDomainQueryInit = 1;
     }
     (void)QOPA_InitSocket();
-    g_domainQueryTimer = QOPA_CreateRelTimer(RtcDomainQueryTimeOut, QOPA_TIMER_MODE_ONCE);
+    QOPA_TIMER_H timer = QOPA_CreateRelTimer(RtcDomainQueryTimeOut, QOPA_TIMER_MODE_ONCE);
+    g_domainQueryTimer = timer;
     while (g_isDomainQueryInit.load() == 1 && g_domainQueryExitReq.load() == 0) {
         rtcDomainQueryCycle(domain);
         g_firstDetectFin = 1;
         if (g_domainQueryExitReq.load() != 0) {
             break;
         }
-        u32 ret = (g_domainQueryTimer == nullptr) ? QOPA_ERR_FAIL
-                                                  : QOPA_StartRelTimer(g_domainQueryTimer, RTC_DOMAIN_REFRESH_MS, 0);
+        u32 ret = (timer == nullptr) ? QOPA_ERR_FAIL : QOPA_StartRelTimer(timer, RTC_DOMAIN_REFRESH_MS, 0);
         if (ret != 0) {
             RTC_LOG_ERR("g_domainQueryTimer start fail, ret:%d", (int)ret);
         }
         (void)QOPA_SemWait(&g_domainQuerySem);
     }
     g_firstDetectFin = 0;
-    if (g_domainQueryTimer != nullptr) {
-        (void)QOPA_FreeRelTimer(g_domainQueryTimer);
-        g_domainQueryTimer = nullptr;
+    g_domainQueryTimer = nullptr;
+    if (timer != nullptr) {
+        (void)QOPA_FreeRelTimer(timer);
     }
     (void)QOPA_DInitSocket();
     RTC_LOG_INFO("exit RtcDomainQueryThread OK");

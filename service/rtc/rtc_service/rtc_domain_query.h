@@ -34,6 +34,8 @@ void RtcIpDetectSetPorts(u16 tlsPort, u16 plainPort);
 void *RtcDomainQueryThread(void *arg);
 void RtcDomainQueryTimeOut(QOPA_TIMER_H timer, uintptr_t param);
 u32 RtcDomainQueryGetFirstFinFlag(void);
+/* 1 while the 30-minute refresh timer is armed, i.e. the thread waits between cycles. */
+u32 RtcDomainQueryRefreshArmed(void);
 /* 1 from the moment the thread was created (RtcDomainQueryThreadCreate, or
  * the thread's first step) until it has ended, so that shutdown always joins
  * a thread that exists. */

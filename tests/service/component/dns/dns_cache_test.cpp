@@ -284,6 +284,71 @@ TEST_F(DnsSrv, TargetsWithoutAddressAreResolvedOrDropped)
     EXPECT_EQ(2u, n);
 }
 
+// Hosts whose targets carry only IPv6 addresses get IPv4 copies: one A lookup
+// per run of equal names, copies of the run's last member; a run with an IPv4
+// member is left alone.
+TEST_F(DnsSrv, Ipv6OnlyRunsGetIpv4CopiesFromOneLookup)
+{
+    UdpServer srv("127.0.34.1", 0, [](const Query &q) {
+        Msg m;
+        if (q.qtype == 1 && (q.name == "six.test" || q.name == "mixed.test")) {
+            m.header(q.id, 0x8180, 1, 2, 0, 0).question(q).a(50, 10, 8, 0, 1).a(50, 10, 8, 0, 2);
+        } else {
+            m.header(q.id, 0x8183, 1, 0, 0, 0).question(q);
+        }
+        return std::vector<Bytes>{m.done()};
+    });
+    ASSERT_TRUE(srv.ok());
+    DNS_SetServerPort(srv.port());
+    Resolv("nameserver 127.0.34.1\n");
+    struct Case {
+        const char *what;
+        u32 cap;
+        std::vector<tagDNS_SRV_TARGET> in;
+        std::vector<std::string> expect; // name=address, port
+        int aQueries;
+    };
+    const Case cases[] = {
+        {"v6-only run: one lookup, copies of the last member", 10,
+         {Target("six.test", "fd00::1", 1), Target("six.test", "fd00::2", 2)},
+         {"six.test=fd00::1:1", "six.test=fd00::2:2", "six.test=10.8.0.1:2", "six.test=10.8.0.2:2"}, 1},
+        {"a run with an IPv4 member is left alone", 10,
+         {Target("mixed.test", "fd00::1", 1), Target("mixed.test", "10.1.1.1", 2)},
+         {"mixed.test=fd00::1:1", "mixed.test=10.1.1.1:2"}, 0},
+        {"copies stop at the capacity", 3,
+         {Target("six.test", "fd00::1", 1), Target("six.test", "fd00::2", 2)},
+         {"six.test=fd00::1:1", "six.test=fd00::2:2", "six.test=10.8.0.1:2"}, 1},
+    };
+    int before = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dnstest::DropAllCaches();
+        tagDNS_SRV_TARGET t[10];
+        u32 ttls[10] = {0};
+        memset(t, 0, sizeof(t));
+        for (size_t i = 0; i < c.in.size(); i++) {
+            t[i] = c.in[i];
+            ttls[i] = 100 + (u32)i;
+        }
+        u32 n = (u32)c.in.size();
+        DNS_SrvNoIpv4GetIp(t, ttls, &n, c.cap);
+        std::vector<std::string> got;
+        for (u32 i = 0; i < n; i++) {
+            got.push_back(std::string(t[i].szName) + "=" + Text(t[i].stAddr) + ":" + std::to_string(t[i].usPort));
+            if (i >= c.in.size()) {
+                EXPECT_EQ(100u + (u32)c.in.size() - 1, ttls[i]) << "a copy keeps the TTL of what it copies";
+            }
+        }
+        EXPECT_EQ(c.expect, got);
+        int aQueries = 0;
+        for (const Query &q : srv.received()) {
+            aQueries += (q.qtype == 1) ? 1 : 0;
+        }
+        EXPECT_EQ(c.aQueries, aQueries - before);
+        before = aQueries;
+    }
+}
+
 TEST_F(DnsSrv, NoTargetWithAddressFailsAndCachesNothing)
 {
     UdpServer srv("127.0.32.1", 0, [](const Query &q) {

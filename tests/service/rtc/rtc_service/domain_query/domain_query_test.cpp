@@ -3,9 +3,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <dirent.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <string>
 #include <vector>
@@ -19,7 +23,7 @@ namespace {
 
 class Listener {
 public:
-    Listener(const char *ip, uint16_t port)
+    Listener(const char *ip, uint16_t port, int backlog = 8)
     {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         int on = 1;
@@ -29,7 +33,7 @@ public:
         sa.sin_family = AF_INET;
         sa.sin_port = htons(port);
         inet_pton(AF_INET, ip, &sa.sin_addr);
-        if (bind(fd_, (sockaddr *)&sa, sizeof(sa)) != 0 || listen(fd_, 8) != 0) {
+        if (bind(fd_, (sockaddr *)&sa, sizeof(sa)) != 0 || listen(fd_, backlog) != 0) {
             close(fd_);
             fd_ = -1;
             return;
@@ -84,6 +88,27 @@ protected:
     dnspeer::TempDir dir;
     dnspeer::Dnsmasq dns;
 };
+
+int OpenFds()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    while (d != nullptr && readdir(d) != nullptr) {
+        n++;
+    }
+    if (d != nullptr) {
+        closedir(d);
+    }
+    return n;
+}
+
+template <typename F> bool WaitFor(F done, int ms = 10000)
+{
+    for (int i = 0; i < ms / 10 && !done(); i++) {
+        usleep(10000);
+    }
+    return done();
+}
 
 TEST(DomainQueryCheck, HostNamesOnly)
 {
@@ -171,6 +196,57 @@ TEST_F(DomainQuery, ProbeMarksWhatAnswersByMode)
     EXPECT_EQ(1u, RtcIpDetectIpv4(&sock, std::string(129, '1').c_str(), 129));
 }
 
+// A listener whose accept queue is full drops further handshakes: its address
+// never answers. The probe gives up on it after its passes, leaves it
+// unreached and closes its socket; in the domain mode the silent first
+// address keeps the probe going, so every later address that answers is marked.
+TEST_F(DomainQuery, SilentAddressIsGivenUpAndClosed)
+{
+    Listener silent("127.0.46.1", 0, 0);
+    ASSERT_TRUE(silent.ok());
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in sa;
+        memset(&sa, 0, sizeof(sa));
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(silent.port());
+        inet_pton(AF_INET, "127.0.46.1", &sa.sin_addr);
+        (void)connect(fd, (sockaddr *)&sa, sizeof(sa));
+        fillers.push_back(fd);
+    }
+    pollfd first = {fillers[0], POLLOUT, 0};
+    ASSERT_EQ(1, poll(&first, 1, 2000)) << "the first handshake fills the queue";
+    Listener a("127.0.46.2", silent.port());
+    Listener b("127.0.46.3", silent.port());
+    ASSERT_TRUE(a.ok() && b.ok());
+    RtcIpDetectSetPorts(silent.port(), silent.port());
+
+    const ProbeCase cases[] = {
+        {"domain: silent first, both others marked", 1, {"127.0.46.1", "127.0.46.2", "127.0.46.3"}, {0, 1, 1}},
+        {"join: one answer is enough", 0, {"127.0.46.1", "127.0.46.2"}, {0, 1}},
+    };
+    for (const ProbeCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        tagRtcServerAddr list[RTC_SERVER_LIST_MAX];
+        memset(list, 0, sizeof(list));
+        for (size_t i = 0; i < c.ips.size(); i++) {
+            strcpy(list[i].ip, c.ips[i]);
+        }
+        int fds = OpenFds();
+        ASSERT_EQ(0u, RtcIpDetect(list, (u32)c.ips.size(), c.mode));
+        EXPECT_EQ(fds, OpenFds()) << "every probe socket is closed";
+        std::vector<u32> got;
+        for (size_t i = 0; i < c.ips.size(); i++) {
+            got.push_back(list[i].reachable);
+        }
+        EXPECT_EQ(c.expect, got);
+    }
+    for (int fd : fillers) {
+        close(fd);
+    }
+}
+
 TEST_F(DomainQuery, TlsSwitchPicksThePort)
 {
     Listener plain("127.0.43.1", 0);
@@ -219,6 +295,72 @@ TEST_F(DomainQuery, ThreadPublishesProbedListAndEndsOnRequest)
     ASSERT_EQ(0u, QOPA_PthreadJoin(th, nullptr));
     EXPECT_EQ(0u, RtcDomainQueryThreadHasInit());
     EXPECT_EQ(0u, RtcDomainQueryGetFirstFinFlag());
+}
+
+// The 30-minute refresh on the timer task's manual clock: nothing before it is
+// due, a new resolution and probe when it fires, and a failed resolution keeps
+// the list of the cycle before.
+TEST_F(DomainQuery, RefreshEveryThirtyMinutes)
+{
+    std::atomic<int> cycle{0};
+    dnspeer::UdpServer srv("127.0.45.1", 0, [&](const dnspeer::Query &q) {
+        dnspeer::Msg m;
+        int c = cycle.load();
+        if (q.qtype == 1 && c == 0) {
+            m.header(q.id, 0x8180, 1, 1, 0, 0).question(q).a(600, 127, 0, 45, 1);
+        } else if (q.qtype == 1 && c == 1) {
+            m.header(q.id, 0x8180, 1, 2, 0, 0).question(q).a(600, 127, 0, 45, 2).a(600, 127, 0, 45, 3);
+        } else {
+            m.header(q.id, 0x8183, 1, 0, 0, 0).question(q); // no such name
+        }
+        return std::vector<dnspeer::Bytes>{m.done()};
+    });
+    ASSERT_TRUE(srv.ok());
+    DNS_SetServerPort(srv.port());
+    dir.write("resolv.conf", "nameserver 127.0.45.1\n");
+    Listener up("127.0.45.2", 0);
+    ASSERT_TRUE(up.ok());
+    RtcIpDetectSetPorts(up.port(), up.port());
+    QOPA_TimerUseManualClock(1);
+    ASSERT_EQ(0u, QOPA_StartTimerTask(nullptr, 0));
+
+    QOPA_PTHREAD_T th;
+    ASSERT_EQ(0u, RtcDomainQueryThreadCreate(&th));
+    ASSERT_TRUE(WaitFor([] { return RtcDomainQueryGetFirstFinFlag() == 1 && RtcDomainQueryRefreshArmed() == 1; }));
+    tagRtcServerAddr list[RTC_SERVER_LIST_MAX];
+    RtcConfigGetServerList(list);
+    EXPECT_STREQ("127.0.45.1", list[0].ip);
+    EXPECT_STREQ("", list[1].ip);
+    EXPECT_EQ(1, srv.queries());
+
+    // the answers are cached for 600 s: each refresh must reach the server
+    cycle = 1;
+    QUV_NETB_DnsCleanBuffer();
+    QOPA_TimerAdvance(RTC_DOMAIN_REFRESH_MS - 1);
+    usleep(100000);
+    EXPECT_EQ(1, srv.queries()) << "no refresh before 30 minutes";
+    EXPECT_EQ(1u, RtcDomainQueryRefreshArmed());
+    QOPA_TimerAdvance(1);
+    ASSERT_TRUE(WaitFor([&] { return srv.queries() == 2 && RtcDomainQueryRefreshArmed() == 1; }));
+    RtcConfigGetServerList(list);
+    EXPECT_STREQ("127.0.45.2", list[0].ip);
+    EXPECT_EQ(1u, list[0].reachable);
+    EXPECT_STREQ("127.0.45.3", list[1].ip);
+    EXPECT_EQ(0u, list[1].reachable);
+
+    cycle = 2;
+    QUV_NETB_DnsCleanBuffer();
+    QOPA_TimerAdvance(RTC_DOMAIN_REFRESH_MS);
+    ASSERT_TRUE(WaitFor([&] { return srv.queries() == 3 && RtcDomainQueryRefreshArmed() == 1; }));
+    tagRtcServerAddr kept[RTC_SERVER_LIST_MAX];
+    RtcConfigGetServerList(kept);
+    EXPECT_EQ(0, memcmp(list, kept, sizeof(list))) << "a failed refresh keeps the list";
+
+    RtcDomainQueryExitThread();
+    ASSERT_EQ(0u, QOPA_PthreadJoin(th, nullptr));
+    EXPECT_EQ(0u, RtcDomainQueryRefreshArmed());
+    QOPA_StopTimerTask();
+    QOPA_TimerUseManualClock(0);
 }
 
 TEST_F(DomainQuery, ExitRightAfterCreateIsJoinable)
