@@ -108,7 +108,7 @@ u32 Strategy::StrategySetAllUpStream(tagSTRATEGY_S_UP_STREAM_INFO *pstSvcReqTabl
         STRATEGY_LOG(STRATEGY_LOG_ERR, "pstSvcReqTable is null");
         return 1;
     }
-    if (!StrategyGetStragyType() == 0) {
+    if (StrategyGetStragyType() != 0) {
         return 0;
     }
     return SvcStrategySetAllSvcUpStream(pstSvcReqTable);
@@ -121,7 +121,7 @@ u32 Strategy::StrategySetAllDownStream(tagSTRATEGY_DOWND_STREAM_WND_TBL *pstSvcD
         STRATEGY_LOG(STRATEGY_LOG_ERR, "pstSvcDownStream is null");
         return 1;
     }
-    if (!StrategyGetStragyType() == 0) {
+    if (StrategyGetStragyType() != 0) {
         return 0;
     }
     return SvcStrategySetAllSvcDownStream(pstSvcDownStream->astWnd, pstSvcDownStream->ulWndNum);
@@ -151,7 +151,7 @@ u32 Strategy::Strategy_RegisterCallBack(void *pInstance, PFN_STRATEGY_CALLBACK p
         STRATEGY_LOG(STRATEGY_LOG_ERR, "pfnCallBack is null");
         return 1;
     }
-    if (!StrategyGetStragyType() == 0) {
+    if (StrategyGetStragyType() != 0) {
         return 0;
     }
     return SvcStrategy_RegisterCallBack(pInstance, pfnCallBack);

@@ -25,8 +25,10 @@ const u16 kSmallestHeight = 90;
 
 StrategyMutex &StrategyLockObject()
 {
-    static StrategyMutex s_lock;
-    return s_lock;
+    // Never destroyed: sessions left at process exit are deleted by the media
+    // global's destructor, which may run after function-local statics are gone.
+    static StrategyMutex *s_lock = new StrategyMutex;
+    return *s_lock;
 }
 
 u16 ClampU16(u32 v)
@@ -138,14 +140,33 @@ u32 WidthLimit()
     return w;
 }
 
+#define STRATEGY_LOG_STEP_ROWS(t, text)                                                                     \
+    do {                                                                                                   \
+        for (u32 i_ = 0; i_ < TableCount(t); i_++) {                                                       \
+            const WatchRow &r_ = (t)->astResolutionSet[i_];                                                \
+            STRATEGY_LOG(STRATEGY_LOG_INFO, text, r_.ulSsrc, r_.usWidth, r_.usHeight, r_.usBandWidth);     \
+        }                                                                                                  \
+    } while (0)
+
+/* Diagnostics after each step of the choice. */
 void LogStep(u32 step, const WatchTable *t)
 {
-    for (u32 i = 0; i < TableCount(t); i++) {
-        const WatchRow &r = t->astResolutionSet[i];
-        STRATEGY_LOG(STRATEGY_LOG_INFO, "qmrtest:step%u:ssrc:%u, w:%u, h:%u, bandwidth:%u", step, r.ulSsrc,
-                     r.usWidth, r.usHeight, r.usBandWidth);
+    switch (step) {
+    case 1:
+        STRATEGY_LOG_STEP_ROWS(t, "qmrtest:step1:ssrc:%u, w:%u, h:%u, bandwidth:%u");
+        break;
+    case 2:
+        STRATEGY_LOG_STEP_ROWS(t, "qmrtest:step2:ssrc:%u, w:%u, h:%u, bandwidth:%u");
+        break;
+    case 3:
+        STRATEGY_LOG_STEP_ROWS(t, "qmrtest:step3:ssrc:%u, w:%u, h:%u, bandwidth:%u");
+        break;
+    default:
+        STRATEGY_LOG_STEP_ROWS(t, "qmrtest:step4:ssrc:%u, w:%u, h:%u, bandwidth:%u");
+        break;
     }
 }
+#undef STRATEGY_LOG_STEP_ROWS
 
 /* Largest row, a row replacing the running one only when wider and taller. */
 void LargestSize(const WatchTable *t, u16 *width, u16 *height)

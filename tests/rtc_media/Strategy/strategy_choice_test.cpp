@@ -39,7 +39,7 @@ inline void PrintTo(const ChoiceCase &c, std::ostream *os)
 }
 
 
-const u32 A = 0xA0, B = 0xB0;
+const u32 A = 0xA0, B = 0xB0, C = 0xC0;
 const u32 RSP = STRATEGY_CB_REPORT_UP_VIDEO_STREAM, LAY = STRATEGY_CB_UPDATE_UP_VIDEO_STREAM,
           TMB = STRATEGY_CB_UPDATE_UP_STREAM_TMMBR;
 
@@ -71,6 +71,29 @@ const std::vector<ChoiceCase> kChoiceCases = {
     {"smallest_layer_only", 4096, 1, {{A, 160, 90, 0}},
      {{A, 0, 160, 90, 90, 15, {90}}},
      {{A, 0, 90}}, {RSP, LAY}, {}},
+    // The narrowest channel that still carries a layer: the 160 x 90 row.
+    {"channel_at_smallest_row", 64, 1, {{A, 1280, 720, 0}},
+     {{A, 0, 160, 90, 64, 15, {90}}},
+     {{A, 0, 64}}, {TMB, RSP, LAY}, {64}},
+    // The limit row replaces the narrowest layer at least as wide; wider ones go.
+    {"narrow_channel_drops_wider_layers", 1000, 1, {{A, 1280, 720, 0}, {B, 640, 360, 0}, {C, 320, 180, 0}},
+     {{B, 2, 640, 360, 855, 30, {360, 270}}, {C, 1, 320, 180, 195, 15, {180}}},
+     {{A, 1, 0}, {B, 0, 805}, {C, 0, 195}}, {TMB, RSP, LAY}, {805, 195}},
+    // A third SSRC moved into a class already taken lowers that layer's rate.
+    {"moved_layer_takes_the_lower_rate", 4096, 1, {{A, 0, 0, 700}, {B, 0, 0, 680}, {C, 0, 0, 660}},
+     {{A, 3, 960, 540, 700, 20, {540, 450}}, {B, 2, 640, 360, 660, 30, {360, 270, 180}}},
+     {{A, 0, 700}, {B, 0, 660}, {C, 1, 0}}, {RSP, LAY}, {}},
+    // The smallest class has nowhere to move down to.
+    {"smallest_class_never_moves_down", 4096, 1, {{A, 0, 0, 80}, {B, 0, 0, 70}},
+     {{A, 0, 160, 90, 80, 15, {90}}},
+     {{A, 0, 80}, {B, 1, 0}}, {RSP, LAY}, {}},
+    // Rows by size and rows by rate are merged without comparing the groups.
+    {"size_and_rate_rows_kept_apart", 4096, 1, {{A, 640, 360, 0}, {B, 0, 0, 300}},
+     {{A, 2, 640, 360, 855, 30, {360, 270}}, {B, 1, 320, 180, 195, 15, {180}}},
+     {{A, 0, 855}, {B, 0, 195}}, {RSP, LAY}, {}},
+    {"same_size_second_ssrc_unserved", 4096, 1, {{A, 1280, 720, 0}, {B, 1280, 720, 0}},
+     {{A, 3, 1280, 720, 2795, 30, {720, 630, 540, 450, 360, 270, 180}}},
+     {{A, 0, 2795}, {B, 1, 0}}, {RSP, LAY}, {}},
 };
 
 class LayerChoice : public StrategyFixture, public ::testing::WithParamInterface<ChoiceCase> {};
@@ -281,6 +304,11 @@ TEST_F(WatchRequests, CpuLevelTableBuiltOnceAndCapsWidth)
     ASSERT_EQ(lay->layers.ulLayerNum, 2u);
     EXPECT_EQ(lay->layers.astLayers[0].usWidth, 640u);
     EXPECT_EQ(lay->layers.astLayers[1].usWidth, 320u);
+    // A second request with rows leaves the video item as it was.
+    CpuAdapterStrategyGetAdapterParams(CPUADAPTER_COOPERATE_ITEM_VIDEO, &p);
+    EXPECT_EQ(p.bEnable, 1u);
+    EXPECT_EQ(p.levelbegin, 4u);
+    EXPECT_EQ(State().stCpuTable.usCurrentLevel, 3u) << "not rebuilt";
 
     // An empty request clears the enable flag without rebuilding.
     ASSERT_EQ(Watch("w2", {}), 0u);

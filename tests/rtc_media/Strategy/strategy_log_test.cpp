@@ -90,6 +90,14 @@ TEST_F(StrategyLog, RefusalsAreLogged)
         "g_bSvcStrategyInit is false",
         "[svcwatch-req]SeqNo:w,num:1",
         "[stragyparams]bandwidth:0, ssrc-start:0, ssrc-end:0, frametype:1",
+        "[svcwatch-req]No.[0]: ulSsrc[0x1]  (640*360) usBandWidth[0]  usStatus(0)",
+        "qmrtest:step2:ssrc:1, w:640, h:360, bandwidth:855",
+        "qmrtest:step4:ssrc:1, w:640, h:360, bandwidth:855",
+        "limit max encoder reolution by negobandwidth(4096), PFrameType(1, 0:single P, 1: big_little_P, 2:Ref_P)",
+        "no need reset encoder bandwidth: ChannelBandwidth(4096)",
+        "[svcwatch-rsp]No.[0]: ulSsrc[0x1]  (640*360) usBandWidth[855], usStatus[0]",
+        "SvcStrategyInit OK",
+        "SvcStrategyInit-Uninit OK",
     };
     for (const char *l : lines) {
         EXPECT_NE(log.find(l), std::string::npos) << l;

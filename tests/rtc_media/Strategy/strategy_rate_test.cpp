@@ -132,6 +132,30 @@ TEST_F(RateDecision, RemoteTmmbrReSharesAndAnswersAgain)
     EXPECT_EQ(tmb->rates.astDataRate[0].ulDataRate, 3000u);
 }
 
+// A TMMBR too small for every layer: the smaller layer is served first and
+// the larger one, still chosen, is answered as not served.
+TEST_F(RateDecision, TmmbrStarvingALayerAnswersItNotServed)
+{
+    ASSERT_EQ(Watch("w1", {{0xA, 1280, 720, 0}, {0xB, 320, 180, 0}}), 0u);
+    rec.Clear();
+    strategy->StrategySetAllUpStreamBitrate(100);
+    ASSERT_EQ(rec.Types(), (std::vector<u32>{STRATEGY_CB_UPDATE_UP_STREAM_TMMBR, STRATEGY_CB_REPORT_UP_VIDEO_STREAM}));
+    EXPECT_EQ(rec.events[0].flag, 1u);
+    ASSERT_EQ(rec.events[0].rates.ulNum, 2u);
+    EXPECT_EQ(rec.events[0].rates.astDataRate[0].ulDataRate, 0u);
+    EXPECT_EQ(rec.events[0].rates.astDataRate[1].ulDataRate, 100u);
+    const tagSTRATEGY_RECV_WATCH_RESOLUTION_TABLE &rsp = rec.events[1].rsp.stWatchTable;
+    ASSERT_EQ(rsp.ulTableNum, 2u);
+    EXPECT_EQ(rsp.astResolutionSet[0].ulSsrc, 0xAu);
+    EXPECT_EQ(rsp.astResolutionSet[0].usWidth, 1280u) << "the layer is still chosen";
+    EXPECT_EQ(rsp.astResolutionSet[0].usBandWidth, 0u);
+    EXPECT_EQ(rsp.astResolutionSet[0].usStatus, 1u);
+    EXPECT_EQ(rsp.astResolutionSet[1].usBandWidth, 100u);
+    EXPECT_EQ(rsp.astResolutionSet[1].usStatus, 0u);
+    EXPECT_EQ(State().stChoicedTable.astResolutionSet[0].usBandWidth, 0u);
+    EXPECT_EQ(State().stChoicedTable.astResolutionSet[1].usBandWidth, 100u);
+}
+
 TEST_F(RateDecision, TmmbrWithoutLayersOnlyStoresTheRate)
 {
     strategy->StrategySetAllUpStreamBitrate(800);
