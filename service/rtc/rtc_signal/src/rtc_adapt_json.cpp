@@ -624,14 +624,9 @@ void RtcAdapterParseUserStatusParams(const RtcJson *params, tagRtcNotifyParam *n
         RTC_LOG_ERR("malloc failed");
         return;
     }
+    /* An element that is not an object reads as a user with every default. */
     const RtcJson *item = params->firstChild;
-    for (s32 i = 0; i < num; i++, item = item->next) {
-        if (item == NULL || item->type != RTC_JSON_OBJECT) {
-            /* A list that cannot be read whole carries no users. */
-            RTC_LOG_ERR("user %d is not an object", (int)i);
-            QOPA_MemFreeZeroD(users);
-            return;
-        }
+    for (s32 i = 0; i < num && item != NULL; i++, item = item->next) {
         tagRtcAdaptUserInfo *user = &users[i];
         const char *status = MemberText(item, "status");
         user->status = status != NULL ? TableFind(g_rtcUserStatus, status, RTC_ADAPT_USER_OTHER)
@@ -752,7 +747,6 @@ u32 RtcAdapterParseNotifyParam(const RtcJson *object, u32 linkId)
         QOPA_MemFreeZeroD(notify.notifyUnion.users.users);
         return 0;
     case RTC_ADAPT_NOTIFY_STREAMS: {
-        notify.notifyType = RtcAdapterParseBodyNotifyType(body);
         char *text = PrintBody(body);
         if (text == NULL) {
             RTC_LOG_ERR("malloc failed");
@@ -798,11 +792,12 @@ u32 RtcAdapterParseWatchParam(const RtcJson *object, u32 linkId)
 
 u32 RtcAdapterJsonParseData(u32 linkId, const char *text, u32 len)
 {
-    if (text == NULL) {
+    if (text == NULL && len > 0) {
         RTC_LOG_ERR("malloc failed, recv dataLen: %d", (int)len);
         return 1;
     }
-    RtcJson *root = RtcJsonParseWithLength(text, len);
+    /* An empty message may come without a buffer; it does not parse. */
+    RtcJson *root = text != NULL ? RtcJsonParseWithLength(text, len) : NULL;
     if (root == NULL) {
         RTC_LOG_ERR("root is null");
         return 1;

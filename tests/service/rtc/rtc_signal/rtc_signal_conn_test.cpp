@@ -164,6 +164,24 @@ TEST_F(SignalConnTest, WebSocketWithoutConfigNotifyTimesOut)
     EXPECT_EQ(peer.Count("\"closed\""), 0u);  // the adapter does not close it itself
 }
 
+TEST_F(SignalConnTest, LoginTheTransportRefusesChangesNothing)
+{
+    tagRtcConnectInfo info = Info(1);
+    strcpy(info.optionInfo, "a b");  // a path the transport will not build
+    EXPECT_EQ(RtcAdapterLogin(&info), 1u);
+    EXPECT_EQ(Inst().state, RTC_ADAPT_STATE_LOGOUT);
+    EXPECT_EQ(Inst().linkConnectCheckTimer, nullptr);
+    EXPECT_EQ(Inst().checkRequestTimer, nullptr);
+    EXPECT_EQ(Inst().bCheckStart, 0u);
+    EXPECT_EQ(std::string(Inst().conectInfo.optionInfo), "a b");  // the record stays copied
+    EXPECT_EQ(CountLogs("RTC_TRANS_SetUp fail, ret = 1"), 1u);
+    EXPECT_EQ(CountLogs("RtcAdapterSetUp fail, ret = 1"), 1u);
+    EXPECT_EQ(RtcAdapterLogin(nullptr), 1u);
+    EXPECT_EQ(CountLogs("info is null"), 1u);
+    Advance(RTC_ADAPT_LINK_CHECK_MS + RTC_ADAPT_CHECK_REQUEST_MS);
+    EXPECT_EQ(ToldCount(), 0u);
+}
+
 TEST_F(SignalConnTest, LossIsRetriedAndResumesTheSessionThenASecondLossGivesUp)
 {
     Peer peer(Greet());
@@ -258,6 +276,42 @@ TEST_F(SignalConnTest, DeadlineEndsReconnectingAtTheNextFailure)
     Advance(5000);
     PumpFor(100);
     EXPECT_EQ(peer.Count("\"rejected\""), 1u);
+}
+
+TEST_F(SignalConnTest, AttemptsTheTransportRefusesAreRetriedEverySecondUntilTheDeadline)
+{
+    Peer peer(Greet());
+    ASSERT_NO_FATAL_FAILURE(Connect(peer));
+    ASSERT_NO_FATAL_FAILURE(LoseConnection(peer));  // at t = 0: retry at 50, deadline at 35000
+    ASSERT_EQ(RTC_TRANS_Uinit(), 0u);                // from here on every attempt is refused
+    Advance(50);
+    EXPECT_EQ(Inst().state, RTC_ADAPT_STATE_RECONNECTING);
+    EXPECT_EQ(Inst().reconnectCount, 1u);
+    EXPECT_EQ(CountLogs("RTC_TRANS_SetUp reconnect fail= 1"), 1u);
+    Advance(999);
+    EXPECT_EQ(Inst().reconnectCount, 1u);
+    Advance(1);
+    EXPECT_EQ(Inst().reconnectCount, 2u);
+    for (int i = 0; i < 33; i++) Advance(1000);  // t = 34050
+    EXPECT_EQ(Inst().reconnectCount, 35u);
+    EXPECT_EQ(ToldCount(), 0u);  // refusals are not told while reconnecting is allowed
+
+    Advance(950);  // t = 35000
+    EXPECT_EQ(CountLogs("[signal]RtcReConnDeadLineTimerDeal never reconnect"), 1u);
+    EXPECT_EQ(Inst().bReconnect, 0u);
+    EXPECT_EQ(ToldCount(), 0u);
+    Advance(50);  // the attempt after the deadline gives up
+    EXPECT_EQ(Inst().reconnectCount, 36u);
+    std::vector<Told> told = TakeTold();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].type, RTC_ADAPT_EVT_CONN);
+    EXPECT_EQ(told[0].kind, RTC_ADAPT_CONN_GIVE_UP);
+    EXPECT_EQ(told[0].conn.reason, (u32)RTC_CONN_REASON_RECONNECT_FAIL);
+    EXPECT_EQ(told[0].conn.linkId, 0u);  // a fresh record
+    EXPECT_EQ(std::string(told[0].conn.localIp), "");
+    Advance(5000);
+    EXPECT_EQ(Inst().reconnectCount, 36u);
+    EXPECT_EQ(ToldCount(), 0u);
 }
 
 TEST_F(SignalConnTest, UpgradeAnswered503EndsReconnecting)
@@ -587,8 +641,12 @@ TEST_F(SignalConnTest, LongReceivedTextReachesTheMainThreadWhole)
 {
     Peer peer(Greet());
     ASSERT_NO_FATAL_FAILURE(Connect(peer));
-    // (the peer reads commands of up to 64 KiB)
-    for (size_t fill : {size_t(RTC_ADAPT_MSG17_PAYLOAD_MAX), size_t(60000)}) {
+    // from a text that just fits one service message up to one of exactly
+    // the transport's 1 MiB cap
+    const size_t overhead = LongStreamsNotify(0).size();
+    const size_t fitsOne = RTC_ADAPT_MSG17_PAYLOAD_MAX - overhead;
+    const size_t atCap = RTC_ADAPT_RECV_TEXT_MAX - overhead;
+    for (size_t fill : {fitsOne, fitsOne + 1, size_t(60000), atCap}) {
         SCOPED_TRACE(fill);
         TakeTold();
         peer.Command(SendCommand(LongStreamsNotify(fill)));

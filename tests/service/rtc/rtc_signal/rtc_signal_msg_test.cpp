@@ -31,6 +31,7 @@ struct RecvCase {
     u32 result;        // of RtcAdapterJsonParseData
     int toldKind;      // kind told to the room service (type 2), -1 for nothing
     std::function<void(const Told &)> check;
+    const char *log = nullptr;  // a line the reader must have logged
 };
 
 const std::string kLong129(129, 'a');
@@ -68,7 +69,8 @@ std::vector<RecvCase> RecvCases()
          [](const Told &t) {
              EXPECT_EQ(Str(t.bye.head.roomId), "");
              EXPECT_EQ(Str(t.bye.head.userId), kLong128);
-         }},
+         },
+         "roomId strcpy_s error"},
         {"type_key_other_case", R"({"TyPe":"BYE","ROOMID":"r9"})", 0, RTC_ADAPT_MSG_BYE,
          [](const Told &t) { EXPECT_EQ(Str(t.bye.head.roomId), "r9"); }},
         {"response_sdp_body_whole", R"({"type":"RESPONSE","requestid":"q7","result":200,
@@ -154,8 +156,28 @@ std::vector<RecvCase> RecvCases()
              EXPECT_EQ(t.notify.notifyType, RTC_ADAPT_NOTIFY_TYPE_OTHER);
          }},
         {"user_list_with_junk_element", R"({"type":"NOTIFY","body":{"action":"user_status_notify",
-            "params":[{"userid":"a"},7]}})", 0, RTC_ADAPT_MSG_NOTIFY,
-         [](const Told &t) { EXPECT_EQ(t.notify.notifyUnion.users.userNum, 0u); }},
+            "params":[{"userid":"a","status":"joined"},7,{"userid":"c","status":"offline"}]}})", 0,
+         RTC_ADAPT_MSG_NOTIFY,
+         [](const Told &t) {
+             // the element that is no object is a user with every default
+             ASSERT_EQ(t.notify.notifyUnion.users.userNum, 3u);
+             ASSERT_EQ(t.users.size(), 3u);
+             EXPECT_EQ(Str(t.users[0].userId), "a");
+             EXPECT_EQ(t.users[0].status, RTC_ADAPT_USER_JOINED);
+             EXPECT_EQ(Str(t.users[1].userId), "");
+             EXPECT_EQ(Str(t.users[1].nickname), "");
+             EXPECT_EQ(t.users[1].status, RTC_ADAPT_USER_OTHER);
+             EXPECT_EQ(t.users[1].upStreams.count, 0u);
+             EXPECT_EQ(Str(t.users[2].userId), "c");
+             EXPECT_EQ(t.users[2].status, RTC_ADAPT_USER_OFFLINE);
+         }},
+        {"user_list_empty", R"({"type":"NOTIFY","body":{"action":"user_status_notify","notifytype":"all",
+            "params":[]}})", 0, RTC_ADAPT_MSG_NOTIFY,
+         [](const Told &t) {
+             EXPECT_EQ(t.notify.notifyType, RTC_ADAPT_NOTIFY_TYPE_ALL);
+             EXPECT_EQ(t.notify.notifyUnion.users.userNum, 0u);
+             EXPECT_EQ(t.notify.notifyUnion.users.users, nullptr);
+         }},
         {"streams_notify_whole_body", R"({"type":"NOTIFY","body":{"action":"streams_notify",
             "params":[{"userid":"a","ssrc":1,"status":0}],"extra":true}})", 0, RTC_ADAPT_MSG_NOTIFY,
          [](const Told &t) {
@@ -182,11 +204,13 @@ std::vector<RecvCase> RecvCases()
              EXPECT_EQ(Str(t.notify.notifyUnion.config.logServer), "");
              EXPECT_EQ(t.notify.connData.reason, 1u);
          }},
-        {"notify_without_body", R"({"type":"NOTIFY"})", 1, -1, nullptr},
-        {"notify_without_params", R"({"type":"NOTIFY","body":{"action":"streams_notify"}})", 1, -1, nullptr},
+        {"notify_without_body", R"({"type":"NOTIFY"})", 1, -1, nullptr, "body is null"},
+        {"notify_without_params", R"({"type":"NOTIFY","body":{"action":"streams_notify"}})", 1, -1, nullptr,
+         "[signal]notify action is not support"},
         {"notify_unknown_action", R"({"type":"NOTIFY","body":{"action":"STREAMS_NOTIFY","params":[]}})", 1,
-         -1, nullptr},
-        {"notify_action_missing", R"({"type":"NOTIFY","body":{"params":[]}})", 1, -1, nullptr},
+         -1, nullptr, "action is invalid:  STREAMS_NOTIFY"},
+        {"notify_action_missing", R"({"type":"NOTIFY","body":{"params":[]}})", 1, -1, nullptr,
+         "action is null"},
         {"watch_with_body", R"({"type":"WATCH","requestid":"w","body":{"streams":[{"ssrc":1000,"width":640,
             "height":360}]}})", 0, RTC_ADAPT_MSG_WATCH,
          [](const Told &t) {
@@ -195,14 +219,14 @@ std::vector<RecvCase> RecvCases()
              EXPECT_EQ(PythonCompact(t.text), R"({"streams":[{"ssrc":1000,"width":640,"height":360}]})");
          }},
         {"watch_without_body_reaches_nobody", R"({"type":"WATCH","requestid":"w"})", 0, -1, nullptr},
-        {"lower_case_type_value", R"({"type":"bye"})", 0, -1, nullptr},
-        {"join_is_not_read", R"({"type":"JOIN","body":{}})", 0, -1, nullptr},
-        {"update_is_not_read", R"({"type":"UPDATE"})", 0, -1, nullptr},
-        {"type_missing", R"({"roomid":"r"})", 1, -1, nullptr},
-        {"type_not_string", R"({"type":5})", 1, -1, nullptr},
-        {"not_json", "this is not json", 1, -1, nullptr},
+        {"lower_case_type_value", R"({"type":"bye"})", 0, -1, nullptr, "unkonwActionType: 9"},
+        {"join_is_not_read", R"({"type":"JOIN","body":{}})", 0, -1, nullptr, "unkonwActionType: 0"},
+        {"update_is_not_read", R"({"type":"UPDATE"})", 0, -1, nullptr, "unkonwActionType: 4"},
+        {"type_missing", R"({"roomid":"r"})", 1, -1, nullptr, "node is null"},
+        {"type_not_string", R"({"type":5})", 1, -1, nullptr, "node->itemType: 3"},
+        {"not_json", "this is not json", 1, -1, nullptr, "root is null"},
         {"truncated_json", R"({"type":"BYE","reason":{"code":)", 1, -1, nullptr},
-        {"empty_text", "", 1, -1, nullptr},
+        {"empty_text", "", 1, -1, nullptr, "root is null"},
     };
 }
 
@@ -211,8 +235,12 @@ TEST_F(SignalMsgTest, ReadsEveryReceivedTextAsTheTableSays)
     for (const RecvCase &c : RecvCases()) {
         SCOPED_TRACE(c.name);
         TakeTold();
+        ClearLogs();
         u32 ret = RtcAdapterJsonParseData(1003, c.text, (u32)strlen(c.text));
         EXPECT_EQ(ret, c.result);
+        if (c.log != nullptr) {
+            EXPECT_EQ(CountLogs(c.log), 1u) << c.log;
+        }
         std::vector<Told> told = TakeTold();
         if (c.toldKind < 0) {
             EXPECT_TRUE(told.empty());
@@ -236,6 +264,11 @@ TEST_F(SignalMsgTest, ReadsOnlyTheGivenLength)
     EXPECT_EQ(told[0].kind, (u32)RTC_ADAPT_MSG_BYE);
     // cut inside the object: not JSON any more
     EXPECT_EQ(RtcAdapterJsonParseData(1, text, len - 1), 1u);
+    EXPECT_TRUE(TakeTold().empty());
+    // an empty message that came without a buffer is an empty text
+    ClearLogs();
+    EXPECT_EQ(RtcAdapterJsonParseData(1, nullptr, 0), 1u);
+    EXPECT_EQ(CountLogs("root is null"), 1u);
     EXPECT_TRUE(TakeTold().empty());
 }
 
@@ -493,6 +526,34 @@ TEST_F(SignalMsgTest, LargestJoinFitsTheSendLimit)
     RecordProperty("largest_join_bytes", (int)len);
     EXPECT_LT(len, (size_t)RTC_ADAPT_SEND_TEXT_MAX);
     EXPECT_FALSE(PythonCompact(text).empty());
+    QOPA_MemFreeD(text);
+}
+
+// The largest WATCH: the host's room and user ids at their longest, the
+// client's session id (30 letters) and request id (20 letters and a counter),
+// and a full watch table of 16 remote videos whose owners have the longest ids.
+TEST_F(SignalMsgTest, LargestWatchFitsTheSendLimit)
+{
+    tagRtcWatchParam p{};
+    p.head.type = RTC_ADAPT_MSG_WATCH;
+    memset(p.head.roomId, 'r', 128);
+    memset(p.head.userId, 'u', 128);
+    memset(p.head.sessionId, 's', 30);
+    memset(p.head.requestId, 'q', 20);
+    strcat(p.head.requestId, "-2147483648");
+    std::string streams = R"({"streams":[)";
+    for (int i = 0; i < 16; i++) {
+        streams += std::string(i ? "," : "") + R"({"userid":")" + std::string(128, 'a' + i) +
+                   R"(","ssrc":-2147483648,"width":65535,"height":65535})";
+    }
+    streams += "]}";
+    p.streams = const_cast<char *>(streams.c_str());
+    p.len = (u32)streams.size();
+    char *text = RtcAdapterJsonWatch(&p);
+    ASSERT_NE(text, nullptr);
+    size_t len = strlen(text);
+    RecordProperty("largest_watch_bytes", (int)len);
+    EXPECT_LE(len, (size_t)RTC_ADAPT_SEND_TEXT_MAX);
     QOPA_MemFreeD(text);
 }
 

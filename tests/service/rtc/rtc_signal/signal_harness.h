@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -255,6 +256,14 @@ class Peer {
 public:
     explicit Peer(const std::vector<std::string> &args = {})
     {
+        // Everything the child needs is made before the fork: other threads of
+        // this process may hold the heap lock at that moment.
+        std::string script = std::string(PARLEY_SOURCE_DIR) + "/tests/peers/ws_server.py";
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>("/usr/bin/python3"));
+        argv.push_back(const_cast<char *>(script.c_str()));
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return;
         pid_ = fork();
@@ -263,21 +272,21 @@ public:
             dup2(out[1], 1);
             close(in[1]);
             close(out[0]);
-            std::string script = std::string(PARLEY_SOURCE_DIR) + "/tests/peers/ws_server.py";
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>("/usr/bin/python3"));
-            argv.push_back(const_cast<char *>(script.c_str()));
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
             execv(argv[0], argv.data());
             _exit(127);
         }
         close(in[0]);
         close(out[1]);
         toPeer_ = in[1];
+        // A peer that does not come up fails the test instead of stalling it.
+        struct pollfd pfd = {out[0], POLLIN, 0};
+        if (poll(&pfd, 1, kStartWaitMs) <= 0) {
+            ADD_FAILURE() << "the WebSocket test peer did not start within " << kStartWaitMs << " ms";
+        }
         fromPeer_ = fdopen(out[0], "r");
         char line[256];
-        if (fromPeer_ != nullptr && fgets(line, sizeof(line), fromPeer_) != nullptr) {
+        if (fromPeer_ != nullptr && (pfd.revents & (POLLIN | POLLHUP)) != 0 &&
+            fgets(line, sizeof(line), fromPeer_) != nullptr) {
             sscanf(line, "PORT %d", &port_);
         }
         reader_ = std::thread([this] { ReadLoop(); });
@@ -346,6 +355,8 @@ private:
             }
         }
     }
+
+    static constexpr int kStartWaitMs = 10000;
 
     pid_t pid_ = -1;
     int toPeer_ = -1;
