@@ -169,15 +169,15 @@ size_t PutUtf8(char *out, unsigned long cp)
     return 4;
 }
 
-// Decodes a quoted text into a new heap text; NULL on failure. \uXXXX
-// escapes (and surrogate pairs) become UTF-8, so what the printer escapes
-// reads back as it was; a lone surrogate becomes U+FFFD, \u0000 is refused
-// (it cannot live in a C text), and a \u without four hex digits is a plain u.
-char *RtcJsonParseStringText(RtcJsonReader *r)
+// Decodes a quoted text into item->textValue. \uXXXX escapes (and
+// surrogate pairs) become UTF-8, so what the printer escapes reads back as it
+// was; a lone surrogate becomes U+FFFD, \u0000 is refused (it cannot live in
+// a C text), and a \u without four hex digits is a plain u.
+bool RtcJsonParseString(RtcJson *item, RtcJsonReader *r)
 {
     if (ReaderPeek(r) != '"' || ReaderAtEnd(r)) {
         RTC_LOG_ERR("is not string");
-        return nullptr;
+        return false;
     }
     ReaderSkip(r, 1);
 
@@ -194,7 +194,7 @@ char *RtcJsonParseStringText(RtcJsonReader *r)
     char *out = static_cast<char *>(QOPA_MemMalloc(span + 1));
     if (out == nullptr) {
         RTC_LOG_ERR("ptrOut malloc fail");
-        return nullptr;
+        return false;
     }
     const char *s = r->cur;
     size_t o = 0;
@@ -220,7 +220,7 @@ char *RtcJsonParseStringText(RtcJsonReader *r)
         if (cp == 0) {
             RTC_LOG_ERR("NUL escape in string");
             QOPA_MemFreeZeroD(out);
-            return nullptr;
+            return false;
         }
         if (cp >= 0xD800 && cp <= 0xDBFF) {
             long low = (k + 1 < span && s[k] == '\\' && s[k + 1] == 'u') ? ReadHex4(s + k + 2, span - (k + 2)) : -1;
@@ -240,16 +240,7 @@ char *RtcJsonParseStringText(RtcJsonReader *r)
     if (ReaderPeek(r) == '"' && !ReaderAtEnd(r)) {
         ReaderSkip(r, 1);
     }
-    return out;
-}
-
-bool RtcJsonParseString(RtcJson *item, RtcJsonReader *r)
-{
-    char *text = RtcJsonParseStringText(r);
-    if (text == nullptr) {
-        return false;
-    }
-    item->textValue = text;
+    item->textValue = out;
     item->type = RTC_JSON_STRING;
     return true;
 }
@@ -425,10 +416,12 @@ bool RtcJsonParseObject(RtcJson *item, RtcJsonReader *r, u32 depth)
         }
         tail = child;
         RtcJsonSkipChar(r);
-        child->memberKey = RtcJsonParseStringText(r);
-        if (child->memberKey == nullptr) {
+        if (!RtcJsonParseString(child, r)) {
             return false;
         }
+        child->memberKey = child->textValue;  // the key moves out of the value
+        child->textValue = nullptr;
+        child->type = RTC_JSON_FALSE;
         RtcJsonSkipChar(r);
         if (ReaderAtEnd(r) || ReaderPeek(r) != ':') {
             return false;
@@ -678,12 +671,9 @@ bool RtcJsonPrintValue(RtcJsonWriter *w, const RtcJson *item, u32 depth, bool fm
     }
 }
 
+// node is not NULL (the callers log a NULL node as theirs).
 char *RtcJsonPrintAlloc(const RtcJson *node, bool fmt)
 {
-    if (node == nullptr) {
-        RTC_LOG_ERR("param error!");
-        return nullptr;
-    }
     RtcJsonWriter count = {nullptr, 0, 0, false};
     if (!RtcJsonPrintValue(&count, node, 0, fmt)) {
         return nullptr;
@@ -710,6 +700,24 @@ void RtcJsonFreeNode(RtcJson *node)
     QOPA_MemFreeD(node);
 }
 
+// One value from the text; *rootFailed tells a failed root allocation (which
+// the public callers log as theirs) from a syntax error.
+RtcJson *RtcJsonParseText(RtcJsonReader *reader, bool *rootFailed)
+{
+    *rootFailed = false;
+    RtcJsonSkipChar(reader);
+    RtcJson *root = RtcJsonAllocItem();
+    if (root == nullptr) {
+        *rootFailed = true;
+        return nullptr;
+    }
+    if (!RtcJsonParseValue(root, reader, 0)) {
+        RtcJsonFreeItem(root);
+        return nullptr;
+    }
+    return root;
+}
+
 }  // namespace
 
 RtcJson *RtcJsonParseWithLength(const char *text, u32 len)
@@ -721,15 +729,10 @@ RtcJson *RtcJsonParseWithLength(const char *text, u32 len)
     // A NUL before len ends the text.
     const void *nul = memchr(text, '\0', len);
     RtcJsonReader reader = {text, nul != nullptr ? static_cast<size_t>(static_cast<const char *>(nul) - text) : len};
-    RtcJsonSkipChar(&reader);
-    RtcJson *root = RtcJsonAllocItem();
-    if (root == nullptr) {
+    bool rootFailed = false;
+    RtcJson *root = RtcJsonParseText(&reader, &rootFailed);
+    if (rootFailed) {
         RTC_LOG_ERR("RtcJsonAllocItem fail");
-        return nullptr;
-    }
-    if (!RtcJsonParseValue(root, &reader, 0)) {
-        RtcJsonFreeItem(root);
-        return nullptr;
     }
     return root;
 }
@@ -740,17 +743,32 @@ RtcJson *RtcJsonParse(const char *text)
         RTC_LOG_ERR("param error!");
         return nullptr;
     }
-    size_t len = strlen(text);
-    if (len > UINT32_MAX) {
-        RTC_LOG_ERR("text too long");
-        return nullptr;
+    RtcJsonReader reader = {text, strlen(text)};
+    bool rootFailed = false;
+    RtcJson *root = RtcJsonParseText(&reader, &rootFailed);
+    if (rootFailed) {
+        RTC_LOG_ERR("RtcJsonAllocItem fail");
     }
-    return RtcJsonParseWithLength(text, static_cast<u32>(len));
+    return root;
 }
 
-char *RtcJsonPrint(const RtcJson *node) { return RtcJsonPrintAlloc(node, true); }
+char *RtcJsonPrint(const RtcJson *node)
+{
+    if (node == nullptr) {
+        RTC_LOG_ERR("param error!");
+        return nullptr;
+    }
+    return RtcJsonPrintAlloc(node, true);
+}
 
-char *RtcJsonPrintNoFmt(const RtcJson *node) { return RtcJsonPrintAlloc(node, false); }
+char *RtcJsonPrintNoFmt(const RtcJson *node)
+{
+    if (node == nullptr) {
+        RTC_LOG_ERR("param error!");
+        return nullptr;
+    }
+    return RtcJsonPrintAlloc(node, false);
+}
 
 u32 RtcJsonPrintToBuffer(const RtcJson *node, char *buf, u32 size, u32 formatted)
 {

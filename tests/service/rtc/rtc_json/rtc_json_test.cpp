@@ -59,6 +59,8 @@ const ScalarCase kScalars[] = {
     {"1.5e3", true, RTC_JSON_FLOAT, 0, 1.5, nullptr},
     {"0.00000000000000000000000000000000000000000000000000001", true, RTC_JSON_FLOAT, 0, 0.0, nullptr},
     {"1000000000000000000000000000000000000000.0", false, 0, 0, 0, nullptr},  // beyond float
+    {"340282346638528859811704183484516925440.0", true, RTC_JSON_FLOAT, 0, 3.4028234663852886e38, nullptr},
+    {"-340282366920938463463374607431768211456.0", false, 0, 0, 0, nullptr},  // -2^128
     {"null", true, RTC_JSON_NULL, 0, 0, nullptr},
     {"nullx", true, RTC_JSON_NULL, 0, 0, nullptr},
     {"true", true, RTC_JSON_TRUE, 1, 0, nullptr},
@@ -148,8 +150,8 @@ const ContainerCase kContainers[] = {
     {"[,1]", nullptr, nullptr},
     {"[1,2]]", "[1,2]", nullptr},
     {"[1]x", "[1]", nullptr},
-    {"{a:1}", nullptr, "is not string"},
-    {"{\"a\":1,}", nullptr, "is not string"},
+    {"{a:1}", nullptr, "RtcJsonParseString: is not string"},
+    {"{\"a\":1,}", nullptr, "RtcJsonParseString: is not string"},
     {"{\"a\" 1}", nullptr, nullptr},
     {"{\"a\"", nullptr, nullptr},
     {"{\"a\":}", nullptr, nullptr},
@@ -531,16 +533,16 @@ struct NullArgCase {
 };
 
 const NullArgCase kNullArgs[] = {
-    {"Parse", [] { EXPECT_EQ(RtcJsonParse(nullptr), nullptr); }},
-    {"ParseWithLength", [] { EXPECT_EQ(RtcJsonParseWithLength(nullptr, 4), nullptr); }},
-    {"Print", [] { EXPECT_EQ(RtcJsonPrint(nullptr), nullptr); }},
-    {"PrintNoFmt", [] { EXPECT_EQ(RtcJsonPrintNoFmt(nullptr), nullptr); }},
-    {"CreateString", [] { EXPECT_EQ(RtcJsonCreateString(nullptr), nullptr); }},
-    {"AddItemToArray", [] { RtcJsonAddItemToArray(nullptr, nullptr); }},
-    {"AddItemToObject", [] { RtcJsonAddItemToObject(nullptr, "k", nullptr); }},
-    {"GetArraySize", [] { EXPECT_EQ(RtcJsonGetArraySize(nullptr), 0); }},
-    {"GetArrayItem", [] { EXPECT_EQ(RtcJsonGetArrayItem(nullptr, 0), nullptr); }},
-    {"GetArrayNextItem", [] { EXPECT_EQ(RtcJsonGetArrayNextItem(nullptr), nullptr); }},
+    {"RtcJsonParse", [] { EXPECT_EQ(RtcJsonParse(nullptr), nullptr); }},
+    {"RtcJsonParseWithLength", [] { EXPECT_EQ(RtcJsonParseWithLength(nullptr, 4), nullptr); }},
+    {"RtcJsonPrint", [] { EXPECT_EQ(RtcJsonPrint(nullptr), nullptr); }},
+    {"RtcJsonPrintNoFmt", [] { EXPECT_EQ(RtcJsonPrintNoFmt(nullptr), nullptr); }},
+    {"RtcJsonCreateString", [] { EXPECT_EQ(RtcJsonCreateString(nullptr), nullptr); }},
+    {"RtcJsonAddItemToArray", [] { RtcJsonAddItemToArray(nullptr, nullptr); }},
+    {"RtcJsonAddItemToObject", [] { RtcJsonAddItemToObject(nullptr, "k", nullptr); }},
+    {"RtcJsonGetArraySize", [] { EXPECT_EQ(RtcJsonGetArraySize(nullptr), 0); }},
+    {"RtcJsonGetArrayItem", [] { EXPECT_EQ(RtcJsonGetArrayItem(nullptr, 0), nullptr); }},
+    {"RtcJsonGetArrayNextItem", [] { EXPECT_EQ(RtcJsonGetArrayNextItem(nullptr), nullptr); }},
 };
 
 TEST_F(RtcJsonTest, NullArgumentsLogParamError)
@@ -549,7 +551,7 @@ TEST_F(RtcJsonTest, NullArgumentsLogParamError)
         SCOPED_TRACE(c.name);
         Logs().clear();
         c.call();
-        EXPECT_TRUE(LogContains("param error!"));
+        EXPECT_TRUE(LogContains(std::string(c.name) + ": param error!"));
     }
     RtcJsonFreeItem(nullptr);
 }
@@ -639,9 +641,12 @@ struct AllocMessageCase {
 };
 
 const AllocMessageCase kAllocMessages[] = {
-    {"parse root", 1, [] { EXPECT_EQ(RtcJsonParse("1"), nullptr); }, "RtcJsonAllocItem fail"},
-    {"parse node", 1, [] { EXPECT_EQ(RtcJsonParse("1"), nullptr); }, "RtcJsonAllocItem malloc fail!"},
-    {"parse string", 2, [] { EXPECT_EQ(RtcJsonParse("\"abc\""), nullptr); }, "ptrOut malloc fail"},
+    {"parse root", 1, [] { EXPECT_EQ(RtcJsonParse("1"), nullptr); }, "RtcJsonParse: RtcJsonAllocItem fail"},
+    {"parse root with length", 1, [] { EXPECT_EQ(RtcJsonParseWithLength("1", 1), nullptr); },
+     "RtcJsonParseWithLength: RtcJsonAllocItem fail"},
+    {"parse node", 1, [] { EXPECT_EQ(RtcJsonParse("1"), nullptr); }, "RtcJsonAllocItem: RtcJsonAllocItem malloc fail!"},
+    {"parse string", 2, [] { EXPECT_EQ(RtcJsonParse("\"abc\""), nullptr); }, "RtcJsonParseString: ptrOut malloc fail"},
+    {"parse key", 3, [] { EXPECT_EQ(RtcJsonParse("{\"k\":1}"), nullptr); }, "RtcJsonParseString: ptrOut malloc fail"},
     {"parse child", 2, [] { EXPECT_EQ(RtcJsonParse("[1]"), nullptr); }, "RtcJsonAllocItem malloc fail!"},
     {"int", 1, [] { EXPECT_EQ(RtcJsonCreateNumber(1), nullptr); }, "alloc fail"},
     {"long", 1, [] { EXPECT_EQ(RtcJsonCreateLongNumber(1), nullptr); }, "alloc fail"},

@@ -75,6 +75,22 @@ TEST_F(FilterTest, MasksAddresses)
     }
 }
 
+TEST_F(FilterTest, TenGroupMaskLongerThanTheBufferFailsInsteadOfBeingCut)
+{
+    // 37 characters in, 49 out: a cut mask would be a wrong address text
+    const char *addr = "aaaa:bbbb:c:d:e:f:gggg:hhhh:iiii:jjjj";
+    const char *masked = "aaaa:bbbb:****:****:****:****:gggg:hhhh:iiii:jjjj";
+    char buf[64];
+    memset(buf, 'Z', sizeof(buf));
+    EXPECT_EQ(RTC_TRANS_Filter_ipaddr_str(addr, buf, RTC_TRANS_IP_STR_LEN), 1u);
+    for (u32 i = 0; i < RTC_TRANS_IP_STR_LEN; i++) {
+        ASSERT_EQ(buf[i], '\0') << "byte " << i;
+    }
+    EXPECT_EQ(buf[RTC_TRANS_IP_STR_LEN], 'Z');
+    EXPECT_EQ(RTC_TRANS_Filter_ipaddr_str(addr, buf, sizeof(buf)), 0u);
+    EXPECT_STREQ(buf, masked);
+}
+
 TEST_F(FilterTest, MaskRefusesBadArguments)
 {
     char small[RTC_TRANS_IP_STR_LEN - 1];

@@ -1,8 +1,12 @@
 // Base64 encoder and lenient decoder.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <openssl/evp.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -11,6 +15,25 @@
 
 #include "quv_base64.h"
 #include "yol_os.h"
+
+namespace {
+std::atomic<bool> g_failNextAlloc{false};
+}  // namespace
+
+// Heap hook: takes precedence over the platform's for the code linked here.
+extern "C" void *QOPA_MemMallocD(size_t size, const char *file, u32 line)
+{
+    using Fn = void *(*)(size_t, const char *, u32);
+    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "QOPA_MemMallocD"));
+    if (real == nullptr) {
+        fprintf(stderr, "heap hook: QOPA_MemMallocD not found\n");
+        abort();
+    }
+    if (g_failNextAlloc.exchange(false)) {
+        return nullptr;
+    }
+    return real(size, file, line);
+}
 
 namespace {
 
@@ -148,6 +171,20 @@ TEST_F(Base64Test, BadArgumentsGiveZeroAndNull)
     QUV_BASE64Free(nullptr);
     u8 *none = nullptr;
     QUV_BASE64Free(&none);
+}
+
+TEST_F(Base64Test, AllocationFailureGivesZeroAndNull)
+{
+    char *text = reinterpret_cast<char *>(0x1);
+    g_failNextAlloc = true;
+    EXPECT_EQ(QUV_BASE64Encode("abc", 3, &text), 0);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_FALSE(g_failNextAlloc) << "the hook was not reached";
+    u8 *bytes = reinterpret_cast<u8 *>(0x1);
+    g_failNextAlloc = true;
+    EXPECT_EQ(QUV_BASE64Decode("Zm9v", 4, &bytes), 0);
+    EXPECT_EQ(bytes, nullptr);
+    EXPECT_FALSE(g_failNextAlloc) << "the hook was not reached";
 }
 
 TEST_F(Base64Test, AgreesWithOpenSslOnRandomBytesOfEveryRemainder)
