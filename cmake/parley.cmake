@@ -21,8 +21,8 @@ function(_parley_existing out)
   set(${out} "${kept}" PARENT_SCOPE)
 endfunction()
 
-# parley_module(<target> SOURCES ... [LIBS ...]): a static module of libparley.
-function(parley_module target)
+# A static module of one of the two libraries, registered for its shared library.
+function(_parley_static_module target define modules_prop)
   cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
   _parley_existing(M_SOURCES ${M_SOURCES})
   if(NOT M_SOURCES)
@@ -30,23 +30,19 @@ function(parley_module target)
   endif()
   add_library(${target} STATIC ${M_SOURCES})
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PARLEY_INCLUDE_DIR})
-  target_compile_definitions(${target} PRIVATE XQ_RTC_BUILDING=1)
+  target_compile_definitions(${target} PRIVATE ${define}=1)
   target_link_libraries(${target} PUBLIC ${M_LIBS} yol_platform)
-  set_property(GLOBAL APPEND PROPERTY PARLEY_MODULES ${target})
+  set_property(GLOBAL APPEND PROPERTY ${modules_prop} ${target})
+endfunction()
+
+# parley_module(<target> SOURCES ... [LIBS ...]): a static module of libparley.
+function(parley_module target)
+  _parley_static_module(${target} XQ_RTC_BUILDING PARLEY_MODULES ${ARGN})
 endfunction()
 
 # zeb_media_module(<target> SOURCES ... [LIBS ...]): a static module of libZEB_Media.
 function(zeb_media_module target)
-  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
-  _parley_existing(M_SOURCES ${M_SOURCES})
-  if(NOT M_SOURCES)
-    set(M_SOURCES ${CMAKE_SOURCE_DIR}/cmake/empty.c)
-  endif()
-  add_library(${target} STATIC ${M_SOURCES})
-  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PARLEY_INCLUDE_DIR})
-  target_compile_definitions(${target} PRIVATE MEDIA_BUILDING=1)
-  target_link_libraries(${target} PUBLIC ${M_LIBS} yol_platform)
-  set_property(GLOBAL APPEND PROPERTY ZEB_MEDIA_MODULES ${target})
+  _parley_static_module(${target} MEDIA_BUILDING ZEB_MEDIA_MODULES ${ARGN})
 endfunction()
 
 # parley_test(<name> SOURCES ... LIBS ... [LABELS ...]): a GoogleTest suite whose
