@@ -25,7 +25,8 @@ Commands (id defaults to the newest open connection):
   {"cmd": "greet", "texts": [...]}                texts sent right after each later upgrade
   {"cmd": "quit"}
 
-Options: --cert/--key serve TLS; --reject STATUS refuses every upgrade;
+Options: --cert/--key serve TLS; --tls-only 1.1 or 1.2 offers only that TLS
+version; --reject STATUS refuses every upgrade;
 --silent accepts TCP and never answers; --echo sends every text back;
 --greet TEXT (repeatable) is sent right after each upgrade.
 """
@@ -35,8 +36,12 @@ import http
 import json
 import ssl
 import sys
+import warnings
 
 import websockets
+
+# Old TLS versions are offered on purpose (--tls-only 1.1).
+warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 
 class Peer:
@@ -155,6 +160,7 @@ async def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--tls-only", choices=["1.1", "1.2"])
     parser.add_argument("--reject", type=int, default=0)
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--echo", action="store_true")
@@ -166,6 +172,12 @@ async def main():
     if args.cert:
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(args.cert, args.key)
+        if args.tls_only:
+            version = {"1.1": ssl.TLSVersion.TLSv1_1, "1.2": ssl.TLSVersion.TLSv1_2}[args.tls_only]
+            if args.tls_only == "1.1":
+                tls.set_ciphers("DEFAULT:@SECLEVEL=0")  # TLS 1.1 needs level 0
+            tls.minimum_version = version
+            tls.maximum_version = version
 
     if args.silent:
         server = await asyncio.start_server(lambda r, w: silent_conn(peer, r, w),

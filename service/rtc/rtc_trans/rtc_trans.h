@@ -84,7 +84,8 @@ typedef struct tagRtcTransProxyInfo {
 void RTC_TRANS_RegisterServiceNotify(PFN_RTC_TRANS_SERVICE_NOTIFY fn);
 u32 RTC_TRANS_Init(void);
 u32 RTC_TRANS_Uinit(void);
-/* 0 when the connection was started (its outcome comes as an event), 1 on failure. */
+/* 0 when the connection was started (its outcome comes as an event), 1 on
+ * failure (also for a server address or domain with a space or control byte). */
 u32 RTC_TRANS_SetUp(const tagRtcConnectInfo *info);
 /* 1 when no link was ever started, else releases the current link; 0. */
 u32 RTC_TRANS_ShutDown(u32 bWait);

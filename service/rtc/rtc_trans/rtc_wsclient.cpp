@@ -93,6 +93,23 @@ void MaskForLog(const char *text, char *out, size_t size)
     }
 }
 
+/* Host and Origin go into the handshake as given: a terminated text with no
+ * space or control byte, so it cannot end its header line. */
+bool HeaderValueIsSafe(const char *text, size_t size)
+{
+    const void *end = memchr(text, 0, size);
+    if (end == nullptr) {
+        return false;
+    }
+    for (const char *p = text; p != end; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c <= 0x20 || c == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void ServiceTick(lws_sorted_usec_list_t *sul)
 {
     (void)sul; /* only ends the wait */
@@ -240,10 +257,6 @@ int OnConnectionError(struct lws *wsi, tagWsLinkInfo *link, const char *errText)
 
 int OnEstablished(struct lws *wsi)
 {
-    RTC_LOG_INFO("[signal]websocket estaglished wsi:%p", static_cast<void *>(wsi));
-    tagRtcConnData data;
-    memset(&data, 0, sizeof(data));
-    FillLocalIp(wsi, data.localIp, sizeof(data.localIp));
     (void)QOPA_MutexLock(&g_wsLinkMutex);
     tagWsLinkInfo *link = FindLinkByWsi(wsi);
     if (link == nullptr) {
@@ -251,6 +264,10 @@ int OnEstablished(struct lws *wsi)
         RTC_LOG_ERR("[signal]can not find link by wsi reason:%d, wsi:%p", 3, static_cast<void *>(wsi));
         return -1;
     }
+    RTC_LOG_INFO("[signal]websocket estaglished wsi:%p", static_cast<void *>(wsi));
+    tagRtcConnData data;
+    memset(&data, 0, sizeof(data));
+    FillLocalIp(wsi, data.localIp, sizeof(data.localIp));
     link->bActived = 1;
     link->wsi = wsi;
     data.reason = RTC_CONN_REASON_ESTABLISHED;
@@ -380,7 +397,7 @@ int OnWritable(struct lws *wsi)
     tagWsLinkInfo *link = FindLinkByWsi(wsi);
     if (link == nullptr) {
         (void)QOPA_MutexUnlock(&g_wsLinkMutex);
-        RTC_LOG_DEBUG("[signal]disconnect link");
+        RTC_LOG_ERR("[signal]can not find link by wsi reason:%d, wsi:%p", 10, static_cast<void *>(wsi));
         return -1;
     }
     if (QueuedCount(link) == 0) {
@@ -500,8 +517,9 @@ int WSCLIENT_RtcTransCallBack(struct lws *wsi, enum lws_callback_reasons reason,
     int ret = 0;
     if (link == nullptr) {
         if (reason == LWS_CALLBACK_CLIENT_CONNECTION_ERROR) {
-            RTC_LOG_ERR("[signal]websocket connection error:%s, wsi:%p",
-                        in != nullptr ? static_cast<const char *>(in) : "", static_cast<void *>(wsi));
+            char shown[512];
+            MaskForLog(in != nullptr ? static_cast<const char *>(in) : "", shown, sizeof(shown));
+            RTC_LOG_ERR("[signal]websocket connection error:%s, wsi:%p", shown, static_cast<void *>(wsi));
         }
         if (reason == LWS_CALLBACK_CLIENT_CONNECTION_ERROR || reason == LWS_CALLBACK_CLOSED ||
             reason == LWS_CALLBACK_CLIENT_CLOSED) {
@@ -556,7 +574,6 @@ int WSCLIENT_RtcTransCallBack(struct lws *wsi, enum lws_callback_reasons reason,
 void *WSCLIENT_MainProcess(void *arg)
 {
     (void)arg;
-    (void)QOPA_PthreadSetName("ws_client");
     lws_set_log_level(kWsLogMask, WSCLIENT_LogOutPut);
     RTC_LOG_INFO("websocket logLevel: %d", kWsLogMask);
 
@@ -607,12 +624,17 @@ void WSCLIENT_LogOutPut(int level, const char *line)
     if (line == nullptr) {
         return;
     }
-    char shown[1024];
-    MaskForLog(line, shown, sizeof(shown));
-    size_t n = strlen(shown);
-    while (n > 0 && (shown[n - 1] == '\n' || shown[n - 1] == '\r')) {
-        shown[--n] = '\0';
+    /* The line break goes first, so a value starred to the end keeps it out. */
+    char raw[1024];
+    if (strncpy_s(raw, sizeof(raw), line, sizeof(raw) - 1) != EOK) {
+        return;
     }
+    size_t n = strlen(raw);
+    while (n > 0 && (raw[n - 1] == '\n' || raw[n - 1] == '\r')) {
+        raw[--n] = '\0';
+    }
+    char shown[1024];
+    MaskForLog(raw, shown, sizeof(shown));
     const char *fmt = "[OTHER] %s";
     switch (level) {
         case LLL_ERR: fmt = "[LLL_ERR] %s"; break;
@@ -691,7 +713,7 @@ u32 WSCLIENT_UnInit(void)
 {
     RTC_LOG_INFO("enter");
     if (!g_threadRunning) {
-        RTC_LOG_WARN("not started");
+        RTC_LOG_ERR("g_queueId is invalied, g_queueId :%d", 0);
         return 1;
     }
     g_bForceExit.store(1);
@@ -711,8 +733,8 @@ u32 WSCLIENT_UnInit(void)
 
 u32 WSCLIENT_StartUp(const tagWsClientConnParam *param, u32 *linkId)
 {
-    if (param == nullptr || linkId == nullptr || memchr(param->serverAddr, 0, sizeof(param->serverAddr)) == nullptr ||
-        memchr(param->domain, 0, sizeof(param->domain)) == nullptr ||
+    if (param == nullptr || linkId == nullptr || !HeaderValueIsSafe(param->serverAddr, sizeof(param->serverAddr)) ||
+        !HeaderValueIsSafe(param->domain, sizeof(param->domain)) ||
         memchr(param->path, 0, sizeof(param->path)) == nullptr || param->port == 0 || param->port > 65535) {
         RTC_LOG_ERR("param is invalid");
         return 1;

@@ -40,7 +40,8 @@ typedef struct tagWsProxyParam {
 
 u32 WSCLIENT_Init(void);
 u32 WSCLIENT_UnInit(void);
-/* 0 with the link id, 1 on failure (no slot is left taken). */
+/* 0 with the link id, 1 on failure (no slot is left taken). serverAddr and
+ * domain become Origin and Host: a space or control byte in them is refused. */
 u32 WSCLIENT_StartUp(const tagWsClientConnParam *param, u32 *linkId);
 u32 WSCLIENT_ShutDown(u32 linkId, u32 bWait);
 void WSCLIENT_DeleteLink(u32 linkId, u32 bWait);

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -19,6 +21,7 @@
 
 #include "rtc_debug.h"
 #include "rtc_trans.h"
+#include "rtc_trans_filter.h"
 #include "wsclient.h"
 #include "yol_os.h"
 #include "ws_peer.h"
@@ -45,6 +48,11 @@ std::condition_variable g_cv;
 std::deque<ConnEvent> g_conn;
 std::deque<TextEvent> g_text;
 std::vector<std::string> g_logs;
+std::vector<u32> g_logLevels;  // level of each g_logs line
+
+// Allocation failures on demand: while armed, receive buffers above the
+// initial size cannot be had (the test is linked with --wrap for this).
+std::atomic<bool> g_failGrow{false};
 
 void Notify(u32 kind, u32 param, void *data, u32 length)
 {
@@ -58,7 +66,7 @@ void Notify(u32 kind, u32 param, void *data, u32 length)
     g_cv.notify_all();
 }
 
-void CaptureLog(const char *, u32, const char *, const char *, u32, const char *fmt, ...)
+void CaptureLog(const char *, u32 level, const char *, const char *, u32, const char *fmt, ...)
 {
     char line[4096];
     va_list ap;
@@ -67,6 +75,44 @@ void CaptureLog(const char *, u32, const char *, const char *, u32, const char *
     va_end(ap);
     std::lock_guard<std::mutex> lock(g_mu);
     g_logs.emplace_back(line);
+    g_logLevels.push_back(level);
+}
+
+bool Logged(const std::string &line)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    for (auto &l : g_logs) {
+        if (l == line) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Names in the "headers" object of a peer connect event.
+std::vector<std::string> HeaderNames(const std::string &ev)
+{
+    std::vector<std::string> names;
+    size_t p = ev.find("\"headers\": {");
+    if (p == std::string::npos) {
+        return names;
+    }
+    p += 12;
+    while ((p = ev.find('"', p)) != std::string::npos) {
+        size_t e = ev.find('"', p + 1);
+        if (e == std::string::npos) {
+            break;
+        }
+        names.push_back(ev.substr(p + 1, e - p - 1));
+        // Skip the value.
+        size_t v = ev.find('"', e + 1);
+        size_t ve = v == std::string::npos ? v : ev.find('"', v + 1);
+        if (ve == std::string::npos) {
+            break;
+        }
+        p = ve + 1;
+    }
+    return names;
 }
 
 bool NextConn(ConnEvent *out, int timeoutMs)
@@ -235,6 +281,7 @@ protected:
             g_conn.clear();
             g_text.clear();
             g_logs.clear();
+            g_logLevels.clear();
         }
         RtcDebugRegLogFunc(CaptureLog);
         RTC_TRANS_RegisterServiceNotify(Notify);
@@ -305,6 +352,50 @@ TEST_F(WsTransport, HandshakeCarriesPathHostAndOrigin)
     EXPECT_EQ(JsonString(ev, "Upgrade"), "websocket");
     EXPECT_EQ(JsonString(ev, "Sec-WebSocket-Version"), "13");
     EXPECT_EQ(RTC_TRANS_GetLinkId(), WSCLIENT_LINK_ID_BASE);
+    // Only the library's own upgrade headers besides Host and Origin: no
+    // protocol name, nothing appended.
+    const std::vector<std::string> allowed = {"Host", "Origin", "Upgrade", "Connection", "Sec-WebSocket-Key",
+                                              "Sec-WebSocket-Version", "Pragma", "Cache-Control"};
+    std::vector<std::string> names = HeaderNames(ev);
+    EXPECT_GE(names.size(), 6u);
+    for (auto &n : names) {
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), n), allowed.end()) << "unexpected header " << n;
+    }
+    EXPECT_TRUE(Logged("[signal] url:/v1/rtc/room7?appid=app1&userid=alice&signature=***********"
+                       "&ctime=1700000000&net=wifi"));
+}
+
+struct BadFieldCase {
+    const char *name;
+    const char *serverAddr;
+    const char *domain;
+};
+
+const BadFieldCase kBadFieldCases[] = {
+    {"DomainWithLineBreak", "127.0.0.1", "signal.test\r\nX-Evil: 1"},
+    {"DomainWithSpace", "127.0.0.1", "signal.test X-Evil"},
+    {"DomainWithTab", "127.0.0.1", "signal.test\t"},
+    {"DomainWithDel", "127.0.0.1", "signal.test\x7f"},
+    {"ServerWithLineBreak", "127.0.0.1\r\nX-Evil: 1", "signal.test"},
+};
+
+// Host and Origin carry these fields: a text that could end its header line
+// is refused before anything is sent, and leaves no slot taken.
+TEST_F(WsTransport, HandshakeFieldsThatCouldBreakAHeaderAreRefused)
+{
+    StartPeer();
+    StartClient();
+    for (const BadFieldCase &c : kBadFieldCases) {
+        tagRtcConnectInfo info = MakeInfo(peer_.Port());
+        snprintf(info.serverAddr, sizeof(info.serverAddr), "%s", c.serverAddr);
+        snprintf(info.domain, sizeof(info.domain), "%s", c.domain);
+        EXPECT_EQ(RTC_TRANS_SetUp(&info), 1u) << c.name;
+    }
+    std::string ev;
+    Connect(MakeInfo(peer_.Port()), &ev);
+    EXPECT_EQ(RTC_TRANS_GetLinkId(), WSCLIENT_LINK_ID_BASE);
+    EXPECT_EQ(JsonString(ev, "X-Evil"), "");
+    EXPECT_EQ(JsonInt(ev, "id"), 1) << "a refused start-up reached the server";
 }
 
 TEST_F(WsTransport, EstablishedEventCarriesLocalAddress)
@@ -443,6 +534,7 @@ const CloseCase kCloseCases[] = {
     {"Code4000WithReason", 4000, "kicked by admin", RTC_CONN_REASON_SERVER_CLOSE, "kicked by admin"},
     {"Code1000WithReason", 1000, "bye", RTC_CONN_REASON_CLOSED, ""},
     {"Code1000NoReason", 1000, "", RTC_CONN_REASON_CLOSED, ""},
+    {"Code4000NoReason", 4000, "", RTC_CONN_REASON_CLOSED, ""},
     {"Code1001GoingAway", 1001, "restart", RTC_CONN_REASON_CLOSED, ""},
     {"Code4001WithReason", 4001, "other", RTC_CONN_REASON_CLOSED, ""},
 };
@@ -539,10 +631,18 @@ TEST_F(WsTransport, RefusedTcpConnectIsAnError)
 
 struct TlsCase {
     const char *name;
-    const char *trust;   // CA file the client trusts
-    const char *domain;  // Host and name checked against the certificate
+    const char *trust;    // CA file the client trusts
+    const char *domain;   // Host and name checked against the certificate
     bool connects;
+    const char *tlsOnly;  // the one TLS version the server offers, or null
 };
+
+// An OpenSSL configuration that would allow TLS 1.0 and 1.1, so that only the
+// client's own floor stands in the way. Read when this process first starts
+// OpenSSL, so it bites when the case runs in a process of its own (ctest).
+const char kPermissiveOpensslConf[] =
+    "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = sys\n"
+    "[sys]\nMinProtocol = TLSv1\nCipherString = DEFAULT:@SECLEVEL=0\n";
 
 std::ostream &operator<<(std::ostream &os, const TlsCase &c) { return os << c.name; }
 
@@ -552,10 +652,21 @@ TEST_P(WsTls, VerifiesCertificateAndName)
 {
     const TlsCase &c = GetParam();
     MakeCerts();
-    StartPeer({"--cert", certDir_ + "/server.pem", "--key", certDir_ + "/server.key"});
+    std::vector<std::string> args = {"--cert", certDir_ + "/server.pem", "--key", certDir_ + "/server.key"};
+    if (c.tlsOnly != nullptr) {
+        args.insert(args.end(), {"--tls-only", c.tlsOnly});
+        std::string conf = certDir_ + "/openssl.cnf";
+        FILE *f = fopen(conf.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(kPermissiveOpensslConf, f);
+        fclose(f);
+        setenv("OPENSSL_CONF", conf.c_str(), 1);
+    }
+    StartPeer(args);
     setenv("SSL_CERT_FILE", (certDir_ + "/" + c.trust).c_str(), 1);
     setenv("SSL_CERT_DIR", certDir_.c_str(), 1);
     StartClient();
+    unsetenv("OPENSSL_CONF");
     tagRtcConnectInfo info = MakeInfo(peer_.Port(), 1, c.domain);
     ASSERT_EQ(RTC_TRANS_SetUp(&info), 0u);
     ConnEvent ev;
@@ -577,9 +688,11 @@ TEST_P(WsTls, VerifiesCertificateAndName)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WsTls,
-                         ::testing::Values(TlsCase{"TrustedCa", "ca.pem", "signal.test", true},
-                                           TlsCase{"UntrustedCa", "other_ca.pem", "signal.test", false},
-                                           TlsCase{"NameMismatch", "ca.pem", "other.test", false}),
+                         ::testing::Values(TlsCase{"TrustedCa", "ca.pem", "signal.test", true, nullptr},
+                                           TlsCase{"UntrustedCa", "other_ca.pem", "signal.test", false, nullptr},
+                                           TlsCase{"NameMismatch", "ca.pem", "other.test", false, nullptr},
+                                           TlsCase{"Tls12Accepted", "ca.pem", "signal.test", true, "1.2"},
+                                           TlsCase{"Tls11Refused", "ca.pem", "signal.test", false, "1.1"}),
                          [](const ::testing::TestParamInfo<TlsCase> &p) { return std::string(p.param.name); });
 
 TEST_F(WsTransport, ReconnectAfterCloseUsesSessionId)
@@ -610,9 +723,10 @@ TEST_F(WsTransport, ReconnectAfterCloseUsesSessionId)
     for (auto &l : g_logs) {
         EXPECT_EQ(l.find("SIGSECRET42"), std::string::npos) << l;
         EXPECT_EQ(l.find("SESS-SECRET-77"), std::string::npos) << l;
-        sawUrl = sawUrl || l.find("[signal] url:") != std::string::npos;
+        sawUrl = sawUrl || l == "[signal] url:/v1/rtc/room7?appid=app1&userid=alice&sessionid=**************";
     }
     EXPECT_TRUE(sawUrl);
+    EXPECT_NE(std::find(g_logs.begin(), g_logs.end(), "sessioid, **************"), g_logs.end());
 }
 
 TEST_F(WsTransport, QueuedTextNeverGoesToTheNextConnection)
@@ -728,4 +842,167 @@ TEST_F(WsTransport, IdleServiceLoopLetsStartUpAndStopThrough)
     inited_ = false;
 }
 
+
+TEST_F(WsTransport, FullSendQueueRefusesAndIsFreedWithItsLink)
+{
+    StartPeer({"--silent"});  // the link never comes up, so nothing is drained
+    StartClient();
+    const u64 blocksBefore = QOPA_MemLiveCount();
+    tagRtcConnectInfo info = MakeInfo(peer_.Port());
+    ASSERT_EQ(RTC_TRANS_SetUp(&info), 0u);
+    for (u32 i = 0; i < WSCLIENT_QUEUE_DEPTH; ++i) {
+        ASSERT_EQ(RTC_TRANS_SendMsg("queued", 6), 0u) << i;
+    }
+    EXPECT_EQ(RTC_TRANS_SendMsg("one more", 8), 1u);
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        bool warned = false;
+        for (size_t i = 0; i < g_logs.size(); ++i) {
+            if (g_logs[i].rfind("YOL_QueueWrite , ret: ", 0) == 0) {
+                warned = true;
+                EXPECT_EQ(g_logLevels[i], RTC_LOG_LEVEL_WARN);
+            }
+        }
+        EXPECT_TRUE(warned);
+    }
+    EXPECT_EQ(RTC_TRANS_ShutDown(0), 0u);
+    EXPECT_EQ(QOPA_MemLiveCount(), blocksBefore) << "queued texts outlived their link";
+}
+
+struct ReleaseCase {
+    const char *name;
+    u32 bWait;
+    u32 queued;   // texts queued before the shutdown
+    bool silent;  // the link is still connecting
+};
+
+const ReleaseCase kReleaseCases[] = {
+    {"NoWait", 0, 0, false},
+    {"WaitWithEmptyQueue", 1, 0, false},
+    {"WaitWhileStillConnecting", 1, 5, true},
+};
+
+std::ostream &operator<<(std::ostream &os, const ReleaseCase &c) { return os << c.name; }
+
+class WsReleaseAtOnce : public WsTransport, public ::testing::WithParamInterface<ReleaseCase> {};
+
+// Only an active link with queued texts waits for them; every other shutdown
+// frees the slot at once and its connection ends at its next callback.
+TEST_P(WsReleaseAtOnce, FreesTheSlotAndReportsNothing)
+{
+    const ReleaseCase &c = GetParam();
+    StartPeer(c.silent ? std::vector<std::string>{"--silent"} : std::vector<std::string>{});
+    StartClient();
+    tagRtcConnectInfo info = MakeInfo(peer_.Port());
+    if (c.silent) {
+        ASSERT_EQ(RTC_TRANS_SetUp(&info), 0u);
+        ASSERT_FALSE(peer_.WaitEvent("tcp", 5000).empty());
+    } else {
+        Connect(info);
+    }
+    const u32 id = RTC_TRANS_GetLinkId();
+    for (u32 i = 0; i < c.queued; ++i) {
+        ASSERT_EQ(RTC_TRANS_SendMsg("pending", 7), 0u);
+    }
+    EXPECT_EQ(RTC_TRANS_ShutDown(c.bWait), 0u);
+    EXPECT_EQ(WSCLIENT_GetRecvBufferSize(id), 0u) << "slot still taken";
+    EXPECT_EQ(RTC_TRANS_SendMsg("late", 4), 1u);
+    if (!c.silent) {
+        EXPECT_FALSE(peer_.WaitEvent("closed", 5000).empty());
+    }
+    ConnEvent ev;
+    EXPECT_FALSE(NextConn(&ev, 300)) << "event for a released link, reason " << ev.reason;
+    EXPECT_TRUE(peer_.Pending("text").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WsReleaseAtOnce, ::testing::ValuesIn(kReleaseCases),
+                         [](const ::testing::TestParamInfo<ReleaseCase> &p) { return std::string(p.param.name); });
+
+// A message whose buffer cannot grow is dropped whole, the fragments still to
+// come included; the next message arrives intact.
+TEST_F(WsTransport, MessageThatCannotBeBufferedIsDroppedWhole)
+{
+    StartPeer();
+    StartClient();
+    Connect(MakeInfo(peer_.Port()));
+    const u32 id = RTC_TRANS_GetLinkId();
+    const char *big[] = {
+        "{\"cmd\": \"fragments_fill\", \"sizes\": [3000, 3000, 4000], \"char\": \"f\"}",
+        "{\"cmd\": \"send_fill\", \"size\": 10000, \"char\": \"s\"}",
+    };
+    g_failGrow.store(true);
+    for (const char *cmd : big) {
+        peer_.Command(cmd);
+        peer_.Command("{\"cmd\": \"send\", \"text\": \"next\"}");
+        TextEvent t;
+        ASSERT_TRUE(NextText(&t, 5000)) << cmd;
+        EXPECT_EQ(t.text, "next") << cmd;
+        EXPECT_EQ(WSCLIENT_GetRecvBufferSize(id), WSCLIENT_RECV_INIT_SIZE);
+    }
+    g_failGrow.store(false);
+    EXPECT_TRUE(Logged("malloc falied len:8192"));
+    peer_.Command(big[1]);
+    TextEvent t;
+    ASSERT_TRUE(NextText(&t, 5000));
+    EXPECT_EQ(t.text, std::string(10000, 's'));
+    ConnEvent ev;
+    EXPECT_FALSE(NextConn(&ev, 100)) << "the link stays up";
+}
+
+// ---------------------------------------------------------------- library log sink
+
+struct SinkCase {
+    int level;
+    const char *prefix;
+};
+
+const SinkCase kSinkCases[] = {
+    {1, "[LLL_ERR] "},      {2, "[LLL_WARN] "},   {4, "[LLL_NOTICE] "},  {8, "[LLL_INFO] "},
+    {16, "[LLL_DEBUG] "},   {32, "[LLL_PARSER] "}, {64, "[LLL_HEADER] "}, {128, "[LLL_EXT] "},
+    {256, "[LLL_CLIENT] "}, {512, "[LLL_LATENCY] "}, {1024, "[LLL_USER] "}, {3, "[OTHER] "},
+    {2048, "[OTHER] "},
+};
+
+TEST(WsLogSink, PrefixesByLevelAndMasksLikeOurOwnLines)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        g_logs.clear();
+        g_logLevels.clear();
+    }
+    RtcDebugRegLogFunc(CaptureLog);
+    for (const SinkCase &c : kSinkCases) {
+        WSCLIENT_LogOutPut(c.level, "hello\n");
+    }
+    ASSERT_EQ(RTC_TRANS_Filter_setIP_str("10.1.2.3"), 0u);
+    WSCLIENT_LogOutPut(256, "GET /v1/rtc/r?appid=a&signature=SECRET&ctime=1 from 10.1.2.3\n");
+    WSCLIENT_LogOutPut(64, "GET /v1/rtc/r?appid=a&userid=u&sessionid=SESS\n");
+    WSCLIENT_LogOutPut(1, nullptr);
+    (void)RTC_TRANS_Filter_setIP_str("");
+    RtcDebugRegLogFunc(nullptr);
+
+    std::lock_guard<std::mutex> lock(g_mu);
+    const size_t n = sizeof(kSinkCases) / sizeof(kSinkCases[0]);
+    ASSERT_EQ(g_logs.size(), n + 2);
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(g_logs[i], std::string(kSinkCases[i].prefix) + "hello") << kSinkCases[i].level;
+    }
+    EXPECT_EQ(g_logs[n], "[LLL_CLIENT] GET /v1/rtc/r?appid=a&signature=******&ctime=1 from 10.**.**.3");
+    EXPECT_EQ(g_logs[n + 1], "[LLL_HEADER] GET /v1/rtc/r?appid=a&userid=u&sessionid=****");
+    for (u32 level : g_logLevels) {
+        EXPECT_EQ(level, RTC_LOG_LEVEL_INFO);
+    }
+}
+
 }  // namespace
+
+// Fails the receive-buffer growth of the WebSocket client while armed.
+extern "C" void *__real_QOPA_MemMallocSetNullD(size_t size, const char *file, u32 line);
+extern "C" void *__wrap_QOPA_MemMallocSetNullD(size_t size, const char *file, u32 line)
+{
+    if (g_failGrow.load() && size > WSCLIENT_RECV_INIT_SIZE && file != nullptr &&
+        strstr(file, "rtc_wsclient.cpp") != nullptr) {
+        return nullptr;
+    }
+    return __real_QOPA_MemMallocSetNullD(size, file, line);
+}
