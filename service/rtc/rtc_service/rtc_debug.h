@@ -25,6 +25,8 @@ void log_media_callback_dummy(const char *module, u32 level, const char *func, c
 YOL_EXTERN_C_END
 
 #define RTC_LOG(level, ...) RtcDebugGetLogFunc()("rtc", (level), __FUNCTION__, __FILE__, (u32)__LINE__, __VA_ARGS__)
+/* For a helper that logs on behalf of its caller, under the caller's name. */
+#define RTC_LOG_AS(func, level, ...) RtcDebugGetLogFunc()("rtc", (level), (func), __FILE__, (u32)__LINE__, __VA_ARGS__)
 #define RTC_LOG_ERR(...) RTC_LOG(RTC_LOG_LEVEL_ERROR, __VA_ARGS__)
 #define RTC_LOG_WARN(...) RTC_LOG(RTC_LOG_LEVEL_WARN, __VA_ARGS__)
 #define RTC_LOG_INFO(...) RTC_LOG(RTC_LOG_LEVEL_INFO, __VA_ARGS__)

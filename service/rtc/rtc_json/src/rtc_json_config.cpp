@@ -335,20 +335,13 @@ bool RtcJsonParseNumber(RtcJson *item, RtcJsonReader *r)
     return true;
 }
 
-bool RtcJsonParseArray(RtcJson *item, RtcJsonReader *r, u32 depth)
+// The elements of an array or the members of an object (keyed), from the
+// opening bracket on; each element is linked in before it is parsed.
+bool RtcJsonParseChildren(RtcJson *item, RtcJsonReader *r, u32 depth, unsigned char close, bool keyed)
 {
-    if (ReaderPeek(r) != '[' || ReaderAtEnd(r)) {
-        RTC_LOG_ERR("is not array");
-        return false;
-    }
-    if (depth > RTC_JSON_MAX_DEPTH) {
-        RTC_LOG_ERR("nesting deeper than %u", (unsigned)RTC_JSON_MAX_DEPTH);
-        return false;
-    }
-    item->type = RTC_JSON_ARRAY;
     ReaderSkip(r, 1);
     RtcJsonSkipChar(r);
-    if (ReaderPeek(r) == ']' && !ReaderAtEnd(r)) {
+    if (ReaderPeek(r) == close && !ReaderAtEnd(r)) {
         ReaderSkip(r, 1);
         return true;
     }
@@ -365,6 +358,20 @@ bool RtcJsonParseArray(RtcJson *item, RtcJsonReader *r, u32 depth)
             child->prev = tail;
         }
         tail = child;
+        if (keyed) {
+            if (!RtcJsonParseString(child, r)) {
+                return false;
+            }
+            child->memberKey = child->textValue;  // the key moves out of the value
+            child->textValue = nullptr;
+            child->type = RTC_JSON_FALSE;
+            RtcJsonSkipChar(r);
+            if (ReaderAtEnd(r) || ReaderPeek(r) != ':') {
+                return false;
+            }
+            ReaderSkip(r, 1);
+            RtcJsonSkipChar(r);
+        }
         if (!RtcJsonParseValue(child, r, depth)) {
             return false;
         }
@@ -373,7 +380,7 @@ bool RtcJsonParseArray(RtcJson *item, RtcJsonReader *r, u32 depth)
             return false;
         }
         unsigned char c = ReaderPeek(r);
-        if (c == ']') {
+        if (c == close) {
             ReaderSkip(r, 1);
             return true;
         }
@@ -383,6 +390,20 @@ bool RtcJsonParseArray(RtcJson *item, RtcJsonReader *r, u32 depth)
         ReaderSkip(r, 1);
         RtcJsonSkipChar(r);
     }
+}
+
+bool RtcJsonParseArray(RtcJson *item, RtcJsonReader *r, u32 depth)
+{
+    if (ReaderPeek(r) != '[' || ReaderAtEnd(r)) {
+        RTC_LOG_ERR("is not array");
+        return false;
+    }
+    if (depth > RTC_JSON_MAX_DEPTH) {
+        RTC_LOG_ERR("nesting deeper than %u", (unsigned)RTC_JSON_MAX_DEPTH);
+        return false;
+    }
+    item->type = RTC_JSON_ARRAY;
+    return RtcJsonParseChildren(item, r, depth, ']', false);
 }
 
 bool RtcJsonParseObject(RtcJson *item, RtcJsonReader *r, u32 depth)
@@ -396,55 +417,7 @@ bool RtcJsonParseObject(RtcJson *item, RtcJsonReader *r, u32 depth)
         return false;
     }
     item->type = RTC_JSON_OBJECT;
-    ReaderSkip(r, 1);
-    RtcJsonSkipChar(r);
-    if (ReaderPeek(r) == '}' && !ReaderAtEnd(r)) {
-        ReaderSkip(r, 1);
-        return true;
-    }
-    RtcJson *tail = nullptr;
-    for (;;) {
-        RtcJson *child = RtcJsonAllocItem();
-        if (child == nullptr) {
-            return false;
-        }
-        if (tail == nullptr) {
-            item->firstChild = child;
-        } else {
-            tail->next = child;
-            child->prev = tail;
-        }
-        tail = child;
-        RtcJsonSkipChar(r);
-        if (!RtcJsonParseString(child, r)) {
-            return false;
-        }
-        child->memberKey = child->textValue;  // the key moves out of the value
-        child->textValue = nullptr;
-        child->type = RTC_JSON_FALSE;
-        RtcJsonSkipChar(r);
-        if (ReaderAtEnd(r) || ReaderPeek(r) != ':') {
-            return false;
-        }
-        ReaderSkip(r, 1);
-        RtcJsonSkipChar(r);
-        if (!RtcJsonParseValue(child, r, depth)) {
-            return false;
-        }
-        RtcJsonSkipChar(r);
-        if (ReaderAtEnd(r)) {
-            return false;
-        }
-        unsigned char c = ReaderPeek(r);
-        if (c == '}') {
-            ReaderSkip(r, 1);
-            return true;
-        }
-        if (c != ',') {
-            return false;
-        }
-        ReaderSkip(r, 1);
-    }
+    return RtcJsonParseChildren(item, r, depth, '}', true);
 }
 
 // depth: number of containers around item.

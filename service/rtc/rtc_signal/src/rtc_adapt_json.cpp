@@ -102,16 +102,47 @@ char *PrintAndFree(RtcJson *root)
     return text;
 }
 
-/* JOIN, PLAY, PUBLISH. */
-char *BuildJoin(const tagRtcJoinParam *param, u32 withDefaultWatch)
+/* A builder's root; NULL, logged under func, when param or memory is missing. */
+RtcJson *StartRoot(const void *param, const char *func)
 {
     if (param == NULL) {
-        RTC_LOG_ERR("param is null");
+        RTC_LOG_AS(func, RTC_LOG_LEVEL_ERROR, "param is null");
         return NULL;
     }
     RtcJson *root = RtcJsonCreateObject();
     if (root == NULL) {
-        RTC_LOG_ERR("root is null");
+        RTC_LOG_AS(func, RTC_LOG_LEVEL_ERROR, "root is null");
+    }
+    return root;
+}
+
+/* The text of root when every member went in (ret 0); otherwise root is
+ * released and the failure logged under func. */
+char *FinishRoot(RtcJson *root, u32 ret, const char *func)
+{
+    if (ret != 0) {
+        RTC_LOG_AS(func, RTC_LOG_LEVEL_ERROR, "root is null");
+        RtcJsonFreeItem(root);
+        return NULL;
+    }
+    return PrintAndFree(root);
+}
+
+/* Adds a filled child object under key, or releases it when filling failed. 0 or 1. */
+u32 AddFilled(RtcJson *object, const char *key, RtcJson *child, u32 failed)
+{
+    if (failed != 0) {
+        RtcJsonFreeItem(child);
+        return 1;
+    }
+    return AddMember(object, key, child);
+}
+
+/* JOIN, PLAY, PUBLISH. */
+char *BuildJoin(const tagRtcJoinParam *param, u32 withDefaultWatch)
+{
+    RtcJson *root = StartRoot(param, __FUNCTION__);
+    if (root == NULL) {
         return NULL;
     }
     RtcJson *body = ParseEmbedded(param->sdp, param->sdpLen);
@@ -127,12 +158,7 @@ char *BuildJoin(const tagRtcJoinParam *param, u32 withDefaultWatch)
     ret |= AddString(root, "version", "v1");
     ret |= AddNumber(root, "userAgent", 1);
     ret |= AddMember(root, "body", body);
-    if (ret != 0) {
-        RTC_LOG_ERR("root is null");
-        RtcJsonFreeItem(root);
-        return NULL;
-    }
-    return PrintAndFree(root);
+    return FinishRoot(root, ret, __FUNCTION__);
 }
 
 /* Copies a received text into a fixed field; an overlong one leaves it empty. */
@@ -189,6 +215,12 @@ const char *GetStringOrEmpty(const RtcJson *object, const char *key)
     return (node != NULL && node->textValue != NULL) ? node->textValue : "";
 }
 
+s32 GetIntOrOne(const RtcJson *object, const char *key)
+{
+    const RtcJson *node = GetTyped(object, key, RTC_JSON_INT);
+    return node != NULL ? node->intValue : 1;
+}
+
 /* A member without log lines: NULL when absent or not of the type. */
 const RtcJson *Member(const RtcJson *object, const char *key, u32 type)
 {
@@ -224,13 +256,8 @@ char *RtcAdapterJsonPublish(const tagRtcJoinParam *param) { return BuildJoin(par
 
 char *RtcAdapterJsonReNego(const tagRtcReNegoParam *param)
 {
-    if (param == NULL) {
-        RTC_LOG_ERR("param is null");
-        return NULL;
-    }
-    RtcJson *root = RtcJsonCreateObject();
+    RtcJson *root = StartRoot(param, __FUNCTION__);
     if (root == NULL) {
-        RTC_LOG_ERR("root is null");
         return NULL;
     }
     RtcJson *sdp = ParseEmbedded(param->sdp, param->sdpLen);
@@ -251,27 +278,16 @@ char *RtcAdapterJsonReNego(const tagRtcReNegoParam *param)
     ret |= AddString(root, "version", "v1");
     ret |= AddNumber(root, "userAgent", 1);
     ret |= AddMember(root, "body", body);
-    if (ret != 0) {
-        RTC_LOG_ERR("root is null");
-        RtcJsonFreeItem(root);
-        return NULL;
-    }
-    return PrintAndFree(root);
+    return FinishRoot(root, ret, __FUNCTION__);
 }
 
 char *RtcAdapterJsonUpdate(const tagRtcEventParam *param)
 {
-    if (param == NULL) {
-        RTC_LOG_ERR("param is null");
+    RtcJson *root = StartRoot(param, __FUNCTION__);
+    if (root == NULL) {
         return NULL;
     }
-    RtcJson *root = RtcJsonCreateObject();
-    if (root == NULL || AddHead(root, param, NULL) != 0) {
-        RTC_LOG_ERR("root is null");
-        RtcJsonFreeItem(root);
-        return NULL;
-    }
-    return PrintAndFree(root);
+    return FinishRoot(root, AddHead(root, param, NULL), __FUNCTION__);
 }
 
 char *RtcAdapterJsonBye(const tagRtcByeParam *param)
@@ -292,33 +308,18 @@ char *RtcAdapterJsonBye(const tagRtcByeParam *param)
         } else {
             u32 r = AddNumber(reason, "code", (s32)param->reasonCode);
             r |= AddString(reason, "msg", RtcAdaptGetByeReasonCode(param->reasonCode));
-            if (r != 0) {
-                RtcJsonFreeItem(reason);
-                ret = 1;
-            } else {
-                ret |= AddMember(root, "reason", reason);
-            }
+            ret |= AddFilled(root, "reason", reason, r);
         }
     } else {
         RTC_LOG_ERR("reasonCode is invalid");
     }
-    if (ret != 0) {
-        RTC_LOG_ERR("root is null");
-        RtcJsonFreeItem(root);
-        return NULL;
-    }
-    return PrintAndFree(root);
+    return FinishRoot(root, ret, __FUNCTION__);
 }
 
 char *RtcAdapterJsonResponse(const tagRtcRspParam *param)
 {
-    if (param == NULL) {
-        RTC_LOG_ERR("param is null");
-        return NULL;
-    }
-    RtcJson *root = RtcJsonCreateObject();
+    RtcJson *root = StartRoot(param, __FUNCTION__);
     if (root == NULL) {
-        RTC_LOG_ERR("root is null");
         return NULL;
     }
     u32 ret = AddHead(root, &param->head, NULL);
@@ -331,12 +332,7 @@ char *RtcAdapterJsonResponse(const tagRtcRspParam *param)
             u32 r = AddString(error, "error_code", param->error.errorCode);
             r |= AddString(error, "error_msg", param->error.errorMsg);
             r |= AddString(error, "hostid", param->error.hostId);
-            if (r != 0) {
-                RtcJsonFreeItem(error);
-                ret = 1;
-            } else {
-                ret |= AddMember(root, "error", error);
-            }
+            ret |= AddFilled(root, "error", error, r);
         }
     }
     if (ret == 0 && param->content.len > 0) {
@@ -361,20 +357,12 @@ char *RtcAdapterJsonResponse(const tagRtcRspParam *param)
                 RTC_LOG_ERR("sdpObject is null");
                 RtcJsonFreeItem(body);
                 ret = 1;
-            } else if (AddMember(body, "sdp", sdp) != 0) {
-                RtcJsonFreeItem(body);
-                ret = 1;
             } else {
-                ret |= AddMember(root, "body", body);
+                ret |= AddFilled(root, "body", body, AddMember(body, "sdp", sdp));
             }
         }
     }
-    if (ret != 0) {
-        RTC_LOG_ERR("root is null");
-        RtcJsonFreeItem(root);
-        return NULL;
-    }
-    return PrintAndFree(root);
+    return FinishRoot(root, ret, __FUNCTION__);
 }
 
 char *RtcAdapterJsonNotify(const tagRtcNotifyParam *param)
@@ -400,23 +388,13 @@ char *RtcAdapterJsonNotify(const tagRtcNotifyParam *param)
     }
     u32 ret = AddHead(root, &param->head, NULL);
     ret |= AddMember(root, "body", stream);
-    if (ret != 0) {
-        RTC_LOG_ERR("root is null");
-        RtcJsonFreeItem(root);
-        return NULL;
-    }
-    return PrintAndFree(root);
+    return FinishRoot(root, ret, __FUNCTION__);
 }
 
 char *RtcAdapterJsonWatch(const tagRtcWatchParam *param)
 {
-    if (param == NULL) {
-        RTC_LOG_ERR("param is null");
-        return NULL;
-    }
-    RtcJson *root = RtcJsonCreateObject();
+    RtcJson *root = StartRoot(param, __FUNCTION__);
     if (root == NULL) {
-        RTC_LOG_ERR("root is null");
         return NULL;
     }
     u32 ret = AddHead(root, &param->head, NULL);
@@ -433,12 +411,7 @@ char *RtcAdapterJsonWatch(const tagRtcWatchParam *param)
     } else {
         RTC_LOG_ERR("streams is null");
     }
-    if (ret != 0) {
-        RTC_LOG_ERR("root is null");
-        RtcJsonFreeItem(root);
-        return NULL;
-    }
-    return PrintAndFree(root);
+    return FinishRoot(root, ret, __FUNCTION__);
 }
 
 /* ---------------- member readers ---------------- */
@@ -448,17 +421,8 @@ const char *RtcAdapterJsonParseUserId(const RtcJson *object) { return GetStringO
 const char *RtcAdapterJsonParseSessionId(const RtcJson *object) { return GetStringOrEmpty(object, "sessionid"); }
 const char *RtcAdapterJsonParseRequestId(const RtcJson *object) { return GetStringOrEmpty(object, "requestid"); }
 
-s32 RtcAdapterParseResult(const RtcJson *object)
-{
-    const RtcJson *node = GetTyped(object, "result", RTC_JSON_INT);
-    return node != NULL ? node->intValue : 1;
-}
-
-s32 RtcAdapterParseReasonCode(const RtcJson *object)
-{
-    const RtcJson *node = GetTyped(object, "reason", RTC_JSON_INT);
-    return node != NULL ? node->intValue : 1;
-}
+s32 RtcAdapterParseResult(const RtcJson *object) { return GetIntOrOne(object, "result"); }
+s32 RtcAdapterParseReasonCode(const RtcJson *object) { return GetIntOrOne(object, "reason"); }
 
 char *RtcAdapterParseSdp(const RtcJson *object)
 {
@@ -700,18 +664,12 @@ u32 RtcAdapterParseResponseParam(const RtcJson *object, u32 linkId)
     RtcAdapterCheckResponse(rsp.head.requestId);
 
     const RtcJson *body = Member(object, "body", RTC_JSON_OBJECT);
-    if (body != NULL && RtcJsonGetObjectItem(body, "sdp") != NULL) {
-        rsp.content.type = RTC_ADAPT_CONTENT_SDP;
+    if (body != NULL) {
+        u32 withSdp = RtcJsonGetObjectItem(body, "sdp") != NULL;
+        rsp.content.type = withSdp ? RTC_ADAPT_CONTENT_SDP : RTC_ADAPT_CONTENT_BODY;
         rsp.content.data = PrintBody(body);
         if (rsp.content.data == NULL) {
-            RTC_LOG_ERR("param.sdp is null");
-            return 1;
-        }
-    } else if (body != NULL) {
-        rsp.content.type = RTC_ADAPT_CONTENT_BODY;
-        rsp.content.data = PrintBody(body);
-        if (rsp.content.data == NULL) {
-            RTC_LOG_ERR("param.content.data is null");
+            RTC_LOG_ERR(withSdp ? "param.sdp is null" : "param.content.data is null");
             return 1;
         }
     } else {

@@ -222,6 +222,42 @@ u32 SendJoinKind(const tagRtcJoinParam *param, char *(*build)(const tagRtcJoinPa
     return ret;
 }
 
+const tagRtcEventParam &HeadOf(const tagRtcEventParam &event)
+{
+    return event;
+}
+
+template <typename P>
+const tagRtcEventParam &HeadOf(const P &param)
+{
+    return param.head;
+}
+
+/* Sends the request build makes of param; a missing param is logged under func. */
+template <typename P>
+u32 SendBuilt(const P *param, char *(*build)(const P *), const char *buildName, u32 masked,
+              const char *func)
+{
+    if (param == nullptr) {
+        RTC_LOG_AS(func, RTC_LOG_LEVEL_ERROR, "param: %d", 0);
+        return 1;
+    }
+    const tagRtcEventParam &head = HeadOf(*param);
+    return SendRequest(head.type, build(param), buildName, head.requestId, masked,
+                       "[signal]content : %s");
+}
+
+/* Hands one text to the transport; an overlong one is refused, logged under func. */
+u32 SendText(const char *text, u32 length, const char *func)
+{
+    if (length > RTC_ADAPT_SEND_TEXT_MAX) {
+        RTC_LOG_AS(func, RTC_LOG_LEVEL_ERROR, "[signal]text of %u bytes is over the send limit %u",
+                   length, RTC_ADAPT_SEND_TEXT_MAX);
+        return RTC_ADAPT_ERR_TOO_LONG;
+    }
+    return RTC_TRANS_SendMsg(text, length);
+}
+
 }  // namespace
 
 extern "C" {
@@ -313,12 +349,7 @@ u32 RtcAdapterSendMsg(const char *text, u32 length, const char *requestId, u32 t
     if (text == nullptr) {
         return 1;
     }
-    if (length > RTC_ADAPT_SEND_TEXT_MAX) {
-        RTC_LOG_ERR("[signal]text of %u bytes is over the send limit %u", length,
-                    RTC_ADAPT_SEND_TEXT_MAX);
-        return RTC_ADAPT_ERR_TOO_LONG;
-    }
-    u32 ret = RTC_TRANS_SendMsg(text, length);
+    u32 ret = SendText(text, length, __FUNCTION__);
     if (ret != 0) {
         return ret;
     }
@@ -346,52 +377,27 @@ u32 RtcAdapterPublish(const tagRtcJoinParam *param)
 
 u32 RtcAdapterReNego(const tagRtcReNegoParam *param)
 {
-    if (param == nullptr) {
-        RTC_LOG_ERR("param: %d", 0);
-        return 1;
-    }
-    return SendRequest(param->head.type, RtcAdapterJsonReNego(param), "RtcAdapterJsonReNego",
-                       param->head.requestId, 1, "[signal]content : %s");
+    return SendBuilt(param, RtcAdapterJsonReNego, "RtcAdapterJsonReNego", 1, __FUNCTION__);
 }
 
 u32 RtcAdapterUpdate(const tagRtcEventParam *param)
 {
-    if (param == nullptr) {
-        RTC_LOG_ERR("param: %d", 0);
-        return 1;
-    }
-    return SendRequest(param->type, RtcAdapterJsonUpdate(param), "RtcAdapterJsonUpdate",
-                       param->requestId, 0, "[signal]content : %s");
+    return SendBuilt(param, RtcAdapterJsonUpdate, "RtcAdapterJsonUpdate", 0, __FUNCTION__);
 }
 
 u32 RtcAdapterBye(const tagRtcByeParam *param)
 {
-    if (param == nullptr) {
-        RTC_LOG_ERR("param: %d", 0);
-        return 1;
-    }
-    return SendRequest(param->head.type, RtcAdapterJsonBye(param), "RtcAdapterJsonBye",
-                       param->head.requestId, 0, "[signal]content : %s");
+    return SendBuilt(param, RtcAdapterJsonBye, "RtcAdapterJsonBye", 0, __FUNCTION__);
 }
 
 u32 RtcAdapterNotify(const tagRtcNotifyParam *param)
 {
-    if (param == nullptr) {
-        RTC_LOG_ERR("param: %d", 0);
-        return 1;
-    }
-    return SendRequest(param->head.type, RtcAdapterJsonNotify(param), "RtcAdapterJsonNotify",
-                       param->head.requestId, 0, "[signal]content : %s");
+    return SendBuilt(param, RtcAdapterJsonNotify, "RtcAdapterJsonNotify", 0, __FUNCTION__);
 }
 
 u32 RtcAdapterWatch(const tagRtcWatchParam *param)
 {
-    if (param == nullptr) {
-        RTC_LOG_ERR("param: %d", 0);
-        return 1;
-    }
-    return SendRequest(param->head.type, RtcAdapterJsonWatch(param), "RtcAdapterJsonWatch",
-                       param->head.requestId, 0, "[signal]content : %s");
+    return SendBuilt(param, RtcAdapterJsonWatch, "RtcAdapterJsonWatch", 0, __FUNCTION__);
 }
 
 u32 RtcAdapterResponse(const tagRtcRspParam *param)
@@ -406,15 +412,7 @@ u32 RtcAdapterResponse(const tagRtcRspParam *param)
         return 1;
     }
     RTC_LOG_DEBUG("[signal]content : %s", text);
-    u32 length = (u32)strlen(text);
-    u32 ret;
-    if (length > RTC_ADAPT_SEND_TEXT_MAX) {
-        RTC_LOG_ERR("[signal]text of %u bytes is over the send limit %u", length,
-                    RTC_ADAPT_SEND_TEXT_MAX);
-        ret = RTC_ADAPT_ERR_TOO_LONG;
-    } else {
-        ret = RTC_TRANS_SendMsg(text, length);
-    }
+    u32 ret = SendText(text, (u32)strlen(text), __FUNCTION__);
     if (ret != 0) {
         RTC_LOG_ERR("RtcAdapterSendMsg fail");
     }

@@ -1,5 +1,8 @@
 // Signalling messages: reading received texts into records, building every
 // request (checked with python's json reader), close-frame error texts.
+#include <cstdarg>
+#include <utility>
+
 #include "signal_harness.h"
 
 using namespace sigtest;
@@ -583,6 +586,60 @@ TEST_F(SignalMsgTest, ClassifiesCloseFrameErrorTexts)
         EXPECT_EQ(RtcAdapterGetErrorInfo(c.text), c.expected);
     }
     EXPECT_EQ(RtcAdapterGetErrorInfo(nullptr), 6u);
+}
+
+
+// ---------------- refusals, logged under the called function ----------------
+
+std::vector<std::pair<std::string, std::string>> g_named;  // function, text
+
+void NamedLog(const char *, u32, const char *func, const char *, u32, const char *fmt, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof(buf), fmt, ap);
+    va_end(ap);
+    g_named.emplace_back(func != nullptr ? func : "", buf);
+}
+
+TEST_F(SignalMsgTest, RefusalsAreLoggedUnderTheCalledFunction)
+{
+    std::vector<char> big(RTC_ADAPT_SEND_TEXT_MAX + 2, 'x');
+    big.back() = '\0';
+    struct {
+        const char *func;
+        const char *text;
+        std::function<bool()> call;  // true when the call refused
+    } cases[] = {
+        {"RtcAdapterJsonReNego", "param is null", [] { return RtcAdapterJsonReNego(nullptr) == nullptr; }},
+        {"RtcAdapterJsonUpdate", "param is null", [] { return RtcAdapterJsonUpdate(nullptr) == nullptr; }},
+        {"RtcAdapterJsonResponse", "param is null", [] { return RtcAdapterJsonResponse(nullptr) == nullptr; }},
+        {"RtcAdapterJsonNotify", "param is null", [] { return RtcAdapterJsonNotify(nullptr) == nullptr; }},
+        {"RtcAdapterJsonWatch", "param is null", [] { return RtcAdapterJsonWatch(nullptr) == nullptr; }},
+        {"RtcAdapterReNego", "param: 0", [] { return RtcAdapterReNego(nullptr) == 1u; }},
+        {"RtcAdapterUpdate", "param: 0", [] { return RtcAdapterUpdate(nullptr) == 1u; }},
+        {"RtcAdapterBye", "param: 0", [] { return RtcAdapterBye(nullptr) == 1u; }},
+        {"RtcAdapterNotify", "param: 0", [] { return RtcAdapterNotify(nullptr) == 1u; }},
+        {"RtcAdapterWatch", "param: 0", [] { return RtcAdapterWatch(nullptr) == 1u; }},
+        {"RtcAdapterResponse", "param: 0", [] { return RtcAdapterResponse(nullptr) == 1u; }},
+        {"RtcAdapterSendMsg", "over the send limit",
+         [&big] {
+             return RtcAdapterSendMsg(big.data(), RTC_ADAPT_SEND_TEXT_MAX + 1, "req-1", 0) ==
+                    RTC_ADAPT_ERR_TOO_LONG;
+         }},
+    };
+    RtcDebugRegLogFunc(NamedLog);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.func);
+        g_named.clear();
+        EXPECT_TRUE(c.call());
+        ASSERT_EQ(g_named.size(), 1u);
+        EXPECT_EQ(g_named[0].first, c.func);
+        EXPECT_NE(g_named[0].second.find(c.text), std::string::npos) << g_named[0].second;
+    }
+    RtcDebugRegLogFunc(CaptureLog);
+    EXPECT_EQ(RtcAdapterGetPendingCount(), 0u);
 }
 
 }  // namespace
