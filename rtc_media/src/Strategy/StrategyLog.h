@@ -12,6 +12,7 @@
 #if defined(STRATEGY_HAVE_MEDIA_CORE)
 #include "media_global.h"
 #define STRATEGY_LOG(level, ...) MEDIA_LOG((level), __VA_ARGS__)
+#define STRATEGY_LOG_IN(func, level, ...) MEDIA_LOG_IN((func), (level), __VA_ARGS__)
 typedef MediaMutex StrategyMutex;
 typedef MediaLocker StrategyLocker;
 #else
@@ -19,6 +20,7 @@ typedef MediaLocker StrategyLocker;
 static inline void StrategyLogNop(u32, const char *, ...) __attribute__((format(printf, 2, 3)));
 static inline void StrategyLogNop(u32, const char *, ...) {}
 #define STRATEGY_LOG(level, ...) StrategyLogNop((level), __VA_ARGS__)
+#define STRATEGY_LOG_IN(func, level, ...) ((void)(func), StrategyLogNop((level), __VA_ARGS__))
 /* Like the media mutex: once destroyed (at process exit) it locks nothing. */
 class StrategyMutex {
 public:

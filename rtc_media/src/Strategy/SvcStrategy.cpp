@@ -59,6 +59,32 @@ bool ReadParams(tagSTRATEGY_SET_CONFIG_PARAMS *params)
     return StrategyParamsGetParams(params) == 0;
 }
 
+/* As ReadParams; a failure is logged under the caller's name. */
+bool ReadParamsIn(const char *func, tagSTRATEGY_SET_CONFIG_PARAMS *params)
+{
+    if (ReadParams(params)) {
+        return true;
+    }
+    STRATEGY_LOG_IN(func, STRATEGY_LOG_ERR, "StrategyParamsGetParams error");
+    return false;
+}
+
+/* Parameters and size table of the layer choice; a missing one is logged under
+ * the caller's name. */
+bool ReadChoiceConfig(const char *func, tagSTRATEGY_SET_CONFIG_PARAMS *params, const CfgRow **rows, u16 *rowNum)
+{
+    if (!ReadParamsIn(func, params)) {
+        return false;
+    }
+    *rowNum = 0;
+    *rows = SvcStrategyGetVideoResolutionConfigTable(rowNum);
+    if (*rows == nullptr || *rowNum == 0) {
+        STRATEGY_LOG_IN(func, STRATEGY_LOG_ERR, "svc resolution config table is not set!");
+        return false;
+    }
+    return true;
+}
+
 u32 MinRate(const CfgRow &row, u32 pFrameType)
 {
     return SvcStrategyGetMaxOrMinDataRateByFrameType(&row, pFrameType, false);
@@ -387,14 +413,9 @@ void SvcStrategyGetResolutionTableByBandwidth(const WatchTable *req, WatchTable 
         return;
     }
     tagSTRATEGY_SET_CONFIG_PARAMS params;
-    if (!ReadParams(&params)) {
-        STRATEGY_LOG(STRATEGY_LOG_ERR, "StrategyParamsGetParams error");
-        return;
-    }
     u16 rowNum = 0;
-    const CfgRow *rows = SvcStrategyGetVideoResolutionConfigTable(&rowNum);
-    if (rows == nullptr || rowNum == 0) {
-        STRATEGY_LOG(STRATEGY_LOG_ERR, "svc resolution config table is not set!");
+    const CfgRow *rows = nullptr;
+    if (!ReadChoiceConfig(__func__, &params, &rows, &rowNum)) {
         return;
     }
     u32 limit = WidthLimit();
@@ -421,14 +442,9 @@ void SvcStrategyGetCombinedResolutionTable(const WatchTable *req, WatchTable *in
         return;
     }
     tagSTRATEGY_SET_CONFIG_PARAMS params;
-    if (!ReadParams(&params)) {
-        STRATEGY_LOG(STRATEGY_LOG_ERR, "StrategyParamsGetParams error");
-        return;
-    }
     u16 rowNum = 0;
-    const CfgRow *rows = SvcStrategyGetVideoResolutionConfigTable(&rowNum);
-    if (rows == nullptr || rowNum == 0) {
-        STRATEGY_LOG(STRATEGY_LOG_ERR, "svc resolution config table is not set!");
+    const CfgRow *rows = nullptr;
+    if (!ReadChoiceConfig(__func__, &params, &rows, &rowNum)) {
         return;
     }
     u32 limit = WidthLimit();
@@ -465,14 +481,9 @@ void SvcStrategyGetDestResolutionTable(WatchTable *inout)
         return;
     }
     tagSTRATEGY_SET_CONFIG_PARAMS params;
-    if (!ReadParams(&params)) {
-        STRATEGY_LOG(STRATEGY_LOG_ERR, "StrategyParamsGetParams error");
-        return;
-    }
     u16 rowNum = 0;
-    const CfgRow *rows = SvcStrategyGetVideoResolutionConfigTable(&rowNum);
-    if (rows == nullptr || rowNum == 0) {
-        STRATEGY_LOG(STRATEGY_LOG_ERR, "svc resolution config table is not set!");
+    const CfgRow *rows = nullptr;
+    if (!ReadChoiceConfig(__func__, &params, &rows, &rowNum)) {
         return;
     }
     const u32 n = TableCount(inout);
@@ -539,8 +550,7 @@ void SvcStrategyAdjustChoicedResolutionByBandwidth(WatchTable *table)
         return;
     }
     tagSTRATEGY_SET_CONFIG_PARAMS params;
-    if (!ReadParams(&params)) {
-        STRATEGY_LOG(STRATEGY_LOG_ERR, "StrategyParamsGetParams error");
+    if (!ReadParamsIn(__func__, &params)) {
         return;
     }
     STRATEGY_LOG(STRATEGY_LOG_INFO,
@@ -598,14 +608,9 @@ void SvcStrategyGetMediaSvcResolutionTable(const WatchTable *table, tagSTRATEGY_
         return;
     }
     tagSTRATEGY_SET_CONFIG_PARAMS params;
-    if (!ReadParams(&params)) {
-        STRATEGY_LOG(STRATEGY_LOG_ERR, "StrategyParamsGetParams error");
-        return;
-    }
     u16 rowNum = 0;
-    const CfgRow *rows = SvcStrategyGetVideoResolutionConfigTable(&rowNum);
-    if (rows == nullptr || rowNum == 0) {
-        STRATEGY_LOG(STRATEGY_LOG_ERR, "svc resolution config table is not set!");
+    const CfgRow *rows = nullptr;
+    if (!ReadChoiceConfig(__func__, &params, &rows, &rowNum)) {
         return;
     }
     const u32 n = MinU32(TableCount(table), STRATEGY_MAX_LAYER_NUM);
@@ -736,8 +741,7 @@ u32 SvcStrategyUpdataSvcUpStream(tagSTRATEGY_S_UP_STREAM_INFO *pstSvcReqTable, u
         return 1;
     }
     tagSTRATEGY_SET_CONFIG_PARAMS params;
-    if (!ReadParams(&params)) {
-        STRATEGY_LOG(STRATEGY_LOG_ERR, "StrategyParamsGetParams error");
+    if (!ReadParamsIn(__func__, &params)) {
         return 1;
     }
     WatchTable &reqTable = pstSvcReqTable->stWatchTable;
@@ -846,8 +850,7 @@ void SvcStrategyGetInitialResolutionBandwidth(u32 ulBandWidth, const WatchTable 
         return;
     }
     tagSTRATEGY_SET_CONFIG_PARAMS params;
-    if (!ReadParams(&params)) {
-        STRATEGY_LOG(STRATEGY_LOG_ERR, "StrategyParamsGetParams error");
+    if (!ReadParamsIn(__func__, &params)) {
         return;
     }
     u16 rowNum = 0;
@@ -1022,8 +1025,7 @@ void SvcStrategySetResolutionBandwidth(WatchTable *pstChoicedSvcResolutionTable)
         return;
     }
     tagSTRATEGY_SET_CONFIG_PARAMS params;
-    if (!ReadParams(&params)) {
-        STRATEGY_LOG(STRATEGY_LOG_ERR, "StrategyParamsGetParams error");
+    if (!ReadParamsIn(__func__, &params)) {
         return;
     }
     const u32 tmmbr = g_stSvcStrategyParams.ulRemoteTmmbr;
@@ -1128,8 +1130,7 @@ void SvcStrategyDistributeVideoTmmbr(u32 ulVideoTmmbr)
         return;
     }
     tagSTRATEGY_SET_CONFIG_PARAMS params;
-    if (!ReadParams(&params)) {
-        STRATEGY_LOG(STRATEGY_LOG_ERR, "StrategyParamsGetParams error");
+    if (!ReadParamsIn(__func__, &params)) {
         return;
     }
     u16 rowNum = 0;
@@ -1233,8 +1234,7 @@ void SvcStrategyUpdataSvcVideoWnd(const tagSTRATEGY_DOWN_STREAM_WND *pstSvcVideo
         return;
     }
     tagSTRATEGY_SET_CONFIG_PARAMS params;
-    if (!ReadParams(&params)) {
-        STRATEGY_LOG(STRATEGY_LOG_ERR, "StrategyParamsGetParams error");
+    if (!ReadParamsIn(__func__, &params)) {
         return;
     }
     tagSVCSTRATEGY_REQUEST_WATCH_WND_TABLE &old = g_stSvcStrategyParams.stWndTable;
@@ -1399,8 +1399,7 @@ void SvcStrategyGetLimitMaxSendResolution(u16 *width)
     }
     *width = 0;
     tagSTRATEGY_SET_CONFIG_PARAMS params;
-    if (!ReadParams(&params)) {
-        STRATEGY_LOG(STRATEGY_LOG_ERR, "StrategyParamsGetParams error");
+    if (!ReadParamsIn(__func__, &params)) {
         return;
     }
     const tagSVCSTRATEGY_CPU_ADAPTER_RESOLUTION_TABLE &ct = g_stSvcStrategyParams.stCpuTable;

@@ -83,10 +83,13 @@ const char *MediaSrcFile(const char *path);
 
 // One log line at level 0 error, 1 warning, 2 info, 3 trace. Nothing of the
 // line is evaluated while the log is closed.
-#define MEDIA_LOG(level, fmt, ...)                                                          \
+#define MEDIA_LOG(level, fmt, ...) MEDIA_LOG_IN(__func__, level, fmt, ##__VA_ARGS__)
+
+// The same line logged under the name of func: a helper logs for its caller.
+#define MEDIA_LOG_IN(func, level, fmt, ...)                                                 \
     do {                                                                                    \
         if (CMediaGlobal::LogOpen()) {                                                      \
-            CMediaGlobal::GetMediaGlobalVar().WriteLog(__func__, MediaSrcFile(__FILE__),    \
+            CMediaGlobal::GetMediaGlobalVar().WriteLog((func), MediaSrcFile(__FILE__),      \
                                                        (u32)__LINE__, (u32)(level), fmt,    \
                                                        ##__VA_ARGS__);                      \
         }                                                                                   \

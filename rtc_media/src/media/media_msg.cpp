@@ -466,3 +466,17 @@ u32 MediaPostRequest(u32 msgId, u32 p2, u32 p3, u64 target, const void *arg, u32
                     MEDIA_MSG_SPARE_LEN, queue, 0, queue, mid, MEDIA_SEND_OPT, false, nullptr,
                     nullptr);
 }
+
+tagMEDIA_REQUEST MediaRequestOf(const tag_MEDIA_MSG *msg)
+{
+    tagMEDIA_REQUEST req;
+    req.ulTarget = 0;
+    if (msg->ulPayloadLen >= MEDIA_MSG_TARGET_LEN) {
+        std::memcpy(&req.ulTarget, msg->aucPayload, sizeof(req.ulTarget));
+    }
+    req.pucArg = msg->aucPayload + MEDIA_MSG_TARGET_LEN;
+    req.ulArgLen = msg->ulPayloadLen >= MEDIA_MSG_TARGET_LEN + MEDIA_MSG_SPARE_LEN
+                       ? msg->ulPayloadLen - MEDIA_MSG_TARGET_LEN - MEDIA_MSG_SPARE_LEN
+                       : 0u;
+    return req;
+}

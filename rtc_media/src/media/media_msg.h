@@ -114,5 +114,14 @@ const char *MediaMsgName(u32 msgId);
 u32 MediaPostRequest(u32 msgId, u32 p2, u32 p3, u64 target, const void *arg, u32 argLen,
                      const char *queue, u32 mid);
 
+// A delivered request split back: target serial (0 when the payload is too
+// short for one) and the argument between it and the spare bytes.
+struct tagMEDIA_REQUEST {
+    u64 ulTarget;
+    const u8 *pucArg;
+    u32 ulArgLen;
+};
+tagMEDIA_REQUEST MediaRequestOf(const tag_MEDIA_MSG *msg);
+
 
 #endif

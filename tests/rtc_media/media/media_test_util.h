@@ -70,6 +70,17 @@ inline bool WaitFor(const std::function<bool()> &pred, int timeoutMs = 5000)
     return pred();
 }
 
+// How many bytes of a delivered body are not zero.
+inline int NonZeroBytes(const tagMSG_S_Block *b)
+{
+    const u8 *body = static_cast<const u8 *>(b->msg);
+    int n = 0;
+    for (u32 i = 0; i < b->msgLen; ++i) {
+        n += body[i] != 0 ? 1 : 0;
+    }
+    return n;
+}
+
 // Opens the media log in dir at the given level (sizes large enough not to rotate).
 inline u32 OpenMediaLog(const std::string &dir, u8 level, u32 sizeKB = 10240, u32 count = 2)
 {
@@ -90,6 +101,34 @@ inline void CloseMediaLog()
     MediaLocker lock(g.m_globalLock);
     g.CloseLog();
 }
+
+// A media object that records each message it handled with the thread it ran on.
+template <class Base>
+class HandledProbe : public Base {
+public:
+    explicit HandledProbe(u32 sid) : Base(sid) {}
+    std::vector<std::pair<u32, u64>> Handled()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return handled_;
+    }
+    size_t HandledCount()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return handled_.size();
+    }
+
+protected:
+    void OnMsgHandled(u32 msgId) override
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        handled_.emplace_back(msgId, YOL_GetPthreadSelf());
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::pair<u32, u64>> handled_;
+};
 
 // Starts the three media threads for a test and stops them after it.
 class MediaThreadsFixture : public ::testing::Test {

@@ -482,15 +482,10 @@ u32 CRTCAudio::ProcessQOPAMsg(tagMSG_S_Block *block)
     if (msg->ulMsgId == MEDIA_MSG_EXIT_MEDIAMSG) {
         return 0;  // wakes the loop, nothing to do
     }
-    u64 target = 0;
-    if (msg->ulPayloadLen >= MEDIA_MSG_TARGET_LEN) {
-        std::memcpy(&target, msg->aucPayload, sizeof(target));
-    }
-    std::shared_ptr<CRTCAudio> audio = MediaTargetFindAs<CRTCAudio>(target);
-    const u8 *arg = msg->aucPayload + MEDIA_MSG_TARGET_LEN;
-    u32 argLen = msg->ulPayloadLen >= MEDIA_MSG_TARGET_LEN + MEDIA_MSG_SPARE_LEN
-                     ? msg->ulPayloadLen - MEDIA_MSG_TARGET_LEN - MEDIA_MSG_SPARE_LEN
-                     : 0u;
+    const tagMEDIA_REQUEST req = MediaRequestOf(msg);
+    std::shared_ptr<CRTCAudio> audio = MediaTargetFindAs<CRTCAudio>(req.ulTarget);
+    const u8 *arg = req.pucArg;
+    u32 argLen = req.ulArgLen;
     if (!audio) {
         MEDIA_LOG(MEDIA_LOG_ERR, "pAudio is null!");
     } else {

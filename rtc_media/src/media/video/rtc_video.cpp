@@ -30,6 +30,23 @@ u32 ReadBe32(const u8 *p)
            (static_cast<u32>(p[2]) << 8) | static_cast<u32>(p[3]);
 }
 
+void *ViewObject(u64 view)
+{
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(view));
+}
+
+// Hands each view of the list to fn (retain or release).
+template <typename Fn>
+void ForEachView(const tagMEDIA_S_DOWN_STREAM_INFO *list, Fn fn)
+{
+    u32 n = list->uiCount > MEDIA_DOWN_STREAM_WND_MAX ? MEDIA_DOWN_STREAM_WND_MAX : list->uiCount;
+    for (u32 i = 0; i < n; ++i) {
+        if (list->astWnd[i].ulView != 0) {
+            fn(ViewObject(list->astWnd[i].ulView));
+        }
+    }
+}
+
 bool SrtpBlockValid(const _MEDIA_ZEB_V_SRTP_PARAMS &p)
 {
     return (p.uiCryptoSuite == 1 || p.uiCryptoSuite == 2) && p.uiKeyLen > 0 &&
@@ -51,7 +68,7 @@ CRTCVideo::~CRTCVideo()
     // Views still shown hold our retains.
     for (auto &w : m_stState.astDown) {
         if (w.ulView != 0) {
-            CallObjectiveC_Release(reinterpret_cast<void *>(static_cast<uintptr_t>(w.ulView)));
+            CallObjectiveC_Release(ViewObject(w.ulView));
             w.ulView = 0;
         }
     }
@@ -268,7 +285,7 @@ void CRTCVideo::CloseDownStreamEvents()
         for (u32 i = 0; i < MEDIA_DOWN_STREAM_WND_MAX; ++i) {
             tagMEDIA_DOWN_STREAM_WND &w = m_stState.astDown[i];
             if (w.ulView != 0) {
-                CallObjectiveC_Release(reinterpret_cast<void *>(static_cast<uintptr_t>(w.ulView)));
+                CallObjectiveC_Release(ViewObject(w.ulView));
             }
             std::memset(&w, 0, sizeof(w));
             m_stState.aulDownPkts[i] = 0;
@@ -339,22 +356,12 @@ void CRTCVideo::ApplyUpStream(const tagMEDIA_S_SVC_RESOLUTION_TABLE *table)
 
 void CRTCVideo::RetainViews(const tagMEDIA_S_DOWN_STREAM_INFO *list)
 {
-    u32 n = list->uiCount > MEDIA_DOWN_STREAM_WND_MAX ? MEDIA_DOWN_STREAM_WND_MAX : list->uiCount;
-    for (u32 i = 0; i < n; ++i) {
-        if (list->astWnd[i].ulView != 0) {
-            CallObjectiveC_Retain(reinterpret_cast<void *>(static_cast<uintptr_t>(list->astWnd[i].ulView)));
-        }
-    }
+    ForEachView(list, CallObjectiveC_Retain);
 }
 
 void CRTCVideo::ReleaseViews(const tagMEDIA_S_DOWN_STREAM_INFO *list)
 {
-    u32 n = list->uiCount > MEDIA_DOWN_STREAM_WND_MAX ? MEDIA_DOWN_STREAM_WND_MAX : list->uiCount;
-    for (u32 i = 0; i < n; ++i) {
-        if (list->astWnd[i].ulView != 0) {
-            CallObjectiveC_Release(reinterpret_cast<void *>(static_cast<uintptr_t>(list->astWnd[i].ulView)));
-        }
-    }
+    ForEachView(list, CallObjectiveC_Release);
 }
 
 u32 CRTCVideo::UpdateDownStreams(const tagMEDIA_S_DOWN_STREAM_INFO *list)
@@ -393,7 +400,7 @@ void CRTCVideo::ApplyDownStreams(const tagMEDIA_S_DOWN_STREAM_INFO *list)
         if (w.uiSsrc == 0) {
             // "No view" entry: nothing to show, but its retain is ours.
             if (w.ulView != 0) {
-                CallObjectiveC_Release(reinterpret_cast<void *>(static_cast<uintptr_t>(w.ulView)));
+                CallObjectiveC_Release(ViewObject(w.ulView));
             }
             continue;
         }
@@ -409,7 +416,7 @@ void CRTCVideo::ApplyDownStreams(const tagMEDIA_S_DOWN_STREAM_INFO *list)
     m_stState.uiDownCount = used;
     for (auto &w : old) {
         if (w.ulView != 0) {
-            CallObjectiveC_Release(reinterpret_cast<void *>(static_cast<uintptr_t>(w.ulView)));
+            CallObjectiveC_Release(ViewObject(w.ulView));
         }
     }
 }
@@ -602,15 +609,10 @@ u32 CRTCVideo::ProcessQOPAMsg(tagMSG_S_Block *block)
     if (msg->ulMsgId == MEDIA_MSG_EXIT_MEDIAMSG) {
         return 0;  // wakes the loop, nothing to do
     }
-    u64 target = 0;
-    if (msg->ulPayloadLen >= MEDIA_MSG_TARGET_LEN) {
-        std::memcpy(&target, msg->aucPayload, sizeof(target));
-    }
-    const u8 *arg = msg->aucPayload + MEDIA_MSG_TARGET_LEN;
-    u32 argLen = msg->ulPayloadLen >= MEDIA_MSG_TARGET_LEN + MEDIA_MSG_SPARE_LEN
-                     ? msg->ulPayloadLen - MEDIA_MSG_TARGET_LEN - MEDIA_MSG_SPARE_LEN
-                     : 0u;
-    std::shared_ptr<CRTCVideo> video = MediaTargetFindAs<CRTCVideo>(target);
+    const tagMEDIA_REQUEST req = MediaRequestOf(msg);
+    const u8 *arg = req.pucArg;
+    u32 argLen = req.ulArgLen;
+    std::shared_ptr<CRTCVideo> video = MediaTargetFindAs<CRTCVideo>(req.ulTarget);
     if (!video) {
         MEDIA_LOG(MEDIA_LOG_ERR, "pVideo is null!");
         if (msg->ulMsgId == MEDIA_MSG_ASYN_VIDEO_DOWNSTREAM && argLen >= sizeof(tagMEDIA_S_DOWN_STREAM_INFO)) {

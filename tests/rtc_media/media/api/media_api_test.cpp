@@ -39,6 +39,17 @@ _MediaInit InitRecord()
     return mi;
 }
 
+// A video stream of 2000 kbit/s sending from SSRCs 500 to 503.
+tagMEDIA_STREAM_PARAMS VideoParams()
+{
+    tagMEDIA_STREAM_PARAMS v = {};
+    v.uiMediaType = MEDIA_STREAM_TYPE_VIDEO;
+    v.uiBandwidth = 2000;
+    v.u.stVideo.uiSsrcFirst = 500;
+    v.u.stVideo.uiSsrcLast = 503;
+    return v;
+}
+
 class MediaApi : public ::testing::Test {
 protected:
     void SetUp() override
@@ -221,11 +232,7 @@ TEST_F(MediaApi, StreamsOpenCloseAndReportClosedPerType)
     a.uiMediaType = MEDIA_STREAM_TYPE_AUDIO;
     a.u.stAudio.uiSsrcFirst = 100;
     EXPECT_EQ(0u, MEDIA_OpenStream(sid, &a));
-    tagMEDIA_STREAM_PARAMS v = {};
-    v.uiMediaType = MEDIA_STREAM_TYPE_VIDEO;
-    v.uiBandwidth = 2000;
-    v.u.stVideo.uiSsrcFirst = 500;
-    v.u.stVideo.uiSsrcLast = 503;
+    tagMEDIA_STREAM_PARAMS v = VideoParams();
     EXPECT_EQ(0u, MEDIA_OpenStream(sid, &v));
     EXPECT_EQ(0u, MEDIA_IsStreamClosed(sid, MEDIA_STREAM_TYPE_VIDEO));
     EXPECT_EQ(0u, MEDIA_CloseStream(sid, MEDIA_STREAM_TYPE_VIDEO));
@@ -444,11 +451,7 @@ TEST_F(MediaApi, WatchRequestTagOf128CharactersComesBackWhole)
 {
     u32 sid = NewSession();
     ASSERT_EQ(0u, MEDIA_SetCallback(OnNotify, &g_seen));
-    tagMEDIA_STREAM_PARAMS v = {};
-    v.uiMediaType = MEDIA_STREAM_TYPE_VIDEO;
-    v.uiBandwidth = 2000;
-    v.u.stVideo.uiSsrcFirst = 500;
-    v.u.stVideo.uiSsrcLast = 503;
+    tagMEDIA_STREAM_PARAMS v = VideoParams();
     ASSERT_EQ(0u, MEDIA_OpenStream(sid, &v));
     tagMEDIA_S_UP_STREAM_INFO req = {};
     std::string tag(128, 't');

@@ -15,31 +15,7 @@ using namespace mediatest;
 
 namespace {
 
-class ProbeVideo : public CRTCVideo {
-public:
-    explicit ProbeVideo(u32 sid) : CRTCVideo(sid) {}
-    std::vector<std::pair<u32, u64>> Handled()
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        return handled_;
-    }
-    size_t HandledCount()
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        return handled_.size();
-    }
-
-protected:
-    void OnMsgHandled(u32 msgId) override
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        handled_.emplace_back(msgId, YOL_GetPthreadSelf());
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::pair<u32, u64>> handled_;
-};
+using ProbeVideo = HandledProbe<CRTCVideo>;
 
 tagMEDIA_STREAM_PARAMS VideoParams()
 {
@@ -253,12 +229,7 @@ TEST_F(VideoThreads, OpenRequestBodyIsZeroedOnceHandled)
     s_nonZero.store(-1);
     ASSERT_EQ(0u, QOPA_MSG_RegisterMIDByName(MEDIA_QUEUE_UPVIDEO, 11, [](tagMSG_S_Block *b) -> u32 {
                   CRTCVideo::ProcessQOPAMsg(b);
-                  const u8 *body = static_cast<const u8 *>(b->msg);
-                  int n = 0;
-                  for (u32 i = 0; i < b->msgLen; ++i) {
-                      n += body[i] != 0 ? 1 : 0;
-                  }
-                  s_nonZero.store(n);
+                  s_nonZero.store(NonZeroBytes(b));
                   return 0;
               }));
     auto video = MediaMakeTarget<ProbeVideo>(4u);
