@@ -7,6 +7,7 @@
  * up only finds an abandoned slot. */
 #define _GNU_SOURCE
 #include "qopa_msg.h"
+#include "../os_adapter/os_internal.h"
 
 #include <errno.h>
 #include <stdatomic.h>
@@ -80,26 +81,6 @@ static pthread_cond_t g_msgpCv = PTHREAD_COND_INITIALIZER;
 static int g_msgpRunning;
 static int g_msgpStop;
 
-static void init_mono_cond(pthread_cond_t *c)
-{
-    pthread_condattr_t a;
-    pthread_condattr_init(&a);
-    pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
-    pthread_cond_init(c, &a);
-    pthread_condattr_destroy(&a);
-}
-
-static void deadline_after(struct timespec *dl, u32 ms)
-{
-    clock_gettime(CLOCK_MONOTONIC, dl);
-    dl->tv_sec += (time_t)(ms / 1000u);
-    dl->tv_nsec += (long)(ms % 1000u) * 1000000L;
-    if (dl->tv_nsec >= 1000000000L) {
-        dl->tv_sec++;
-        dl->tv_nsec -= 1000000000L;
-    }
-}
-
 static int name_ok(const char *name)
 {
     return name != NULL && name[0] != '\0' && strnlen(name, QOPA_MSG_NAME_LEN) < QOPA_MSG_NAME_LEN;
@@ -122,7 +103,7 @@ static SyncSlot *slot_new(void)
     if (s == NULL) {
         return NULL;
     }
-    init_mono_cond(&s->cv);
+    yol_os_cond_init_mono(&s->cv);
     s->refs = 1;
     s->state = SLOT_WAITING;
     return s;
@@ -222,7 +203,7 @@ u32 QOPA_MSG_Init(const char *name, u32 maxMsgSize, u32 maxMsgNum)
     q->owner = pthread_self();
     atomic_init(&q->refs, 1); /* the registry's */
     pthread_mutex_init(&q->lock, NULL);
-    init_mono_cond(&q->cv);
+    yol_os_cond_init_mono(&q->cv);
     pthread_rwlock_wrlock(&g_regLock);
     if (find_locked(name) != NULL) {
         pthread_rwlock_unlock(&g_regLock);
@@ -307,7 +288,7 @@ u32 QOPA_MSG_GetAndDispatchByName(const char *name, u32 timeoutMs)
     }
     struct timespec dl;
     if (timeoutMs != 0) {
-        deadline_after(&dl, timeoutMs);
+        yol_os_deadline_after(&dl, timeoutMs);
     }
     pthread_mutex_lock(&q->lock);
     u64 kick = q->kick;
@@ -516,7 +497,7 @@ u32 QOPA_MSG_SynSend(const void *msg, u32 len, const char *fromName, u32 fromMid
     }
     struct timespec dl;
     if (timeoutMs != 0) {
-        deadline_after(&dl, timeoutMs);
+        yol_os_deadline_after(&dl, timeoutMs);
     }
     pthread_mutex_lock(&g_slotLock);
     while (s->state == SLOT_WAITING) {

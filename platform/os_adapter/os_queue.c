@@ -1,5 +1,6 @@
 /* Byte queues: a bounded FIFO of copied entries with timed reads and writes. */
 #include "yol_os.h"
+#include "os_internal.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -24,26 +25,6 @@ struct YOL_QUEUE_S {
     YOL_QUEUE_ENTRY **ring;
 };
 
-static void init_cond(pthread_cond_t *c)
-{
-    pthread_condattr_t a;
-    pthread_condattr_init(&a);
-    pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
-    pthread_cond_init(c, &a);
-    pthread_condattr_destroy(&a);
-}
-
-static void deadline_after(struct timespec *dl, u32 ms)
-{
-    clock_gettime(CLOCK_MONOTONIC, dl);
-    dl->tv_sec += (time_t)(ms / 1000u);
-    dl->tv_nsec += (long)(ms % 1000u) * 1000000L;
-    if (dl->tv_nsec >= 1000000000L) {
-        dl->tv_sec++;
-        dl->tv_nsec -= 1000000000L;
-    }
-}
-
 u32 YOL_QueueCreate(YOL_QUEUE_H *queue, u32 maxMsgNum, u32 maxMsgLen)
 {
     if (queue == NULL || maxMsgNum == 0 || maxMsgLen == 0) {
@@ -62,9 +43,9 @@ u32 YOL_QueueCreate(YOL_QUEUE_H *queue, u32 maxMsgNum, u32 maxMsgLen)
     q->maxNum = maxMsgNum;
     q->maxLen = maxMsgLen;
     pthread_mutex_init(&q->lock, NULL);
-    init_cond(&q->notEmpty);
-    init_cond(&q->notFull);
-    init_cond(&q->gone);
+    yol_os_cond_init_mono(&q->notEmpty);
+    yol_os_cond_init_mono(&q->notFull);
+    yol_os_cond_init_mono(&q->gone);
     *queue = q;
     return YOL_OK;
 }
@@ -76,7 +57,7 @@ u32 YOL_QueueCreate(YOL_QUEUE_H *queue, u32 maxMsgNum, u32 maxMsgLen)
         struct timespec dl_;                                                    \
         int forever_ = ((timeoutMs) == YOL_QUEUE_WAIT_FOREVER);                 \
         if (!forever_) {                                                        \
-            deadline_after(&dl_, (timeoutMs));                                  \
+            yol_os_deadline_after(&dl_, (timeoutMs));                           \
         }                                                                       \
         (q)->waiters++;                                                         \
         while (!(pred) && !(q)->deleted && (rc) == 0) {                         \

@@ -1,6 +1,7 @@
 /* Threads, counting semaphores, mutexes and sleeps over POSIX. */
 #define _GNU_SOURCE
 #include "yol_os.h"
+#include "os_internal.h"
 
 #include <errno.h>
 #include <string.h>
@@ -121,13 +122,7 @@ u32 QOPA_SemWaitTimeOut(QOPA_SEM_T *sem, u32 timeoutMs)
     }
     /* monotonic deadline: a wall-clock step does not stretch the wait */
     struct timespec dl;
-    clock_gettime(CLOCK_MONOTONIC, &dl);
-    dl.tv_sec += (time_t)(timeoutMs / 1000u);
-    dl.tv_nsec += (long)(timeoutMs % 1000u) * 1000000L;
-    if (dl.tv_nsec >= 1000000000L) {
-        dl.tv_sec++;
-        dl.tv_nsec -= 1000000000L;
-    }
+    yol_os_deadline_after(&dl, timeoutMs);
     while (sem_clockwait(sem, CLOCK_MONOTONIC, &dl) != 0) {
         if (errno == ETIMEDOUT) {
             return QOPA_ERR_TIMEOUT;

@@ -1,6 +1,7 @@
-/* Wall-clock, local and zone time; last error and its text. */
+/* Wall-clock, local and zone time; monotonic deadlines; last error and its text. */
 #define _GNU_SOURCE
 #include "yol_os.h"
+#include "os_internal.h"
 
 #include <errno.h>
 #include <string.h>
@@ -16,6 +17,26 @@ u64 QOPA_GetSysTimeMs(void)
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return (u64)ts.tv_sec * 1000ull + (u64)ts.tv_nsec / 1000000ull;
+}
+
+void yol_os_cond_init_mono(pthread_cond_t *c)
+{
+    pthread_condattr_t a;
+    pthread_condattr_init(&a);
+    pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
+    pthread_cond_init(c, &a);
+    pthread_condattr_destroy(&a);
+}
+
+void yol_os_deadline_after(struct timespec *dl, u32 ms)
+{
+    clock_gettime(CLOCK_MONOTONIC, dl);
+    dl->tv_sec += (time_t)(ms / 1000u);
+    dl->tv_nsec += (long)(ms % 1000u) * 1000000L;
+    if (dl->tv_nsec >= 1000000000L) {
+        dl->tv_sec++;
+        dl->tv_nsec -= 1000000000L;
+    }
 }
 
 u32 QOPA_LocalTime_S(const time_t *t, struct tm *out)

@@ -11,6 +11,7 @@
  * repeating timer fires once per period and callbacks see their own time. */
 #define _GNU_SOURCE
 #include "yol_os.h"
+#include "os_internal.h"
 
 #include <errno.h>
 #include <stdatomic.h>
@@ -57,11 +58,7 @@ static u64 g_advAck;
 
 static void timer_once(void)
 {
-    pthread_condattr_t a;
-    pthread_condattr_init(&a);
-    pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
-    pthread_cond_init(&g_cv, &a);
-    pthread_condattr_destroy(&a);
+    yol_os_cond_init_mono(&g_cv);
 }
 
 static void lock_timers(void)
@@ -97,6 +94,17 @@ static struct QOPA_REL_TIMER_S *find_locked(QOPA_TIMER_H t)
     return NULL;
 }
 
+/* Takes g_lock and finds the live timer; null (g_lock released) when none. */
+static struct QOPA_REL_TIMER_S *lock_and_find(QOPA_TIMER_H timer)
+{
+    lock_timers();
+    struct QOPA_REL_TIMER_S *t = find_locked(timer);
+    if (t == NULL) {
+        pthread_mutex_unlock(&g_lock);
+    }
+    return t;
+}
+
 static void unlink_locked(struct QOPA_REL_TIMER_S *t)
 {
     if (t->prev != NULL) {
@@ -114,6 +122,14 @@ static void destroy_timer(struct QOPA_REL_TIMER_S *t)
 {
     t->magic = 0;
     free(t);
+}
+
+/* Frees t if it was freed while in use and its last user has left. */
+static void release_if_done_locked(struct QOPA_REL_TIMER_S *t)
+{
+    if (t->freePending && t->running == 0 && t->waiters == 0) {
+        destroy_timer(t);
+    }
 }
 
 static struct QOPA_REL_TIMER_S *earliest_locked(void)
@@ -158,9 +174,7 @@ static void *timer_main(void *arg)
             cb(t, param);
             pthread_mutex_lock(&g_lock);
             t->running--;
-            if (t->freePending && t->running == 0 && t->waiters == 0) {
-                destroy_timer(t);
-            }
+            release_if_done_locked(t);
             pthread_cond_broadcast(&g_cv);
             continue;
         }
@@ -281,10 +295,8 @@ QOPA_TIMER_H QOPA_CreateRelTimerM(PFN_QOPA_TIMER_CB cb, u32 mode, u32 line, cons
 
 u32 QOPA_StartRelTimer(QOPA_TIMER_H timer, u32 periodMs, uintptr_t param)
 {
-    lock_timers();
-    struct QOPA_REL_TIMER_S *t = find_locked(timer);
+    struct QOPA_REL_TIMER_S *t = lock_and_find(timer);
     if (t == NULL) {
-        pthread_mutex_unlock(&g_lock);
         return QOPA_ERR_PARAM;
     }
     if (periodMs == 0 && t->mode == QOPA_TIMER_MODE_REPEAT) {
@@ -304,10 +316,8 @@ u32 QOPA_StartRelTimer(QOPA_TIMER_H timer, u32 periodMs, uintptr_t param)
 
 u32 QOPA_StopRelTimer(QOPA_TIMER_H timer)
 {
-    lock_timers();
-    struct QOPA_REL_TIMER_S *t = find_locked(timer);
+    struct QOPA_REL_TIMER_S *t = lock_and_find(timer);
     if (t == NULL) {
-        pthread_mutex_unlock(&g_lock);
         return QOPA_ERR_PARAM;
     }
     t->armed = 0;
@@ -335,26 +345,20 @@ static void stop_safe_locked(struct QOPA_REL_TIMER_S *t)
 
 u32 QOPA_StopRelTimer_Safe(QOPA_TIMER_H timer)
 {
-    lock_timers();
-    struct QOPA_REL_TIMER_S *t = find_locked(timer);
+    struct QOPA_REL_TIMER_S *t = lock_and_find(timer);
     if (t == NULL) {
-        pthread_mutex_unlock(&g_lock);
         return QOPA_ERR_PARAM;
     }
     stop_safe_locked(t);
-    if (t->freePending && t->running == 0 && t->waiters == 0) {
-        destroy_timer(t);
-    }
+    release_if_done_locked(t);
     pthread_mutex_unlock(&g_lock);
     return YOL_OK;
 }
 
 u32 QOPA_FreeRelTimer(QOPA_TIMER_H timer)
 {
-    lock_timers();
-    struct QOPA_REL_TIMER_S *t = find_locked(timer);
+    struct QOPA_REL_TIMER_S *t = lock_and_find(timer);
     if (t == NULL) {
-        pthread_mutex_unlock(&g_lock);
         return QOPA_ERR_PARAM;
     }
     stop_safe_locked(t);

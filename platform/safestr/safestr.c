@@ -42,7 +42,8 @@ int memset_s(void *dest, size_t destMax, int c, size_t count)
     return EOK;
 }
 
-int memcpy_s(void *dest, size_t destMax, const void *src, size_t count)
+/* memcpy_s and memmove_s; only memcpy_s refuses overlapping ranges. */
+static int mem_copy(void *dest, size_t destMax, const void *src, size_t count, int overlapOk)
 {
     int rc = check_dest(dest, destMax);
     if (rc != EOK) {
@@ -59,32 +60,40 @@ int memcpy_s(void *dest, size_t destMax, const void *src, size_t count)
         memset(dest, 0, destMax);
         return ESNOSPC;
     }
-    if (ranges_overlap(dest, count, src, count)) {
+    if (!overlapOk && ranges_overlap(dest, count, src, count)) {
         memset(dest, 0, destMax);
         return ESOVRLP;
     }
-    memcpy(dest, src, count);
+    memmove(dest, src, count);
     return EOK;
+}
+
+int memcpy_s(void *dest, size_t destMax, const void *src, size_t count)
+{
+    return mem_copy(dest, destMax, src, count, 0);
 }
 
 int memmove_s(void *dest, size_t destMax, const void *src, size_t count)
 {
+    return mem_copy(dest, destMax, src, count, 1);
+}
+
+/* Checks of a string destination, its source and a count limit; on a bad
+ * source or count the destination is emptied. 0 when usable. */
+static int check_str_args(char *dest, size_t destMax, const char *src, size_t count)
+{
     int rc = check_dest(dest, destMax);
     if (rc != EOK) {
         return rc;
     }
-    if (count == 0) {
-        return EOK;
-    }
     if (src == NULL) {
-        memset(dest, 0, destMax);
+        dest[0] = '\0';
         return ESNULLP;
     }
-    if (count > destMax) {
-        memset(dest, 0, destMax);
-        return ESNOSPC;
+    if (count > SAFESTR_MAX_SIZE) {
+        dest[0] = '\0';
+        return ESLEMAX;
     }
-    memmove(dest, src, count);
     return EOK;
 }
 
@@ -102,13 +111,9 @@ static int copy_checked(char *dest, size_t destMax, const char *src, size_t n)
 
 int strcpy_s(char *dest, size_t destMax, const char *src)
 {
-    int rc = check_dest(dest, destMax);
+    int rc = check_str_args(dest, destMax, src, 0);
     if (rc != EOK) {
         return rc;
-    }
-    if (src == NULL) {
-        dest[0] = '\0';
-        return ESNULLP;
     }
     if (src == dest) {
         return strnlen(dest, destMax) < destMax ? EOK : (dest[0] = '\0', ESNOSPC);
@@ -123,17 +128,9 @@ int strcpy_s(char *dest, size_t destMax, const char *src)
 
 int strncpy_s(char *dest, size_t destMax, const char *src, size_t count)
 {
-    int rc = check_dest(dest, destMax);
+    int rc = check_str_args(dest, destMax, src, count);
     if (rc != EOK) {
         return rc;
-    }
-    if (src == NULL) {
-        dest[0] = '\0';
-        return ESNULLP;
-    }
-    if (count > SAFESTR_MAX_SIZE) {
-        dest[0] = '\0';
-        return ESLEMAX;
     }
     size_t n = strnlen(src, count < destMax ? count : destMax);
     if (n >= destMax) {
@@ -149,17 +146,9 @@ int strncpy_s(char *dest, size_t destMax, const char *src, size_t count)
 
 static int cat_bounded(char *dest, size_t destMax, const char *src, size_t count)
 {
-    int rc = check_dest(dest, destMax);
+    int rc = check_str_args(dest, destMax, src, count);
     if (rc != EOK) {
         return rc;
-    }
-    if (src == NULL) {
-        dest[0] = '\0';
-        return ESNULLP;
-    }
-    if (count > SAFESTR_MAX_SIZE) {
-        dest[0] = '\0';
-        return ESLEMAX;
     }
     size_t have = strnlen(dest, destMax);
     if (have == destMax) {

@@ -59,6 +59,44 @@ static u32 dnsCommitLogged(tagDNS_REWRITE *w)
     return ret;
 }
 
+/* Ends a rewrite: aborted when ret tells of a failure, else committed. */
+static u32 dnsFinishRewrite(tagDNS_REWRITE *w, u32 ret)
+{
+    if (ret != 0) {
+        DNS_RewriteAbort(w);
+        DNS_LOG(DNS_LOG_ERR, "write cache file failed!\r\n");
+        return ret;
+    }
+    return dnsCommitLogged(w);
+}
+
+/* Starts a rewrite of the file; DNS_ERR_FILE_OPEN (logged) when it cannot. */
+static u32 dnsBeginLogged(tagDNS_REWRITE *w, const char *pszPath, u32 ulTempKind)
+{
+    if (DNS_RewriteBegin(w, pszPath, ulTempKind) != 0) {
+        DNS_LOG(DNS_LOG_ERR, "open file failed!\r\n");
+        return DNS_ERR_FILE_OPEN;
+    }
+    return 0;
+}
+
+/* The record to evict from a full file: the oldest stored before this
+ * second, the first of equal ones. */
+typedef struct tagDNS_OLDEST {
+    u32 ulCount; /* records seen */
+    u32 ulIdx;   /* DNS_NO_INDEX while none qualifies */
+    u32 ulTime;
+} tagDNS_OLDEST;
+
+static void dnsOldestSee(tagDNS_OLDEST *o, u32 ulTime, u32 ulNow)
+{
+    if (ulTime < ulNow && (o->ulIdx == DNS_NO_INDEX || ulTime < o->ulTime)) {
+        o->ulIdx = o->ulCount;
+        o->ulTime = ulTime;
+    }
+    o->ulCount++;
+}
+
 /* ---- A and AAAA files ---- */
 
 typedef struct tagDNS_FILE_RECORD {
@@ -123,20 +161,14 @@ u32 DNS_CreateCacheRecord(const char *pszName, char *pszLine, u32 ulTtl, const t
 static u32 dnsCreateCacheFile(const char *pszPath, u32 ulTempKind, const char *pszFirst, u32 ulFirstLen)
 {
     tagDNS_REWRITE w;
-    if (DNS_RewriteBegin(&w, pszPath, ulTempKind) != 0) {
-        DNS_LOG(DNS_LOG_ERR, "open file failed!\r\n");
+    if (dnsBeginLogged(&w, pszPath, ulTempKind) != 0) {
         return DNS_ERR_FILE_OPEN;
     }
     u32 ret = dnsWriteHeader(&w, DNS_CACHE_DEFAULT_RECORDS, DNS_CACHE_DEFAULT_TIME);
     if (ret == 0) {
         ret = DNS_RewriteWrite(&w, pszFirst, ulFirstLen);
     }
-    if (ret != 0) {
-        DNS_RewriteAbort(&w);
-        DNS_LOG(DNS_LOG_ERR, "write cache file failed!\r\n");
-        return ret;
-    }
-    return dnsCommitLogged(&w);
+    return dnsFinishRewrite(&w, ret);
 }
 
 u32 DNS_SetIpToFileCache(const char *pszName, u32 ulTtl, const tagDNS_IP_ADDR *pstAddr)
@@ -165,39 +197,32 @@ u32 DNS_SetIpToFileCache(const char *pszName, u32 ulTtl, const tagDNS_IP_ADDR *p
         }
         return ret;
     }
-    /* count the records and find the one to evict should the file be full:
-     * the oldest stored before this second, the first of equal ones */
+    /* count the records and find the one to evict should the file be full */
     u32 now = DNS_Now();
-    u32 valid = 0;
-    u32 oldest = DNS_NO_INDEX;
-    u32 oldestTime = 0;
+    tagDNS_OLDEST oldest = {0, DNS_NO_INDEX, 0};
     tagDNS_FILE_LINE l;
     tagDNS_FILE_RECORD r;
     while ((ret = DNS_FileReadWholeLine(fp, &l)) == 0) {
         if (dnsParseIpRecord(&l, type, &r) != 0) {
             continue;
         }
-        if (r.ulTime < now && (oldest == DNS_NO_INDEX || r.ulTime < oldestTime)) {
-            oldest = valid;
-            oldestTime = r.ulTime;
-        }
-        valid++;
+        dnsOldestSee(&oldest, r.ulTime, now);
     }
     if (ret != 1) {
         fclose(fp);
         return ret;
     }
-    if (valid > num) {
+    if (oldest.ulCount > num) {
         fclose(fp);
         return DNS_ERR_FILE_FORMAT;
     }
     u32 drop = DNS_NO_INDEX;
-    if (valid == num) {
-        if (oldest == DNS_NO_INDEX) {
+    if (oldest.ulCount == num) {
+        if (oldest.ulIdx == DNS_NO_INDEX) {
             fclose(fp);
             return 0; /* all stored this second: nothing to make room with */
         }
-        drop = oldest;
+        drop = oldest.ulIdx;
     }
     ret = dnsRewindPastHeader(fp);
     if (ret != 0) {
@@ -205,9 +230,8 @@ u32 DNS_SetIpToFileCache(const char *pszName, u32 ulTtl, const tagDNS_IP_ADDR *p
         return ret;
     }
     tagDNS_REWRITE w;
-    if (DNS_RewriteBegin(&w, path, DNS_TEMP_FILE_RESOLV) != 0) {
+    if (dnsBeginLogged(&w, path, DNS_TEMP_FILE_RESOLV) != 0) {
         fclose(fp);
-        DNS_LOG(DNS_LOG_ERR, "open file failed!\r\n");
         return DNS_ERR_FILE_OPEN;
     }
     ret = dnsWriteHeader(&w, num, maxTime);
@@ -228,12 +252,7 @@ u32 DNS_SetIpToFileCache(const char *pszName, u32 ulTtl, const tagDNS_IP_ADDR *p
     if (ret == 0) {
         ret = DNS_RewriteWrite(&w, rec, (u32)strlen(rec));
     }
-    if (ret != 0) {
-        DNS_RewriteAbort(&w);
-        DNS_LOG(DNS_LOG_ERR, "write cache file failed!\r\n");
-        return ret;
-    }
-    return dnsCommitLogged(&w);
+    return dnsFinishRewrite(&w, ret);
 }
 
 u32 DNS_GetIpFromFileCache(const char *pszName, tagDNS_IP_ADDR *pstAddrs, u32 *pulCount)
@@ -288,9 +307,8 @@ u32 DNS_GetIpFromFileCache(const char *pszName, tagDNS_IP_ADDR *pstAddrs, u32 *p
     }
     tagDNS_REWRITE w;
     if (changed) {
-        if (DNS_RewriteBegin(&w, DNS_CacheFilePath(type), DNS_TEMP_FILE_RESOLV) != 0) {
+        if (dnsBeginLogged(&w, DNS_CacheFilePath(type), DNS_TEMP_FILE_RESOLV) != 0) {
             fclose(fp);
-            DNS_LOG(DNS_LOG_ERR, "open file failed!\r\n");
             return DNS_ERR_FILE_OPEN;
         }
         ret = dnsWriteHeader(&w, num, maxTime);
@@ -321,12 +339,7 @@ u32 DNS_GetIpFromFileCache(const char *pszName, tagDNS_IP_ADDR *pstAddrs, u32 *p
     }
     fclose(fp);
     if (changed) {
-        if (ret != 0) {
-            DNS_RewriteAbort(&w);
-            DNS_LOG(DNS_LOG_ERR, "write cache file failed!\r\n");
-        } else {
-            ret = dnsCommitLogged(&w);
-        }
+        ret = dnsFinishRewrite(&w, ret);
     }
     if (ret != 0) {
         return ret;
@@ -592,20 +605,14 @@ u32 DNS_SetSrvToFileCache(const char *pszName, const tagDNS_SRV_TARGET *pstTarge
         if (fp != nullptr) {
             fclose(fp);
         }
-        if (DNS_RewriteBegin(&w, path, DNS_TEMP_FILE_SRV) != 0) {
-            DNS_LOG(DNS_LOG_ERR, "open file failed!\r\n");
+        if (dnsBeginLogged(&w, path, DNS_TEMP_FILE_SRV) != 0) {
             return DNS_ERR_FILE_OPEN;
         }
         ret = dnsWriteHeader(&w, DNS_CACHE_DEFAULT_RECORDS, DNS_CACHE_DEFAULT_TIME);
         if (ret == 0) {
             ret = dnsSrvWriteGroup(&w, head, pstTargets, ulNum, pulTtls);
         }
-        if (ret != 0) {
-            DNS_RewriteAbort(&w);
-            DNS_LOG(DNS_LOG_ERR, "write cache file failed!\r\n");
-            return ret;
-        }
-        return dnsCommitLogged(&w);
+        return dnsFinishRewrite(&w, ret);
     }
     if ((u32)groups > num) {
         fclose(fp);
@@ -614,36 +621,30 @@ u32 DNS_SetSrvToFileCache(const char *pszName, const tagDNS_SRV_TARGET *pstTarge
     tagDNS_SRV_GROUP g;
     u32 drop = DNS_NO_INDEX;
     if ((u32)groups == num) {
-        u32 oldestTime = 0;
-        u32 idx = 0;
+        tagDNS_OLDEST oldest = {0, DNS_NO_INDEX, 0};
         ret = dnsRewindPastHeader(fp);
         while (ret == 0 && (ret = dnsSrvReadGroup(fp, maxTime, &g)) == 0) {
-            if (!g.ulValid) {
-                continue;
+            if (g.ulValid) {
+                dnsOldestSee(&oldest, g.ulTime, now);
             }
-            if (g.ulTime < now && (drop == DNS_NO_INDEX || g.ulTime < oldestTime)) {
-                drop = idx;
-                oldestTime = g.ulTime;
-            }
-            idx++;
         }
         if (ret != 1) {
             fclose(fp);
             return ret;
         }
-        if (drop == DNS_NO_INDEX) {
+        if (oldest.ulIdx == DNS_NO_INDEX) {
             fclose(fp);
             return 0; /* every group stored this second: this one is not kept */
         }
+        drop = oldest.ulIdx;
     }
     ret = dnsRewindPastHeader(fp);
     if (ret != 0) {
         fclose(fp);
         return ret;
     }
-    if (DNS_RewriteBegin(&w, path, DNS_TEMP_FILE_SRV) != 0) {
+    if (dnsBeginLogged(&w, path, DNS_TEMP_FILE_SRV) != 0) {
         fclose(fp);
-        DNS_LOG(DNS_LOG_ERR, "open file failed!\r\n");
         return DNS_ERR_FILE_OPEN;
     }
     ret = dnsWriteHeader(&w, num, maxTime);
@@ -661,12 +662,7 @@ u32 DNS_SetSrvToFileCache(const char *pszName, const tagDNS_SRV_TARGET *pstTarge
     if (ret == 0) {
         ret = dnsSrvWriteGroup(&w, head, pstTargets, ulNum, pulTtls);
     }
-    if (ret != 0) {
-        DNS_RewriteAbort(&w);
-        DNS_LOG(DNS_LOG_ERR, "write cache file failed!\r\n");
-        return ret;
-    }
-    return dnsCommitLogged(&w);
+    return dnsFinishRewrite(&w, ret);
 }
 
 u32 DNS_GetSrvFromFileCache(const char *pszName, tagDNS_SRV_TARGET *pstTargets, u32 *pulCount)
@@ -754,14 +750,10 @@ u32 DNS_GetSrvFromFileCache(const char *pszName, tagDNS_SRV_TARGET *pstTargets, 
         if (ret == 0 && rd != 1) {
             ret = rd;
         }
-        if (ret != 0) {
-            DNS_RewriteAbort(&w);
-            DNS_LOG(DNS_LOG_ERR, "write cache file failed!\r\n");
-        } else {
-            ret = dnsCommitLogged(&w);
-            if (ret == DNS_ERR_FILE_REPLACE) {
-                DNS_LOG(DNS_LOG_STEP, "DNS_GetSrvFromFileCache DNS_CopyOneFileToAnother failed");
-            }
+        /* only the commit gives DNS_ERR_FILE_REPLACE */
+        ret = dnsFinishRewrite(&w, ret);
+        if (ret == DNS_ERR_FILE_REPLACE) {
+            DNS_LOG(DNS_LOG_STEP, "DNS_GetSrvFromFileCache DNS_CopyOneFileToAnother failed");
         }
         if (ret != 0) {
             fclose(fp);

@@ -47,6 +47,9 @@ u32 DNS_ReadBytes(tagDNS_READER *r, u8 *out, u32 n);
 u32 DNS_ReadSkip(tagDNS_READER *r, u32 n);
 /* Steps over one encoded name without following pointers. */
 u32 DNS_ReadSkipName(tagDNS_READER *r);
+/* Steps over a record's owner name and reads its type, class, TTL and RDATA
+ * length; the reader then stands at the RDATA (0), or where it was (1). */
+u32 DNS_ReadRecordHead(tagDNS_READER *r, u16 *pusType, u16 *pusClass, u32 *pulTtl, u16 *pusRdLen);
 /* Decodes the name at the position into text (labels joined by ".", root is
  * ""), following backward pointers; the reader ends after the name's bytes
  * at the position. 0, DNS_ERR_MALFORMED or DNS_ERR_NAME_TOO_LONG. */

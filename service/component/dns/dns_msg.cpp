@@ -100,6 +100,17 @@ u32 DNS_ReadSkipName(tagDNS_READER *r)
     }
 }
 
+u32 DNS_ReadRecordHead(tagDNS_READER *r, u16 *pusType, u16 *pusClass, u32 *pulTtl, u16 *pusRdLen)
+{
+    u32 start = r->ulPos;
+    if (DNS_ReadSkipName(r) != 0 || DNS_ReadU16(r, pusType) != 0 || DNS_ReadU16(r, pusClass) != 0 ||
+        DNS_ReadU32(r, pulTtl) != 0 || DNS_ReadU16(r, pusRdLen) != 0) {
+        r->ulPos = start;
+        return 1;
+    }
+    return 0;
+}
+
 u32 DNS_ReadName(tagDNS_READER *r, char *out, u32 outSize)
 {
     if (out == nullptr || outSize == 0) {
@@ -364,8 +375,7 @@ u32 DNS_ParseAddrReply(const u8 *msg, u32 len, u16 usId, const char *pszQName, u
         u16 cls = 0;
         u32 ttl = 0;
         u16 rdlen = 0;
-        if (DNS_ReadSkipName(&r) != 0 || DNS_ReadU16(&r, &type) != 0 || DNS_ReadU16(&r, &cls) != 0 ||
-            DNS_ReadU32(&r, &ttl) != 0 || DNS_ReadU16(&r, &rdlen) != 0 || DNS_ReaderLeft(&r) < rdlen) {
+        if (DNS_ReadRecordHead(&r, &type, &cls, &ttl, &rdlen) != 0 || DNS_ReaderLeft(&r) < rdlen) {
             return 1;
         }
         tagDNS_IP_ADDR *e = &pstAddrs[n];

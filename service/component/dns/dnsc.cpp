@@ -137,23 +137,29 @@ static tagDNS_CACHE_ITEM *dnsNewItem(const char *pszName)
     return it;
 }
 
-static void dnsLinkHead(tagDNS_CACHE *c, tagDNS_CACHE_ITEM *it)
-{
-    it->pstNext = c->stHead.pstNext;
-    it->pstPrev = &c->stHead;
-    c->stHead.pstNext->pstPrev = it;
-    c->stHead.pstNext = it;
-}
-
-static u32 dnsAddIPToCache(tagDNS_CACHE *c, const char *pszName, u32 ulTtl, const tagDNS_IP_ADDR *pstAddr)
+/* Locks c and links a new item for the name at its head; null, with c
+ * unlocked again, when there is no memory. */
+static tagDNS_CACHE_ITEM *dnsLockAndAddItem(tagDNS_CACHE *c, const char *pszName)
 {
     dnsCacheLock(c);
     tagDNS_CACHE_ITEM *it = dnsNewItem(pszName);
     if (it == nullptr) {
         dnsCacheUnlock(c);
+        return nullptr;
+    }
+    it->pstNext = c->stHead.pstNext;
+    it->pstPrev = &c->stHead;
+    c->stHead.pstNext->pstPrev = it;
+    c->stHead.pstNext = it;
+    return it;
+}
+
+static u32 dnsAddIPToCache(tagDNS_CACHE *c, const char *pszName, u32 ulTtl, const tagDNS_IP_ADDR *pstAddr)
+{
+    tagDNS_CACHE_ITEM *it = dnsLockAndAddItem(c, pszName);
+    if (it == nullptr) {
         return DNS_ERR_CACHE_CREATE;
     }
-    dnsLinkHead(c, it);
     if (c->ulType == 0) {
         it->stAddr.ulType = DNS_IP_TYPE_V4;
         it->stAddr.uHost.ulIPv4 = pstAddr->uHost.ulIPv4;
@@ -257,13 +263,10 @@ static u32 dnsAddSRVToCache(tagDNS_CACHE *c, const char *pszName, const tagDNS_S
     if (pszName == nullptr || pstTargets == nullptr || pulTtls == nullptr || ulNum == 0) {
         return DNS_ERR_PARAM;
     }
-    dnsCacheLock(c);
-    tagDNS_CACHE_ITEM *it = dnsNewItem(pszName);
+    tagDNS_CACHE_ITEM *it = dnsLockAndAddItem(c, pszName);
     if (it == nullptr) {
-        dnsCacheUnlock(c);
         return DNS_ERR_CACHE_CREATE;
     }
-    dnsLinkHead(c, it);
     it->pstTargets = (tagDNS_SRV_TARGET *)QOPA_MemMalloc((size_t)ulNum * sizeof(tagDNS_SRV_TARGET));
     it->pulTtls = (u32 *)QOPA_MemMalloc((size_t)ulNum * sizeof(u32));
     if (it->pstTargets == nullptr || it->pulTtls == nullptr) {

@@ -231,8 +231,7 @@ static u32 dnsSrvReadAnswers(tagDNS_READER *r, u16 an, tagDNS_LIST *answers)
         u16 cls = 0;
         u32 ttl = 0;
         u16 rdlen = 0;
-        if (DNS_ReadSkipName(r) != 0 || DNS_ReadU16(r, &type) != 0 || DNS_ReadU16(r, &cls) != 0 ||
-            DNS_ReadU32(r, &ttl) != 0 || DNS_ReadU16(r, &rdlen) != 0) {
+        if (DNS_ReadRecordHead(r, &type, &cls, &ttl, &rdlen) != 0) {
             return DNS_ERR_MALFORMED;
         }
         if (type != DNS_QTYPE_SRV || cls != DNS_QCLASS_IN) {
@@ -293,8 +292,7 @@ static void dnsSrvReadAdditional(tagDNS_READER *r, u16 ar, tagDNS_LIST *addrs, u
         u16 cls = 0;
         u32 ttl = 0;
         u16 rdlen = 0;
-        if (DNS_ReadSkipName(r) != 0 || DNS_ReadU16(r, &type) != 0 || DNS_ReadU16(r, &cls) != 0 ||
-            DNS_ReadU32(r, &ttl) != 0 || DNS_ReadU16(r, &rdlen) != 0 || DNS_ReaderLeft(r) < rdlen) {
+        if (DNS_ReadRecordHead(r, &type, &cls, &ttl, &rdlen) != 0 || DNS_ReaderLeft(r) < rdlen) {
             return; /* the answers still count */
         }
         const u8 *rdata = r->pucMsg + r->ulPos;
@@ -363,8 +361,7 @@ u32 DNS_SrvParseReply(const u8 *msg, u32 len, u16 usId, const char *pszQName, u3
         u16 cls = 0;
         u32 ttl = 0;
         u16 rdlen = 0;
-        if (DNS_ReadSkipName(&r) != 0 || DNS_ReadU16(&r, &type) != 0 || DNS_ReadU16(&r, &cls) != 0 ||
-            DNS_ReadU32(&r, &ttl) != 0 || DNS_ReadU16(&r, &rdlen) != 0 || DNS_ReadSkip(&r, rdlen) != 0) {
+        if (DNS_ReadRecordHead(&r, &type, &cls, &ttl, &rdlen) != 0 || DNS_ReadSkip(&r, rdlen) != 0) {
             ret = DNS_ERR_MALFORMED;
         }
     }
