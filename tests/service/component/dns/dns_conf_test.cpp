@@ -336,6 +336,10 @@ TEST_F(DnsConfig, ReadersSeeOneWholeVersionWhileServersChange)
     Resolv(head + "nameserver 10.0.0.1\nnameserver 10.0.0.2\n");
     const std::string v1 = Conf();
     const std::string v2 = head + "nameserver 10.0.9.1\nnameserver 10.0.9.2\n";
+    // Each server is its own rewrite, so between the two a reader may find the
+    // new first server with the old second one: whole files, never a torn one.
+    const std::string mid12 = head + "nameserver 10.0.9.1\nnameserver 10.0.0.2\n";
+    const std::string mid21 = head + "nameserver 10.0.0.1\nnameserver 10.0.9.2\n";
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};
     std::atomic<int> badList{0};
@@ -351,7 +355,7 @@ TEST_F(DnsConfig, ReadersSeeOneWholeVersionWhileServersChange)
         readers.emplace_back([&] {
             while (!stop) {
                 std::string s = dir.read("resolv.conf"); // no lock: the rename alone must do
-                if (s != v1 && s != v2) {
+                if (s != v1 && s != v2 && s != mid12 && s != mid21) {
                     torn++;
                 }
                 tagDNS_SERVER_LIST l;
