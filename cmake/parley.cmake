@@ -2,8 +2,8 @@
 
 set(PARLEY_INCLUDE_DIR ${CMAKE_SOURCE_DIR}/include)
 
-# Drops listed sources that do not exist yet (a folder being written), with a
-# warning, so one half-written folder does not stop the whole configure.
+# Checks that listed sources exist. With PARLEY_ALLOW_MISSING_SOURCES (for a
+# tree being written) a missing one is dropped with a warning instead.
 function(_parley_existing out)
   set(kept "")
   foreach(src IN LISTS ARGN)
@@ -15,7 +15,11 @@ function(_parley_existing out)
     if(EXISTS ${path} OR src MATCHES "^\\$<")
       list(APPEND kept ${src})
     else()
-      message(WARNING "missing source ${path}")
+      if(PARLEY_ALLOW_MISSING_SOURCES)
+        message(WARNING "missing source ${path}")
+      else()
+        message(FATAL_ERROR "missing source ${path}")
+      endif()
     endif()
   endforeach()
   set(${out} "${kept}" PARENT_SCOPE)
