@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds the libFuzzer targets (JSON parser, Base64 decoder, DNS replies) with clang in
-# build-fuzz and runs each briefly on a copy of its seed corpus.
+# Builds the libFuzzer targets (JSON parser, Base64 decoder, DNS replies, received
+# signalling texts, DNS cache and resolver files) with clang in build-fuzz and runs
+# each briefly on a copy of its seed corpus.
 # FUZZ_SECONDS sets the run time of each target (default 5).
 set -eu
 cd "$(dirname "$0")/.."
@@ -15,7 +16,8 @@ mkdir -p "$out/obj"
 
 san="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 inc="-I$root/platform/include -I$root/service/rtc/rtc_service -I$root/service/rtc/rtc_json \
- -I$root/service/support/commlib/base64 -I$root/service/component/dns"
+ -I$root/service/support/commlib/base64 -I$root/service/component/dns \
+ -I$root/service/rtc/rtc_trans -I$root/service/rtc/rtc_signal"
 
 # The platform pieces these targets need: the OS adapter and bounded functions.
 for src in platform/os_adapter/*.c platform/safestr/safestr.c; do
@@ -31,6 +33,14 @@ for src in service/rtc/rtc_service/rtc_debug.cpp service/rtc/rtc_json/src/rtc_js
            service/support/commlib/base64/src/base64.cpp; do
   $CXX -std=c++17 -g -O1 $san $inc -c "$root/$src" -o "$out/obj/$(basename "$src").o"
 done
+# The signalling adapter with the transport it links against (libwebsockets).
+signal_objs=""
+for src in service/rtc/rtc_signal/src/*.cpp service/rtc/rtc_trans/rtc_trans.cpp \
+           service/rtc/rtc_trans/rtc_wsclient.cpp service/rtc/rtc_trans/rtc_trans_filter.cpp; do
+  obj="$out/obj/signal_$(basename "$src").o"
+  $CXX -std=c++17 -g -O1 $san $inc -c "$root/$src" -o "$obj"
+  signal_objs="$signal_objs $obj"
+done
 platform=$(ls "$out"/obj/os_*.c.o "$out/obj/safestr.c.o" | tr '\n' ' ')
 link="-fsanitize=fuzzer,address,undefined"
 $CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/json/json_fuzz.cpp" \
@@ -39,8 +49,13 @@ $CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/base64/base64_fuzz.cpp" \
   "$out/obj/base64.cpp.o" $platform $link -o "$out/base64_fuzz"
 $CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/dns/fuzz_dns.cpp" \
   $dns_objs "$out/obj/rtc_debug.cpp.o" $platform $link -lpthread -o "$out/dns_fuzz"
+$CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/signal/signal_fuzz.cpp" $signal_objs \
+  "$out/obj/rtc_json_config.cpp.o" "$out/obj/rtc_debug.cpp.o" $platform $link \
+  -lwebsockets -lssl -lcrypto -lpthread -o "$out/signal_fuzz"
+$CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/dns_file/dns_file_fuzz.cpp" \
+  $dns_objs "$out/obj/rtc_debug.cpp.o" $platform $link -lpthread -o "$out/dns_file_fuzz"
 
-for target in json base64 dns; do
+for target in json base64 dns signal dns_file; do
   work=$(mktemp -d "$out/corpus-$target.XXXXXX")
   echo "fuzzing $target for ${seconds}s"
   # new inputs go to the scratch directory, the seed corpus stays as it is
