@@ -31,6 +31,10 @@ void QOPA_MemFreeD(void *p);       /* null allowed */
 void QOPA_MemFreeZeroD(void *p);   /* zero-fills the whole block first; null allowed */
 size_t QOPA_MemSize(const void *p); /* usable size of a block of this heap */
 u64 QOPA_MemLiveCount(void);       /* blocks not yet freed (leak checks) */
+/* Fault injection for tests: the hook sees every allocation (with the place
+ * that asked) and fails it by returning non-zero. Null removes it. */
+typedef int (*PFN_QOPA_MEM_FAIL_HOOK)(size_t size, const char *file, u32 line);
+void QOPA_MemSetFailHook(PFN_QOPA_MEM_FAIL_HOOK hook);
 #define QOPA_MemMalloc(size) QOPA_MemMallocD((size), __FILE__, (u32)__LINE__)
 #define QOPA_MemMallocSetNull(size) QOPA_MemMallocSetNullD((size), __FILE__, (u32)__LINE__)
 #define QOPA_MemFree(p) QOPA_MemFreeD(p)

@@ -19,6 +19,12 @@ typedef struct QOPA_MEM_HDR {
 } QOPA_MEM_HDR;
 
 static atomic_uint_least64_t g_liveBlocks;
+static _Atomic(PFN_QOPA_MEM_FAIL_HOOK) g_failHook;
+
+void QOPA_MemSetFailHook(PFN_QOPA_MEM_FAIL_HOOK hook)
+{
+    atomic_store(&g_failHook, hook);
+}
 
 static QOPA_MEM_HDR *hdr_of(const void *p)
 {
@@ -28,6 +34,10 @@ static QOPA_MEM_HDR *hdr_of(const void *p)
 void *QOPA_MemMallocD(size_t size, const char *file, u32 line)
 {
     if (size == 0 || size > SIZE_MAX - sizeof(QOPA_MEM_HDR)) {
+        return NULL;
+    }
+    PFN_QOPA_MEM_FAIL_HOOK hook = atomic_load(&g_failHook);
+    if (hook != NULL && hook(size, file, line) != 0) {
         return NULL;
     }
     QOPA_MEM_HDR *h = (QOPA_MEM_HDR *)malloc(sizeof(QOPA_MEM_HDR) + size);

@@ -44,6 +44,35 @@ struct NameCase {
     const char *expect;
 };
 
+// The fail hook sees each request with the place that made it, also through
+// the zero-filling allocation, and stops failing once removed.
+const char *g_failFile = nullptr;
+u32 g_failLine = 0;
+int FailFromLine42(size_t size, const char *file, u32 line)
+{
+    g_failFile = file;
+    g_failLine = line;
+    return (line == 42 && size == 16) ? 1 : 0;
+}
+
+TEST(OsMem, FailHookFailsChosenRequests)
+{
+    u64 before = QOPA_MemLiveCount();
+    QOPA_MemSetFailHook(FailFromLine42);
+    EXPECT_EQ(QOPA_MemMallocD(16, "a.c", 42), nullptr);
+    EXPECT_EQ(QOPA_MemMallocSetNullD(16, "b.c", 42), nullptr);
+    EXPECT_STREQ(g_failFile, "b.c");
+    void *other = QOPA_MemMallocD(16, "a.c", 43);
+    EXPECT_NE(other, nullptr);
+    QOPA_MemSetFailHook(nullptr);
+    void *again = QOPA_MemMallocD(16, "a.c", 42);
+    EXPECT_NE(again, nullptr);
+    EXPECT_EQ(g_failLine, 43u);
+    QOPA_MemFreeD(other);
+    QOPA_MemFreeD(again);
+    EXPECT_EQ(QOPA_MemLiveCount(), before);
+}
+
 TEST(OsThread, NamesAreCutTo15Characters)
 {
     const NameCase cases[] = {

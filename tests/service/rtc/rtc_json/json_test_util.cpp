@@ -70,7 +70,13 @@ bool LogContains(const std::string &text)
     return false;
 }
 
-void FailAllocationAfter(int n) { g_failCountdown.store(n); }
+int FailHook(size_t, const char *, u32) { return ShouldFail() ? 1 : 0; }
+
+void FailAllocationAfter(int n)
+{
+    g_failCountdown.store(n);
+    QOPA_MemSetFailHook(n > 0 ? FailHook : nullptr);
+}
 std::set<const void *> &ZeroFreed() { return g_zeroFreed; }
 
 std::string PrintFmt(const RtcJson *j)
@@ -147,26 +153,8 @@ bool SameTree(const RtcJson *a, const RtcJson *b, bool numericLoose, std::string
 
 }  // namespace jsontest
 
-// Heap hooks: these definitions take precedence over the platform's for the
-// code linked into this test; the real functions are reached with RTLD_NEXT.
-extern "C" void *QOPA_MemMallocD(size_t size, const char *file, u32 line)
-{
-    static auto real = jsontest::Next<void *(*)(size_t, const char *, u32)>("QOPA_MemMallocD");
-    if (jsontest::ShouldFail()) {
-        return nullptr;
-    }
-    return real(size, file, line);
-}
-
-extern "C" void *QOPA_MemMallocSetNullD(size_t size, const char *file, u32 line)
-{
-    static auto real = jsontest::Next<void *(*)(size_t, const char *, u32)>("QOPA_MemMallocSetNullD");
-    if (jsontest::ShouldFail()) {
-        return nullptr;
-    }
-    return real(size, file, line);
-}
-
+// Records blocks released through the zero-filling free: this definition takes
+// precedence over the platform's, which is reached with RTLD_NEXT.
 extern "C" void QOPA_MemFreeZeroD(void *p)
 {
     static auto real = jsontest::Next<void (*)(void *)>("QOPA_MemFreeZeroD");

@@ -20,9 +20,8 @@ void StartLogCapture();
 void StopLogCapture();
 bool LogContains(const std::string &text);
 
-// Heap hooks (interposed on the platform heap): fail the n-th allocation
-// from now (0 = never), and record blocks released through the zero-filling
-// free.
+// Heap hooks: fail the n-th allocation from now (0 = never), and record
+// blocks released through the zero-filling free.
 void FailAllocationAfter(int n);
 std::set<const void *> &ZeroFreed();
 

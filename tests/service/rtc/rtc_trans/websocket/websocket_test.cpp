@@ -50,9 +50,17 @@ std::deque<TextEvent> g_text;
 std::vector<std::string> g_logs;
 std::vector<u32> g_logLevels;  // level of each g_logs line
 
-// Allocation failures on demand: while armed, receive buffers above the
-// initial size cannot be had (the test is linked with --wrap for this).
+// Allocation failures on demand: while armed, the client's receive buffers
+// above the initial size cannot be had.
 std::atomic<bool> g_failGrow{false};
+
+int FailBufferGrowth(size_t size, const char *file, u32)
+{
+    return g_failGrow.load() && size > WSCLIENT_RECV_INIT_SIZE && file != nullptr &&
+                   strstr(file, "rtc_wsclient.cpp") != nullptr
+               ? 1
+               : 0;
+}
 
 void Notify(u32 kind, u32 param, void *data, u32 length)
 {
@@ -931,6 +939,7 @@ TEST_F(WsTransport, MessageThatCannotBeBufferedIsDroppedWhole)
         "{\"cmd\": \"send_fill\", \"size\": 10000, \"char\": \"s\"}",
     };
     g_failGrow.store(true);
+    QOPA_MemSetFailHook(FailBufferGrowth);
     for (const char *cmd : big) {
         peer_.Command(cmd);
         peer_.Command("{\"cmd\": \"send\", \"text\": \"next\"}");
@@ -940,6 +949,7 @@ TEST_F(WsTransport, MessageThatCannotBeBufferedIsDroppedWhole)
         EXPECT_EQ(WSCLIENT_GetRecvBufferSize(id), WSCLIENT_RECV_INIT_SIZE);
     }
     g_failGrow.store(false);
+    QOPA_MemSetFailHook(nullptr);
     EXPECT_TRUE(Logged("malloc falied len:8192"));
     peer_.Command(big[1]);
     TextEvent t;
@@ -996,13 +1006,3 @@ TEST(WsLogSink, PrefixesByLevelAndMasksLikeOurOwnLines)
 
 }  // namespace
 
-// Fails the receive-buffer growth of the WebSocket client while armed.
-extern "C" void *__real_QOPA_MemMallocSetNullD(size_t size, const char *file, u32 line);
-extern "C" void *__wrap_QOPA_MemMallocSetNullD(size_t size, const char *file, u32 line)
-{
-    if (g_failGrow.load() && size > WSCLIENT_RECV_INIT_SIZE && file != nullptr &&
-        strstr(file, "rtc_wsclient.cpp") != nullptr) {
-        return nullptr;
-    }
-    return __real_QOPA_MemMallocSetNullD(size, file, line);
-}

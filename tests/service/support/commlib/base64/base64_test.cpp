@@ -1,7 +1,6 @@
 // Base64 encoder and lenient decoder.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <atomic>
@@ -18,29 +17,24 @@
 
 namespace {
 std::atomic<bool> g_failNextAlloc{false};
-}  // namespace
 
-// Heap hook: takes precedence over the platform's for the code linked here.
-extern "C" void *QOPA_MemMallocD(size_t size, const char *file, u32 line)
+int FailNextAlloc(size_t, const char *, u32)
 {
-    using Fn = void *(*)(size_t, const char *, u32);
-    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "QOPA_MemMallocD"));
-    if (real == nullptr) {
-        fprintf(stderr, "heap hook: QOPA_MemMallocD not found\n");
-        abort();
-    }
-    if (g_failNextAlloc.exchange(false)) {
-        return nullptr;
-    }
-    return real(size, file, line);
+    return g_failNextAlloc.exchange(false) ? 1 : 0;
 }
-
-namespace {
 
 class Base64Test : public ::testing::Test {
 protected:
-    void SetUp() override { live_ = QOPA_MemLiveCount(); }
-    void TearDown() override { EXPECT_EQ(QOPA_MemLiveCount(), live_) << "heap blocks leaked"; }
+    void SetUp() override
+    {
+        QOPA_MemSetFailHook(FailNextAlloc);
+        live_ = QOPA_MemLiveCount();
+    }
+    void TearDown() override
+    {
+        QOPA_MemSetFailHook(nullptr);
+        EXPECT_EQ(QOPA_MemLiveCount(), live_) << "heap blocks leaked";
+    }
     u64 live_ = 0;
 };
 
