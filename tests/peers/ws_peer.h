@@ -3,10 +3,10 @@
 #ifndef WS_PEER_H
 #define WS_PEER_H
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 class WsPeer {
 public:
@@ -30,13 +30,8 @@ public:
     void Drain(int ms);
 
 private:
-    bool ReadLine(std::string *line, int timeoutMs);
-
-    pid_t pid_ = -1;
-    int in_ = -1;   // peer's stdin
-    int out_ = -1;  // peer's stdout
+    peers::ChildProcess child_;
     int port_ = 0;
-    std::string buf_;
     std::vector<std::string> events_;
 };
 

@@ -1,11 +1,5 @@
 #include "ws_peer.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,96 +22,22 @@ WsPeer::~WsPeer()
 
 bool WsPeer::Start(const std::vector<std::string> &args)
 {
-    int toChild[2];
-    int fromChild[2];
-    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
-        return false;
-    }
-    std::string script = std::string(PARLEY_SOURCE_DIR) + "/tests/peers/ws_server.py";
-    std::vector<std::string> argv = {"/usr/bin/python3", "-u", script};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(toChild[0], 0);
-        dup2(fromChild[1], 1);
-        std::vector<char *> cargv;
-        for (auto &a : argv) {
-            cargv.push_back(const_cast<char *>(a.c_str()));
-        }
-        cargv.push_back(nullptr);
-        execv(cargv[0], cargv.data());
-        _exit(127);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
-    in_ = toChild[1];
-    out_ = fromChild[0];
-    if (pid_ < 0) {
+    if (!child_.Start(peers::PythonArgv(peers::SourcePath("tests/peers/ws_server.py"), args))) {
         return false;
     }
     std::string line;
-    if (!ReadLine(&line, 15000) || sscanf(line.c_str(), "PORT %d", &port_) != 1) {
-        return false;
-    }
-    return true;
+    return child_.WaitLine("PORT ", &line, 15000) && sscanf(line.c_str(), "PORT %d", &port_) == 1;
 }
 
 void WsPeer::Stop()
 {
-    if (in_ >= 0) {
-        close(in_);  // the peer ends at the end of its input
-        in_ = -1;
-    }
-    if (pid_ > 0) {
-        int status = 0;
-        for (int i = 0; i < 200; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            usleep(10000);
-        }
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-    }
-    if (out_ >= 0) {
-        close(out_);
-        out_ = -1;
-    }
+    child_.Stop();
+    child_.CloseOutput();
 }
 
 void WsPeer::Command(const std::string &json)
 {
-    std::string line = json + "\n";
-    ssize_t n = write(in_, line.data(), line.size());
-    (void)n;
-}
-
-bool WsPeer::ReadLine(std::string *line, int timeoutMs)
-{
-    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        size_t nl = buf_.find('\n');
-        if (nl != std::string::npos) {
-            *line = buf_.substr(0, nl);
-            buf_.erase(0, nl + 1);
-            return true;
-        }
-        struct pollfd pfd = {out_, POLLIN, 0};
-        int left = MsLeft(end);
-        if (poll(&pfd, 1, left) <= 0) {
-            return false;
-        }
-        char chunk[65536];
-        ssize_t n = read(out_, chunk, sizeof(chunk));
-        if (n <= 0) {
-            return false;
-        }
-        buf_.append(chunk, static_cast<size_t>(n));
-    }
+    (void)child_.WriteLine(json);
 }
 
 std::string WsPeer::WaitEvent(const std::string &name, int timeoutMs)
@@ -132,7 +52,7 @@ std::string WsPeer::WaitEvent(const std::string &name, int timeoutMs)
             }
         }
         std::string line;
-        if (!ReadLine(&line, MsLeft(end))) {
+        if (!child_.ReadLine(&line, MsLeft(end))) {
             return "";
         }
         events_.push_back(line);
@@ -154,7 +74,7 @@ void WsPeer::Drain(int ms)
 {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
     std::string line;
-    while (MsLeft(end) > 0 && ReadLine(&line, MsLeft(end))) {
+    while (MsLeft(end) > 0 && child_.ReadLine(&line, MsLeft(end))) {
         events_.push_back(line);
     }
 }
