@@ -1,5 +1,7 @@
 #include "ws_peer.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,32 +17,76 @@ int MsLeft(Clock::time_point end)
 }
 }  // namespace
 
-WsPeer::~WsPeer()
+JsonPeer::~JsonPeer()
 {
     Stop();
 }
 
-bool WsPeer::Start(const std::vector<std::string> &args)
+bool JsonPeer::StartPeer(const std::vector<std::string> &argv, const std::string &readyPrefix,
+                         std::string *readyLine)
 {
-    if (!child_.Start(peers::PythonArgv(peers::SourcePath("tests/peers/ws_server.py"), args))) {
-        return false;
-    }
-    std::string line;
-    return child_.WaitLine("PORT ", &line, 15000) && sscanf(line.c_str(), "PORT %d", &port_) == 1;
+    events_.clear();
+    return child_.Start(argv) && child_.WaitLine(readyPrefix, readyLine, 15000);
 }
 
-void WsPeer::Stop()
+void JsonPeer::Stop()
 {
     child_.Stop();
     child_.CloseOutput();
 }
 
-void WsPeer::Command(const std::string &json)
+void JsonPeer::Command(const std::string &json)
 {
     (void)child_.WriteLine(json);
 }
 
-std::string WsPeer::WaitEvent(const std::string &name, int timeoutMs)
+bool WsPeer::Start(const std::vector<std::string> &args)
+{
+    std::string line;
+    return StartPeer(peers::PythonArgv(peers::SourcePath("tests/peers/ws_server.py"), args), "PORT ", &line) &&
+           sscanf(line.c_str(), "PORT %d", &port_) == 1;
+}
+
+bool WsClientPeer::Start(const std::string &url, const std::vector<std::string> &args)
+{
+    std::vector<std::string> all = {url};
+    all.insert(all.end(), args.begin(), args.end());
+    std::string line;
+    return StartPeer(peers::PythonArgv(peers::SourcePath("tests/peers/ws_client.py"), all), "{\"event\": \"", &line) &&
+           JsonString(line, "event") == "open";
+}
+
+bool WsClientPeer::SendText(const std::string &text)
+{
+    return child().WriteLine("{\"cmd\": \"send\", \"text\": " + JsonQuote(text) + "}");
+}
+
+std::string WsClientPeer::NextText(int timeoutMs)
+{
+    return JsonString(WaitEvent("text", timeoutMs), "data");
+}
+
+bool RoomServerPeer::Start(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {peers::BinaryPath("tools/room_server/room_server")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string line;
+    if (!StartPeer(argv, "{\"event\": \"ready\"", &line)) {
+        return false;
+    }
+    address_ = JsonString(line, "address");
+    port_ = static_cast<int>(JsonInt(line, "port"));
+    tlsPort_ = static_cast<int>(JsonInt(line, "tls_port"));
+    return !address_.empty() && port_ > 0;
+}
+
+void RoomServerPeer::Kill()
+{
+    child().Signal(SIGKILL);
+    Stop();
+}
+
+std::string JsonPeer::WaitEvent(const std::string &name, int timeoutMs)
 {
     auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -59,7 +105,26 @@ std::string WsPeer::WaitEvent(const std::string &name, int timeoutMs)
     }
 }
 
-std::vector<std::string> WsPeer::Pending(const std::string &name)
+std::string JsonPeer::WaitEventWith(const std::string &name, const std::string &needle, int timeoutMs)
+{
+    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        for (size_t i = 0; i < events_.size(); ++i) {
+            if (JsonString(events_[i], "event") == name && events_[i].find(needle) != std::string::npos) {
+                std::string ev = events_[i];
+                events_.erase(events_.begin() + static_cast<long>(i));
+                return ev;
+            }
+        }
+        std::string line;
+        if (!child_.ReadLine(&line, MsLeft(end))) {
+            return "";
+        }
+        events_.push_back(line);
+    }
+}
+
+std::vector<std::string> JsonPeer::Pending(const std::string &name)
 {
     std::vector<std::string> out;
     for (auto &ev : events_) {
@@ -70,7 +135,7 @@ std::vector<std::string> WsPeer::Pending(const std::string &name)
     return out;
 }
 
-void WsPeer::Drain(int ms)
+void JsonPeer::Drain(int ms)
 {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
     std::string line;
