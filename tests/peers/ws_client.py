@@ -6,7 +6,8 @@ Every stdout line is one JSON event:
   {"event": "closed", "code": c, "reason": "..."} | {"event": "error", "message": "..."}
 Every stdin line is one JSON command:
   {"cmd": "send", "text": "..."} | {"cmd": "close", "code": 1000}
-Options: --cafile PEM trusts that CA for wss:// URLs.
+Options: --cafile PEM trusts that CA for wss:// URLs; --connect-to IP reaches the
+URL's host name at that address.
 """
 import argparse
 import asyncio
@@ -51,13 +52,20 @@ async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("url")
     parser.add_argument("--cafile")
+    parser.add_argument("--connect-to", help="address to reach the URL's host at")
     args = parser.parse_args()
     tls = None
     if args.url.startswith("wss:"):
         tls = ssl.create_default_context(cafile=args.cafile)
     try:
+        extra = {}
+        if args.connect_to:
+            name, port = args.url.split("/")[2].rsplit(":", 1)
+            extra = {"host": args.connect_to, "port": int(port)}
+            if tls is not None:
+                extra["server_hostname"] = name
         ws = await websockets.connect(args.url, ssl=tls, max_size=None, ping_interval=None,
-                                      open_timeout=10)
+                                      open_timeout=10, **extra)
     except Exception as exc:
         emit(event="error", message=repr(exc))
         return

@@ -900,11 +900,6 @@ int Callback(struct lws *wsi, enum lws_callback_reasons reason, void *user, void
             if (c == nullptr) {
                 return 0;
             }
-            if (c->drop) {
-                // No close frame: the peer sees the TCP connection end.
-                shutdown(lws_get_socket_fd(wsi), SHUT_RDWR);
-                return -1;
-            }
             if (!c->out.empty()) {
                 std::string text = c->out.front();
                 c->out.pop_front();
@@ -913,10 +908,15 @@ int Callback(struct lws *wsi, enum lws_callback_reasons reason, void *user, void
                 if (lws_write(wsi, buf.data() + LWS_PRE, text.size(), LWS_WRITE_TEXT) < int(text.size())) {
                     return -1;
                 }
-                if (!c->out.empty() || c->closing) {
+                if (!c->out.empty() || c->closing || c->drop) {
                     lws_callback_on_writable(wsi);
                 }
                 return 0;
+            }
+            if (c->drop) {
+                // No close frame: the peer sees the TCP connection end.
+                shutdown(lws_get_socket_fd(wsi), SHUT_RDWR);
+                return -1;
             }
             if (c->closing) {
                 lws_close_reason(wsi, static_cast<enum lws_close_status>(c->closeCode),
