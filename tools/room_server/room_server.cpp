@@ -54,6 +54,7 @@ struct Options {
     bool dropAfterJoin = false;
     bool cryptoOff = false;
     int lingerSeconds = 60;
+    int rejectUpgrade = 0;  // HTTP status that answers every upgrade (0: accept)
     std::string opsServer;
     std::string logServer;
 };
@@ -826,6 +827,7 @@ void RunCommand(const std::string &line)
             if (k == "update_answer") g_opt.updateAnswer = on;
             if (k == "bye_after_join") g_opt.byeAfterJoin = int(it->valuedouble);
             if (k == "drop_after_join") g_opt.dropAfterJoin = on;
+            if (k == "reject_upgrade") g_opt.rejectUpgrade = int(it->valuedouble);
         }
         Emit("{\"event\": \"set\"}");
     } else if (name == "users") {
@@ -873,6 +875,24 @@ int Callback(struct lws *wsi, enum lws_callback_reasons reason, void *user, void
 {
     Conn **slot = static_cast<Conn **>(user);
     switch (reason) {
+        case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
+            if (g_opt.rejectUpgrade == 0) {
+                return 0;
+            }
+            char uri[512] = "";
+            lws_hdr_copy(wsi, uri, sizeof(uri), WSI_TOKEN_GET_URI);
+            Emit("{\"event\": \"rejected\", \"path\": " + Quote(uri) +
+                 ", \"status\": " + std::to_string(g_opt.rejectUpgrade) + "}");
+            // The refusal is written as it stands (through TLS when the link
+            // has it): the upgrade never reaches the HTTP layer of the library.
+            std::string rsp = "HTTP/1.1 " + std::to_string(g_opt.rejectUpgrade) +
+                              " Refused\r\nContent-Type: text/plain\r\nContent-Length: 8\r\n"
+                              "Connection: close\r\n\r\nrefused\n";
+            std::vector<unsigned char> buf(LWS_PRE + rsp.size());
+            memcpy(buf.data() + LWS_PRE, rsp.data(), rsp.size());
+            (void)lws_write(wsi, buf.data() + LWS_PRE, rsp.size(), LWS_WRITE_RAW);
+            return 1;
+        }
         case LWS_CALLBACK_ESTABLISHED: {
             Conn *c = new Conn();
             c->wsi = wsi;
@@ -1018,7 +1038,7 @@ void Usage()
             "usage: room_server [--address IP] [--port N] [--tls-port N --cert PEM --key PEM]\n"
             "  [--join-result N] [--join-sdp-on-error] [--no-join-answer] [--no-confirm] [--silent]\n"
             "  [--no-update-answer] [--bye-after-join CODE] [--drop-after-join] [--crypto-off]\n"
-            "  [--linger SECONDS] [--ops-server HOST] [--log-server HOST]\n"
+            "  [--linger SECONDS] [--ops-server HOST] [--log-server HOST] [--reject-upgrade STATUS]\n"
             "stdin: one JSON command a line: {\"cmd\": \"bye\"|\"drop\"|\"close\"|\"send\"|\"leave\", \"user\": U, ...},\n"
             "  {\"cmd\": \"set\", \"join_result\": N, ...}, {\"cmd\": \"users\"}, {\"cmd\": \"quit\"}\n");
 }
@@ -1050,6 +1070,7 @@ bool ParseArgs(int argc, char **argv)
         else if (a == "--drop-after-join") g_opt.dropAfterJoin = true;
         else if (a == "--crypto-off") g_opt.cryptoOff = true;
         else if (a == "--linger" && next(&v)) g_opt.lingerSeconds = atoi(v.c_str());
+        else if (a == "--reject-upgrade" && next(&v)) g_opt.rejectUpgrade = atoi(v.c_str());
         else if (a == "--ops-server" && next(&v)) g_opt.opsServer = v;
         else if (a == "--log-server" && next(&v)) g_opt.logServer = v;
         else {

@@ -368,6 +368,26 @@ INSTANTIATE_TEST_SUITE_P(Modes, RoomServerUnconfirmed,
                                            SilenceCase{"Silent", {"--silent"}, true}),
                          [](const ::testing::TestParamInfo<SilenceCase> &i) { return std::string(i.param.name); });
 
+class RoomServerRejects : public RoomServerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RoomServerRejects, RefusesUpgradesWithTheScriptedStatus)
+{
+    StartServer({"--reject-upgrade", std::to_string(GetParam())});
+    WsClientPeer ws;
+    EXPECT_FALSE(ws.Start(Url("room1", "alice")));
+    EXPECT_NE(JsonString(ws.WaitEvent("error", 3000), "message").find("InvalidStatusCode(" + std::to_string(GetParam())),
+              std::string::npos);
+    EXPECT_EQ(JsonInt(server_.WaitEvent("rejected", 2000), "status"), GetParam());
+    // Switched off again, the next upgrade is accepted.
+    server_.Command(R"({"cmd": "set", "reject_upgrade": 0})");
+    ASSERT_FALSE(server_.WaitEvent("set", 2000).empty());
+    Member a;
+    a.user = "alice";
+    Connect(a);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, RoomServerRejects, ::testing::Values(400, 503));
+
 TEST_F(RoomServerTest, HeartbeatIsAnsweredUnlessScriptedNotTo)
 {
     StartServer();
