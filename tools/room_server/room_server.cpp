@@ -167,6 +167,7 @@ struct Conn {
     std::string room, user, app, session, path;
     bool resume = false;
     std::deque<std::string> out;
+    std::string partial;  // a text whose last fragment has not come yet
     bool closing = false;
     int closeCode = 0;
     std::string closeReason;
@@ -222,6 +223,8 @@ void SendJson(Conn *c, cJSON *o)
     cJSON_Delete(o);
 }
 
+// Error codes are "RTC.<number>", the form the client reads a number from;
+// the server's own refusals use the HTTP-like result as the number.
 void Respond(Conn *c, const cJSON *req, int result, cJSON *body, const std::string &errorCode = "",
              const std::string &errorMsg = "")
 {
@@ -475,7 +478,7 @@ void OnJoin(Conn *c, const cJSON *msg, int role)
     const cJSON *body = cJSON_GetObjectItem(msg, "body");
     const cJSON *sdp = cJSON_GetObjectItem(body, "sdp");
     if (!cJSON_IsObject(sdp)) {
-        Respond(c, msg, 400, nullptr, "ROOM.400", "no media description");
+        Respond(c, msg, 400, nullptr, "RTC.400", "no media description");
         return;
     }
     std::string session = Str(msg, "sessionid");
@@ -518,7 +521,7 @@ void OnJoin(Conn *c, const cJSON *msg, int role)
     if (!g_opt.cryptoOff && Str(crypto, "type") == "encrypted" && Str(crypto, "method") == "AES128-80") {
         m.plan.memberKey = Unbase64(Str(crypto, "key"));
         if (m.plan.memberKey.size() != 30) {
-            Respond(c, msg, 400, nullptr, "ROOM.400", "bad crypto key");
+            Respond(c, msg, 400, nullptr, "RTC.400", "bad crypto key");
             return;
         }
         unsigned char k[30];
@@ -535,11 +538,11 @@ void OnJoin(Conn *c, const cJSON *msg, int role)
             b = cJSON_CreateObject();
             cJSON_AddItemToObject(b, "sdp", ServerSdp(sdp, m));
         }
-        Respond(c, msg, g_opt.joinResult, b, "ROOM." + std::to_string(g_opt.joinResult), "join refused");
+        Respond(c, msg, g_opt.joinResult, b, "RTC." + std::to_string(g_opt.joinResult), "join refused");
         return;
     }
     if (!g_relay->AddMember(m.id, m.plan, &m.audioPort, &m.videoPort)) {
-        Respond(c, msg, 500, nullptr, "ROOM.500", "no media ports");
+        Respond(c, msg, 500, nullptr, "RTC.500", "no media ports");
         return;
     }
     cJSON *b = cJSON_CreateObject();
@@ -602,7 +605,7 @@ void OnWatch(Conn *c, const cJSON *msg)
     Session &s = g_sessions[c->session];
     auto mit = g_members.find(s.member);
     if (mit == g_members.end()) {
-        Respond(c, msg, 404, nullptr, "ROOM.404", "not in a room");
+        Respond(c, msg, 404, nullptr, "RTC.404", "not in a room");
         return;
     }
     Member &m = mit->second;
@@ -906,11 +909,10 @@ int Callback(struct lws *wsi, enum lws_callback_reasons reason, void *user, void
             if (c == nullptr) {
                 return 0;
             }
-            static thread_local std::string frag;
-            frag.append(static_cast<const char *>(in), len);
+            c->partial.append(static_cast<const char *>(in), len);
             if (lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0) {
                 std::string text;
-                text.swap(frag);
+                text.swap(c->partial);
                 OnText(c, text);
             }
             return 0;

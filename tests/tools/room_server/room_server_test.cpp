@@ -325,7 +325,7 @@ TEST_P(RoomServerJoinModes, AnswersJoinsAsScripted)
     EXPECT_EQ(Number(rsp.get(), {"result"}), c.result);
     EXPECT_EQ(At(rsp.get(), {"body", "sdp"}) != nullptr, c.sdp);
     if (c.result >= 300) {
-        EXPECT_EQ(Text(rsp.get(), {"error", "error_code"}), "ROOM." + std::to_string(c.result));
+        EXPECT_EQ(Text(rsp.get(), {"error", "error_code"}), "RTC." + std::to_string(c.result));
         EXPECT_FALSE(Text(rsp.get(), {"error", "error_msg"}).empty());
         server_.Command(R"({"cmd": "users"})");
         EXPECT_EQ(JsonString(server_.WaitEvent("users", 2000), "users"), "") << "a refused join made a member";
