@@ -1005,18 +1005,27 @@ bool CanBind(const std::string &ip, int port, int *err)
     return ok;
 }
 
-// The first 127.0.0.N (N from 2) that no other room server holds (a lock file
-// per address, held while this process lives) and whose ports are free.
+// Holds the address for this process: a lock file per address, released when
+// the process ends however it ends. -1 when another room server holds it.
+int LockAddress(const std::string &ip)
+{
+    std::string lockPath = "/tmp/parley-room-server-" + ip + ".lock";
+    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// The first 127.0.0.N (N from 2) that no other room server holds and whose
+// ports are free.
 bool ChooseAddress(std::string *chosen, int *lockFd)
 {
     for (int n = 2; n < 255; n++) {
         std::string ip = "127.0.0." + std::to_string(n);
-        std::string lockPath = "/tmp/parley-room-server-" + ip + ".lock";
-        int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (fd >= 0) {
-                close(fd);
-            }
+        int fd = LockAddress(ip);
+        if (fd < 0) {
             continue;
         }
         int err = 0;
@@ -1109,9 +1118,15 @@ int main(int argc, char **argv)
         return 2;
     }
     int lockFd = -1;
-    if (g_opt.address.empty() && !ChooseAddress(&g_opt.address, &lockFd)) {
-        fprintf(stderr, "room_server: no free loopback address\n");
-        return 1;
+    if (g_opt.address.empty()) {
+        if (!ChooseAddress(&g_opt.address, &lockFd)) {
+            fprintf(stderr, "room_server: no free loopback address\n");
+            return 1;
+        }
+    } else {
+        // A given address (a server restarted where it was) is held as well,
+        // so that no server choosing one takes it meanwhile.
+        lockFd = LockAddress(g_opt.address);
     }
     lws_set_log_level(LLL_ERR, nullptr);
     struct lws_context_creation_info info;

@@ -752,6 +752,32 @@ TEST_F(RoomServerTest, ServesTlsWithTheCertificateItIsGiven)
     (void)!system(("rm -rf " + d).c_str());
 }
 
+TEST_F(RoomServerTest, RestartedWhereItWasItKnowsNoSessionOfBefore)
+{
+    StartServer();
+    Member a;
+    a.user = "alice";
+    Join(a);
+    std::string address = server_.Address();
+    server_.Kill();
+    EXPECT_FALSE(a.ws.WaitEvent("closed", 5000).empty());
+
+    // Another server starting now does not take the address of the killed one
+    // once that one is restarted there.
+    RoomServerPeer again;
+    ASSERT_TRUE(again.Start({"--address", address}));
+    EXPECT_EQ(again.Address(), address);
+    RoomServerPeer other;
+    ASSERT_TRUE(other.Start());
+    EXPECT_NE(other.Address(), address);
+
+    WsClientPeer resume;
+    ASSERT_TRUE(resume.Start("ws://" + address + ":80/v1/rtc/room1?appid=app1&userid=alice&sessionid=" + a.session));
+    std::string closed = resume.WaitEvent("closed", 5000);
+    EXPECT_EQ(JsonInt(closed, "code"), 4000);
+    EXPECT_NE(JsonString(closed, "reason").find("RTC.31000001"), std::string::npos);
+}
+
 TEST_F(RoomServerTest, EndsAtTheEndOfItsInput)
 {
     StartServer();
