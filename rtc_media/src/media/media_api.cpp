@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "media.h"
+#include "media_callout.h"
 #include "media_log.h"
 #include "media_msg.h"
 
@@ -12,6 +13,15 @@ namespace {
 MediaMutex &GlobalLock()
 {
     return CMediaGlobal::GetMediaGlobalVar().m_globalLock;
+}
+
+// Set while MEDIA_Uninit tears down outside the global lock.
+bool g_bStopping = false;
+
+bool OnMediaThread()
+{
+    return CMediaMsg::IsMainAudioThread() || CMediaMsg::IsMainVideoThread() ||
+           CMediaMsg::IsUpStreamVideoThread();
 }
 
 bool Initialised()
@@ -28,10 +38,15 @@ extern "C" {
 
 MEDIA_API unsigned MEDIA_Init(const _MediaInit *pstMediaInit)
 {
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     MediaLocker lock(GlobalLock());
     if (g_bInitial) {
         return 0;
+    }
+    if (g_bStopping) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "media is being uninitialised");
+        return 1;
     }
     if (pstMediaInit == nullptr) {
         MEDIA_LOG(MEDIA_LOG_ERR, "pstMediaInit is null!");
@@ -50,21 +65,41 @@ MEDIA_API unsigned MEDIA_Init(const _MediaInit *pstMediaInit)
 
 MEDIA_API unsigned MEDIA_Uninit(void)
 {
+    MediaCallScope scope;
     MEDIA_LOG(MEDIA_LOG_INFO, "Enter");
-    MediaLocker lock(GlobalLock());
-    if (!g_bInitial) {
-        return 0xFFFFFFFFu;
+    if (MediaCallDepth() > 1) {
+        // Asked from a callback made during a library call of this thread:
+        // carried out when that call returns.
+        return MediaCallQueueUninit() ? 0u : 1u;
     }
-    // Sessions left behind go first, while their threads still drain.
-    CMediaGlobal::GetMediaGlobalVar().m_pMediaManager->DeleteAll();
+    if (OnMediaThread()) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "refused on a media thread: it would have to join itself");
+        return 1;
+    }
+    CMediaManager::SessionMap left;
+    {
+        MediaLocker lock(GlobalLock());
+        if (!g_bInitial || g_bStopping) {
+            return 0xFFFFFFFFu;
+        }
+        g_bInitial = false;
+        g_bStopping = true;
+        left = CMediaGlobal::GetMediaGlobalVar().m_pMediaManager->TakeAll();
+    }
+    // Sessions left behind go first, while their threads still drain. The
+    // waits and joins run without the global lock: a worker being joined may
+    // be in the host's callback, calling an export that takes it.
+    CMediaManager::DestroyAll(std::move(left));
     MEDIA_LOG(MEDIA_LOG_INFO, "Leave");
     u32 ret = CMedia::UninitMediaService();
-    g_bInitial = false;
+    MediaLocker lock(GlobalLock());
+    g_bStopping = false;
     return ret;
 }
 
 MEDIA_API unsigned MEDIA_SetMediaLog(const _tagMediaFullLogInfo *pstLogInfo)
 {
+    MediaCallScope scope;
     MEDIA_LOG(MEDIA_LOG_INFO, "Enter");
     MediaLocker lock(GlobalLock());
     if (pstLogInfo == nullptr) {
@@ -86,6 +121,7 @@ MEDIA_API unsigned MEDIA_SetMediaLog(const _tagMediaFullLogInfo *pstLogInfo)
 
 MEDIA_API unsigned MEDIA_SetCallback(PFN_MEDIA_NOTIFY_CB pfnCallback, void *pvInstance)
 {
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     MediaLocker lock(GlobalLock());
     CRTCMediaCallback::SetMediaCallback(pfnCallback, pvInstance);
@@ -96,6 +132,7 @@ MEDIA_API unsigned MEDIA_SetCallback(PFN_MEDIA_NOTIFY_CB pfnCallback, void *pvIn
 
 MEDIA_API unsigned MEDIA_CreateSession(unsigned *puiSessionId)
 {
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     MediaLocker lock(GlobalLock());
     if (!g_bInitial) {
@@ -118,19 +155,33 @@ MEDIA_API unsigned MEDIA_CreateSession(unsigned *puiSessionId)
 
 MEDIA_API unsigned MEDIA_DeleteSession(unsigned uiSessionId)
 {
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
-    MediaLocker lock(GlobalLock());
-    if (!g_bInitial) {
-        MEDIA_LOG(MEDIA_LOG_ERR, "media has not init!");
-        return 2;
+    if (MediaCallDepth() > 1) {
+        // From a callback made during a library call of this thread, which may
+        // hold the session: carried out when that call returns.
+        return MediaCallQueueDelete(uiSessionId) ? 0u : 1u;
     }
-    u32 ret = CMedia::DeleteMediaObject(uiSessionId);
+    std::shared_ptr<CMedia> media;
+    {
+        MediaLocker lock(GlobalLock());
+        if (!g_bInitial) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "media has not init!");
+            return 2;
+        }
+        media = CMediaGlobal::GetMediaGlobalVar().m_pMediaManager->TakeMedia(uiSessionId);
+    }
+    // Waiting for the session's last user and joining its workers happen
+    // without the global lock.
+    u32 ret = media ? 0u : 0xFFFFFFFFu;
+    CMediaManager::Destroy(std::move(media));
     MEDIA_LOG(MEDIA_LOG_INFO, "Delete media sessionId(%u) ret(%d)", uiSessionId, (int)ret);
     return 0;
 }
 
 MEDIA_API unsigned MEDIA_OpenStream(unsigned uiSessionId, const tagMEDIA_STREAM_PARAMS *pstChanParam)
 {
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     MEDIA_LOG(MEDIA_LOG_INFO, "sessionId(%d) pstChanParam(%p)", (int)uiSessionId,
               static_cast<const void *>(pstChanParam));
@@ -145,6 +196,7 @@ MEDIA_API unsigned MEDIA_OpenStream(unsigned uiSessionId, const tagMEDIA_STREAM_
 
 MEDIA_API unsigned MEDIA_UpdateStream(unsigned uiSessionId, tagMEDIA_S_SVC_STREAM *pstMediaStream)
 {
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     std::shared_ptr<CMedia> media = CMedia::GetMediaObjectById(uiSessionId);
     if (!media || pstMediaStream == nullptr) {
@@ -158,6 +210,7 @@ MEDIA_API unsigned MEDIA_UpdateStream(unsigned uiSessionId, tagMEDIA_S_SVC_STREA
 
 MEDIA_API unsigned MEDIA_CloseStream(unsigned uiSessionId, _MEDIA_STREAM_TYPE_E enMediaType)
 {
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     std::shared_ptr<CMedia> media = CMedia::GetMediaObjectById(uiSessionId);
     if (media) {
@@ -168,6 +221,7 @@ MEDIA_API unsigned MEDIA_CloseStream(unsigned uiSessionId, _MEDIA_STREAM_TYPE_E 
 
 MEDIA_API unsigned MEDIA_IsStreamClosed(unsigned uiSessionId, _MEDIA_STREAM_TYPE_E enMediaType)
 {
+    MediaCallScope scope;
     std::shared_ptr<CMedia> media = CMedia::GetMediaObjectById(uiSessionId);
     if (!media) {
         MEDIA_LOG(MEDIA_LOG_ERR, "uiSessionId(%d) invalid, implicity the stream has been closed",
@@ -180,6 +234,7 @@ MEDIA_API unsigned MEDIA_IsStreamClosed(unsigned uiSessionId, _MEDIA_STREAM_TYPE
 MEDIA_API unsigned MEDIA_RecvPacket(unsigned uiSessionId, _tagRtcMediaPktType enPktType,
                                     const char *pcData, unsigned uiLength)
 {
+    MediaCallScope scope;
     // Held for the call: a session deleted meanwhile goes after we return.
     std::shared_ptr<CMedia> media = CMedia::GetMediaObjectById(uiSessionId);
     if (!media) {
@@ -193,6 +248,7 @@ MEDIA_API unsigned MEDIA_RecvPacket(unsigned uiSessionId, _tagRtcMediaPktType en
 
 MEDIA_API unsigned MEDIA_GetAudioCaps(_AudioCapsInfo *pstAudioCapsInfo)
 {
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     if (!Initialised()) {
         return 2;
@@ -207,6 +263,7 @@ MEDIA_API unsigned MEDIA_GetAudioCaps(_AudioCapsInfo *pstAudioCapsInfo)
 
 MEDIA_API unsigned MEDIA_SetAudioCaps(const _AudioCaps *pstAudioCaps)
 {
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     if (!Initialised()) {
         return 2;
@@ -220,6 +277,7 @@ MEDIA_API unsigned MEDIA_SetAudioCaps(const _AudioCaps *pstAudioCaps)
 
 MEDIA_API unsigned MEDIA_GetVideoCaps(_VideoCapsInfo *pstVideoCapsInfo)
 {
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     if (!Initialised()) {
         return 2;
@@ -260,6 +318,7 @@ MEDIA_API unsigned MEDIA_GetVideoCaps(_VideoCapsInfo *pstVideoCapsInfo)
 
 MEDIA_API unsigned MEDIA_SetVideoCaps(const _VideoCaps *pstVideoCaps)
 {
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     if (!Initialised()) {
         return 2;
@@ -268,8 +327,6 @@ MEDIA_API unsigned MEDIA_SetVideoCaps(const _VideoCaps *pstVideoCaps)
         MEDIA_LOG(MEDIA_LOG_ERR, "pstVideoCaps is null!");
         return 3;
     }
-    // Found under the global lock: a session held while waiting for it would
-    // stall MEDIA_DeleteSession, which waits for its last user under it.
     MediaLocker lock(GlobalLock());
     std::shared_ptr<CMedia> media = CMedia::GetMediaObjectById(pstVideoCaps->uiSessionId);
     if (!media) {
@@ -320,6 +377,7 @@ MEDIA_API unsigned MEDIA_SetVideoCaps(const _VideoCaps *pstVideoCaps)
 
 MEDIA_API unsigned MEDIA_ReleaseMem(void *pFreeMem, unsigned eFreeType)
 {
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     MEDIA_LOG(MEDIA_LOG_INFO,
               "MEDIA_ReleaseMem: freeMem(%p) freeType(%x)(1:ENUM_FREE_AUDIO_CAPS, 2:ENUM_FREE_VIDEO_CAPS)",
@@ -341,6 +399,7 @@ MEDIA_API unsigned MEDIA_ReleaseMem(void *pFreeMem, unsigned eFreeType)
 
 MEDIA_API unsigned MEDIA_SetAndroidObjects(void *pvJavaVm, void *pvContext)
 {
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     (void)pvJavaVm;
     (void)pvContext;
