@@ -287,3 +287,33 @@ std::string ModeName(const ::testing::TestParamInfo<Mode> &info)
 INSTANTIATE_TEST_SUITE_P(CallbackModes, MediaReentry, ::testing::ValuesIn(kModes), ModeName);
 
 }  // namespace
+
+namespace {
+
+// An audio object whose handled message asks for the uninit, on the audio
+// thread that the uninit would have to join.
+class UninitOnAudioThread : public CRTCAudio {
+public:
+    explicit UninitOnAudioThread(u32 sid) : CRTCAudio(sid) {}
+    std::atomic<u32> result{0xDEADu};
+
+protected:
+    void OnMsgHandled(u32) override { result.store(MEDIA_Uninit()); }
+};
+
+TEST(MediaReentryThreads, UninitOnAMediaThreadIsRefused)
+{
+    _MediaInit mi = InitRecord();
+    ASSERT_EQ(0u, MEDIA_Init(&mi));
+    WithinSeconds("uninit on the audio thread", 10, [] {
+        std::shared_ptr<UninitOnAudioThread> a = MediaMakeTarget<UninitOnAudioThread>(0u);
+        EXPECT_EQ(0u, a->RTCAudioCloseStream());  // posted to the audio thread
+        ASSERT_TRUE(WaitFor([&] { return a->result.load() != 0xDEADu; }));
+        EXPECT_EQ(1u, a->result.load());
+        unsigned id = 0;
+        EXPECT_EQ(0u, MEDIA_CreateSession(&id));  // still initialised
+        EXPECT_EQ(0u, MEDIA_Uninit());
+    });
+}
+
+}  // namespace
