@@ -23,11 +23,11 @@ const u32 kLittleStreamMinRate = 64;
 const u16 kRateRowMinHeight = 180;
 const u16 kSmallestHeight = 90;
 
-StrategyMutex &StrategyLockObject()
+MediaMutex &StrategyLockObject()
 {
     // Built before the media global (its constructor asks for it), so it is
     // freed after the global has deleted the sessions left at unload.
-    static StrategyMutex s_lock;
+    static MediaMutex s_lock;
     return s_lock;
 }
 
