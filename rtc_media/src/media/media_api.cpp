@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "media.h"
+#include "media_boundary.h"
 #include "media_callout.h"
 #include "media_log.h"
 #include "media_msg.h"
@@ -38,6 +39,7 @@ extern "C" {
 
 MEDIA_API unsigned MEDIA_Init(const _MediaInit *pstMediaInit)
 {
+    MEDIA_API_BOUNDARY_BEGIN
     MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     MediaLocker lock(GlobalLock());
@@ -61,10 +63,12 @@ MEDIA_API unsigned MEDIA_Init(const _MediaInit *pstMediaInit)
     }
     g_bInitial = true;
     return 0;
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_Uninit(void)
 {
+    MEDIA_API_BOUNDARY_BEGIN
     MediaCallScope scope;
     MEDIA_LOG(MEDIA_LOG_INFO, "Enter");
     if (MediaCallDepth() > 1) {
@@ -95,10 +99,12 @@ MEDIA_API unsigned MEDIA_Uninit(void)
     MediaLocker lock(GlobalLock());
     g_bStopping = false;
     return ret;
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_SetMediaLog(const _tagMediaFullLogInfo *pstLogInfo)
 {
+    MEDIA_API_BOUNDARY_BEGIN
     MediaCallScope scope;
     MEDIA_LOG(MEDIA_LOG_INFO, "Enter");
     MediaLocker lock(GlobalLock());
@@ -117,10 +123,12 @@ MEDIA_API unsigned MEDIA_SetMediaLog(const _tagMediaFullLogInfo *pstLogInfo)
     u32 ret = CMedia::SetMediaLogParams(pstLogInfo);
     MEDIA_LOG(MEDIA_LOG_INFO, "Leave");
     return ret;
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_SetCallback(PFN_MEDIA_NOTIFY_CB pfnCallback, void *pvInstance)
 {
+    MEDIA_API_BOUNDARY_BEGIN
     MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     MediaLocker lock(GlobalLock());
@@ -128,10 +136,12 @@ MEDIA_API unsigned MEDIA_SetCallback(PFN_MEDIA_NOTIFY_CB pfnCallback, void *pvIn
     MEDIA_LOG(MEDIA_LOG_INFO, "MEDIA_SetCallback(%p, %p)", reinterpret_cast<void *>(pfnCallback),
               pvInstance);
     return 0;
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_CreateSession(unsigned *puiSessionId)
 {
+    MEDIA_API_BOUNDARY_BEGIN
     MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     MediaLocker lock(GlobalLock());
@@ -151,10 +161,12 @@ MEDIA_API unsigned MEDIA_CreateSession(unsigned *puiSessionId)
     MEDIA_LOG(MEDIA_LOG_INFO, "success. sessionId(%u)", id);
     *puiSessionId = id;
     return 0;
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_DeleteSession(unsigned uiSessionId)
 {
+    MEDIA_API_BOUNDARY_BEGIN
     MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     if (MediaCallDepth() > 1) {
@@ -177,10 +189,12 @@ MEDIA_API unsigned MEDIA_DeleteSession(unsigned uiSessionId)
     CMediaManager::Destroy(std::move(media));
     MEDIA_LOG(MEDIA_LOG_INFO, "Delete media sessionId(%u) ret(%d)", uiSessionId, (int)ret);
     return 0;
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_OpenStream(unsigned uiSessionId, const tagMEDIA_STREAM_PARAMS *pstChanParam)
 {
+    MEDIA_API_BOUNDARY_BEGIN
     MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     MEDIA_LOG(MEDIA_LOG_INFO, "sessionId(%d) pstChanParam(%p)", (int)uiSessionId,
@@ -192,10 +206,12 @@ MEDIA_API unsigned MEDIA_OpenStream(unsigned uiSessionId, const tagMEDIA_STREAM_
         return 0xFFFFFFFFu;
     }
     return media->OpenStream(pstChanParam);
+    MEDIA_API_BOUNDARY_END(0xFFFFFFFFu)
 }
 
 MEDIA_API unsigned MEDIA_UpdateStream(unsigned uiSessionId, tagMEDIA_S_SVC_STREAM *pstMediaStream)
 {
+    MEDIA_API_BOUNDARY_BEGIN
     MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     std::shared_ptr<CMedia> media = CMedia::GetMediaObjectById(uiSessionId);
@@ -206,10 +222,12 @@ MEDIA_API unsigned MEDIA_UpdateStream(unsigned uiSessionId, tagMEDIA_S_SVC_STREA
     }
     (void)media->UpdateStream(pstMediaStream);
     return 0;
+    MEDIA_API_BOUNDARY_END(0xFFFFFFFFu)
 }
 
 MEDIA_API unsigned MEDIA_CloseStream(unsigned uiSessionId, _MEDIA_STREAM_TYPE_E enMediaType)
 {
+    MEDIA_API_BOUNDARY_BEGIN
     MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     std::shared_ptr<CMedia> media = CMedia::GetMediaObjectById(uiSessionId);
@@ -217,10 +235,12 @@ MEDIA_API unsigned MEDIA_CloseStream(unsigned uiSessionId, _MEDIA_STREAM_TYPE_E 
         media->CloseStream(static_cast<u32>(enMediaType));
     }
     return 0;
+    MEDIA_API_BOUNDARY_END(0xFFFFFFFFu)
 }
 
 MEDIA_API unsigned MEDIA_IsStreamClosed(unsigned uiSessionId, _MEDIA_STREAM_TYPE_E enMediaType)
 {
+    MEDIA_API_BOUNDARY_BEGIN
     MediaCallScope scope;
     std::shared_ptr<CMedia> media = CMedia::GetMediaObjectById(uiSessionId);
     if (!media) {
@@ -229,11 +249,13 @@ MEDIA_API unsigned MEDIA_IsStreamClosed(unsigned uiSessionId, _MEDIA_STREAM_TYPE
         return 1;
     }
     return media->IsStreamClosed(static_cast<u32>(enMediaType));
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_RecvPacket(unsigned uiSessionId, _tagRtcMediaPktType enPktType,
                                     const char *pcData, unsigned uiLength)
 {
+    MEDIA_API_BOUNDARY_BEGIN
     MediaCallScope scope;
     // Held for the call: a session deleted meanwhile goes after we return.
     std::shared_ptr<CMedia> media = CMedia::GetMediaObjectById(uiSessionId);
@@ -244,10 +266,12 @@ MEDIA_API unsigned MEDIA_RecvPacket(unsigned uiSessionId, _tagRtcMediaPktType en
     }
     media->MediaRecvPacket(static_cast<u32>(enPktType), pcData, uiLength);
     return 0;
+    MEDIA_API_BOUNDARY_END(0xFFFFFFFFu)
 }
 
 MEDIA_API unsigned MEDIA_GetAudioCaps(_AudioCapsInfo *pstAudioCapsInfo)
 {
+    MEDIA_API_BOUNDARY_BEGIN
     MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     if (!Initialised()) {
@@ -259,10 +283,12 @@ MEDIA_API unsigned MEDIA_GetAudioCaps(_AudioCapsInfo *pstAudioCapsInfo)
     }
     (void)CMedia::MediaGetAudioCaps(pstAudioCapsInfo);
     return 0;
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_SetAudioCaps(const _AudioCaps *pstAudioCaps)
 {
+    MEDIA_API_BOUNDARY_BEGIN
     MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     if (!Initialised()) {
@@ -273,10 +299,12 @@ MEDIA_API unsigned MEDIA_SetAudioCaps(const _AudioCaps *pstAudioCaps)
         return 3;
     }
     return CMedia::MediaSetAudioCaps(pstAudioCaps);
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_GetVideoCaps(_VideoCapsInfo *pstVideoCapsInfo)
 {
+    MEDIA_API_BOUNDARY_BEGIN
     MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     if (!Initialised()) {
@@ -314,10 +342,12 @@ MEDIA_API unsigned MEDIA_GetVideoCaps(_VideoCapsInfo *pstVideoCapsInfo)
         }
     }
     return 0;
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_SetVideoCaps(const _VideoCaps *pstVideoCaps)
 {
+    MEDIA_API_BOUNDARY_BEGIN
     MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     if (!Initialised()) {
@@ -373,10 +403,12 @@ MEDIA_API unsigned MEDIA_SetVideoCaps(const _VideoCaps *pstVideoCaps)
         }
     }
     return result;
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_ReleaseMem(void *pFreeMem, unsigned eFreeType)
 {
+    MEDIA_API_BOUNDARY_BEGIN
     MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     MEDIA_LOG(MEDIA_LOG_INFO,
@@ -395,15 +427,18 @@ MEDIA_API unsigned MEDIA_ReleaseMem(void *pFreeMem, unsigned eFreeType)
         return 3;
     }
     return 0;
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_SetAndroidObjects(void *pvJavaVm, void *pvContext)
 {
+    MEDIA_API_BOUNDARY_BEGIN
     MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     (void)pvJavaVm;
     (void)pvContext;
     return 0;
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 }  // extern "C"

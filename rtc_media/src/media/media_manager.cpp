@@ -16,14 +16,9 @@ u32 CMediaManager::CreatMedia(std::shared_ptr<CMedia> *media)
         return 0;
     }
     if (!*media) {
-        // No exception may leave the library: a session that cannot be built
-        // is simply not created.
-        try {
-            *media = std::make_shared<CMedia>();
-        } catch (const std::bad_alloc &) {
-            MEDIA_LOG(MEDIA_LOG_ERR, "no memory for a media session");
-            return 0;
-        }
+        // A session that cannot be built throws to the exported function's
+        // boundary, which answers with its failure code.
+        *media = std::make_shared<CMedia>();
     }
     u32 id = 0;
     {
