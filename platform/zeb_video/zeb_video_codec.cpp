@@ -681,6 +681,8 @@ struct Decoder : Obj {
     u32 highest = 0;   // extended
     u32 base = 0;
     u32 nextSeq = 0;   // extended, next one to assemble
+    bool holding = false;  // a new stream: the first packets may come out of order
+    u64 holdSince = 0;
     u32 received = 0;
     u32 expectedPrior = 0;
     u32 receivedPrior = 0;
@@ -798,14 +800,6 @@ struct Decoder : Obj {
         }
         u32 w = static_cast<u32>(bi.UsrData.sSystemBuffer.iWidth);
         u32 h = static_cast<u32>(bi.UsrData.sSystemBuffer.iHeight);
-        if (frameHasIdr) {
-            needKey = false;
-            ++chr.uiKeyFrames;
-            PendingMsg m;
-            m.source = Handle();
-            m.type = ZEB_V_MSG_IDR_RECIEVE;
-            msgs.push_back(std::move(m));
-        }
         ++chr.uiFramesDecoded;
         ++winFrames;
         if (w != lastW || h != lastH) {
@@ -818,6 +812,14 @@ struct Decoder : Obj {
             m.type = ZEB_V_MSG_DECODE_SIZE_CHANGED;
             u32 word = (w & 0xFFFF) | (h << 16);
             m.data.assign(reinterpret_cast<u8 *>(&word), reinterpret_cast<u8 *>(&word) + 4);
+            msgs.push_back(std::move(m));
+        }
+        if (frameHasIdr) {
+            needKey = false;
+            ++chr.uiKeyFrames;
+            PendingMsg m;
+            m.source = Handle();
+            m.type = ZEB_V_MSG_IDR_RECIEVE;
             msgs.push_back(std::move(m));
         }
         Picture pic;
@@ -913,6 +915,14 @@ struct Decoder : Obj {
 
     void Drain(u64 now, std::vector<PendingMsg> &msgs, std::vector<Picture> &pics)  // mu held
     {
+        if (holding) {
+            // Start at the earliest packet seen once a few arrived or a moment passed.
+            if (buf.size() < 3 && now - holdSince < 40) {
+                return;
+            }
+            holding = false;
+            nextSeq = buf.empty() ? nextSeq : buf.begin()->first;
+        }
         for (;;) {
             while (!buf.empty() && buf.begin()->first == nextSeq) {
                 std::vector<u8> pkt = std::move(buf.begin()->second);
@@ -993,11 +1003,16 @@ struct Decoder : Obj {
             nacked.clear();
             EndFrame();
             needKey = true;
+            holding = true;
+            holdSince = now;
         }
         s32 diff = static_cast<s16>(static_cast<u16>(seq - static_cast<u16>(highest)));
         u32 ext = static_cast<u32>(static_cast<s64>(highest) + diff);
         if (diff > 0) {
             highest = ext;
+        }
+        if (holding && ext < nextSeq) {
+            nextSeq = base = ext;
         }
         if (ext < nextSeq || buf.count(ext) != 0) {
             ++chr.uiDuplicates;
@@ -1337,7 +1352,8 @@ extern "C" {
 
 u32 ZEB_V_Encoder_Create(void **ph, u32 version, u32 type)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         if (ph == nullptr || version != 1 || (type != ZEB_V_CHANNEL_MEDIA && type != ZEB_V_CHANNEL_RECEIVER)) {
             return ZEB_V_ERR_PARAM;
         }
@@ -1352,7 +1368,8 @@ u32 ZEB_V_Encoder_Create(void **ph, u32 version, u32 type)
 
 u32 ZEB_V_Encoder_Delete(void *h)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         std::shared_ptr<Obj> o = Unregister(h, Kind::Encoder);
         if (!o) {
             return ZEB_V_ERR_HANDLE;
@@ -1372,7 +1389,8 @@ u32 ZEB_V_Encoder_Delete(void *h)
 
 u32 ZEB_V_Encoder_Start(void *h)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto e = GetEncoder(h);
         if (!e) {
             return ZEB_V_ERR_HANDLE;
@@ -1408,7 +1426,8 @@ u32 ZEB_V_Encoder_Start(void *h)
 
 u32 ZEB_V_Encoder_Stop(void *h)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto e = GetEncoder(h);
         if (!e) {
             return ZEB_V_ERR_HANDLE;
@@ -1430,7 +1449,8 @@ u32 ZEB_V_Encoder_Stop(void *h)
 
 u32 ZEB_V_Encoder_SetPktCallBack(void *h, u64 user, PFN_ZEB_V_PKT_CB cb)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto e = GetEncoder(h);
         if (!e) {
             return ZEB_V_ERR_HANDLE;
@@ -1445,7 +1465,8 @@ u32 ZEB_V_Encoder_SetPktCallBack(void *h, u64 user, PFN_ZEB_V_PKT_CB cb)
 
 u32 ZEB_V_Encoder_SetUnsentPktCallBack(void *h, u64 user, PFN_ZEB_V_UNSENT_CB cb)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto e = GetEncoder(h);
         if (!e) {
             return ZEB_V_ERR_HANDLE;
@@ -1459,7 +1480,8 @@ u32 ZEB_V_Encoder_SetUnsentPktCallBack(void *h, u64 user, PFN_ZEB_V_UNSENT_CB cb
 
 u32 ZEB_V_Encoder_Connect(void *h, void *dec)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto e = GetEncoder(h);
         auto d = GetDecoder(dec);
         if (!e || !d) {
@@ -1480,7 +1502,8 @@ u32 ZEB_V_Encoder_Connect(void *h, void *dec)
 
 u32 ZEB_V_Encoder_Disconnect(void *h)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto e = GetEncoder(h);
         if (!e) {
             return ZEB_V_ERR_HANDLE;
@@ -1506,7 +1529,8 @@ u32 ZEB_V_Encoder_Disconnect(void *h)
 
 u32 ZEB_V_Encoder_SetParams(void *h, const ZEB_V_ENCODER_PARAMS *p)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto e = GetEncoder(h);
         if (!e) {
             return ZEB_V_ERR_HANDLE;
@@ -1521,7 +1545,7 @@ u32 ZEB_V_Encoder_SetParams(void *h, const ZEB_V_ENCODER_PARAMS *p)
         if (p->uiCodecType == ZEB_V_CODEC_H264_HW_ENC && !HardwareEncoderAllowed()) {
             return ZEB_V_ERR_CODEC;
         }
-        KeepRecord(h, __func__, p, sizeof(*p));
+        KeepRecord(h, fn, p, sizeof(*p));
         std::lock_guard<std::mutex> lk(e->mu);
         if (e->started && e->params.uiCodecType != p->uiCodecType) {
             return ZEB_V_ERR_STATE;  // the codec kind changes only while stopped
@@ -1540,49 +1564,56 @@ u32 ZEB_V_Encoder_SetParams(void *h, const ZEB_V_ENCODER_PARAMS *p)
 
 u32 ZEB_V_Encoder_SetQulityModeParams(void *h, u32 mode, const ZEB_V_QUALITY_MODE_PARAMS *p)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         if (p != nullptr && p->usCount > ZEB_V_ENC_CONFIG_MAX) {
             return ZEB_V_ERR_PARAM;
         }
         (void)mode;
-        return KeepAndCheck(h, __func__, p, Kind::Encoder);
+        return KeepAndCheck(h, fn, p, Kind::Encoder);
     });
 }
 
 u32 ZEB_V_Encoder_SetFecParams(void *h, const ZEB_V_FEC_PARAMS *p)
 {
-    return Call(__func__, true, [&]() -> u32 { return KeepAndCheck(h, __func__, p, Kind::Encoder); });
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 { return KeepAndCheck(h, fn, p, Kind::Encoder); });
 }
 
 u32 ZEB_V_Encoder_SetChrParams(void *h, const ZEB_V_CHR_PARAMS *p)
 {
-    return Call(__func__, true, [&]() -> u32 { return KeepAndCheck(h, __func__, p, Kind::Encoder); });
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 { return KeepAndCheck(h, fn, p, Kind::Encoder); });
 }
 
 u32 ZEB_V_Encoder_SetH264Params(void *h, const ZEB_V_H264_PARAMS *p)
 {
-    return Call(__func__, true, [&]() -> u32 { return KeepAndCheck(h, __func__, p, Kind::Encoder); });
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 { return KeepAndCheck(h, fn, p, Kind::Encoder); });
 }
 
 u32 ZEB_V_Encoder_SetPreProcessParams(void *h, const _ZEB_V_PRE_PROCESS_PARAMS *p)
 {
-    return Call(__func__, true, [&]() -> u32 { return KeepAndCheck(h, __func__, p, Kind::Encoder); });
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 { return KeepAndCheck(h, fn, p, Kind::Encoder); });
 }
 
 u32 ZEB_V_Encoder_SetArsParams(void *h, u32 enable, const ZEB_V_ARS_PARAMS *p)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         if (p != nullptr && (p->uiMinKbps > p->uiMaxKbps || p->uiMinFrameRate > p->uiMaxFrameRate)) {
             return ZEB_V_ERR_PARAM;
         }
         (void)enable;
-        return KeepAndCheck(h, __func__, p, Kind::Encoder);
+        return KeepAndCheck(h, fn, p, Kind::Encoder);
     });
 }
 
 u32 ZEB_V_Encoder_SetRtcpParams(void *h, const ZEB_V_RTCP_PARAMS *p)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto e = GetEncoder(h);
         if (!e) {
             return ZEB_V_ERR_HANDLE;
@@ -1590,7 +1621,7 @@ u32 ZEB_V_Encoder_SetRtcpParams(void *h, const ZEB_V_RTCP_PARAMS *p)
         if (p == nullptr) {
             return ZEB_V_ERR_PARAM;
         }
-        KeepRecord(h, __func__, p, sizeof(*p));
+        KeepRecord(h, fn, p, sizeof(*p));
         std::lock_guard<std::mutex> lk(e->mu);
         e->rtcp = *p;
         e->rtcp.acCname[sizeof(e->rtcp.acCname) - 1] = '\0';
@@ -1600,7 +1631,8 @@ u32 ZEB_V_Encoder_SetRtcpParams(void *h, const ZEB_V_RTCP_PARAMS *p)
 
 u32 ZEB_V_Encoder_SetArqParams(void *h, u32 value)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto e = GetEncoder(h);
         if (!e) {
             return ZEB_V_ERR_HANDLE;
@@ -1613,7 +1645,8 @@ u32 ZEB_V_Encoder_SetArqParams(void *h, u32 value)
 
 u32 ZEB_V_Encoder_SetLocalSSRC(void *h, const _ZEB_V_SSRC_PARAMS *p)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto e = GetEncoder(h);
         if (!e) {
             return ZEB_V_ERR_HANDLE;
@@ -1621,7 +1654,7 @@ u32 ZEB_V_Encoder_SetLocalSSRC(void *h, const _ZEB_V_SSRC_PARAMS *p)
         if (p == nullptr) {
             return ZEB_V_ERR_PARAM;
         }
-        KeepRecord(h, __func__, p, sizeof(*p));
+        KeepRecord(h, fn, p, sizeof(*p));
         std::lock_guard<std::mutex> lk(e->mu);
         if (e->dataType == ZEB_V_CHANNEL_MEDIA && p->uiSsrc == 0) {
             return ZEB_V_ERR_PARAM;
@@ -1634,7 +1667,8 @@ u32 ZEB_V_Encoder_SetLocalSSRC(void *h, const _ZEB_V_SSRC_PARAMS *p)
 
 u32 ZEB_V_Encoder_SetFirResponseInterval(void *h, u32 ms)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto e = GetEncoder(h);
         if (!e) {
             return ZEB_V_ERR_HANDLE;
@@ -1650,7 +1684,8 @@ u32 ZEB_V_Encoder_SetFirResponseInterval(void *h, u32 ms)
 
 u32 ZEB_V_Encoder_SetHighExtAttribute(void *h, u32 attr, const void *value, u32 len)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto e = GetEncoder(h);
         if (!e) {
             return ZEB_V_ERR_HANDLE;
@@ -1682,7 +1717,8 @@ u32 ZEB_V_Encoder_SetHighExtAttribute(void *h, u32 attr, const void *value, u32 
 
 u32 ZEB_V_Encoder_GetStatistics(void *h, u32 index, ZEB_V_ENC_STATISTICS *s)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto e = GetEncoder(h);
         if (!e) {
             return ZEB_V_ERR_HANDLE;
@@ -1705,7 +1741,8 @@ u32 ZEB_V_Encoder_GetStatistics(void *h, u32 index, ZEB_V_ENC_STATISTICS *s)
 
 u32 ZEB_V_Encoder_GetChrStatistics(void *h, _ZEB_V_ENC_CHR_STATISTICS *s)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto e = GetEncoder(h);
         if (!e) {
             return ZEB_V_ERR_HANDLE;
@@ -1726,7 +1763,8 @@ u32 ZEB_V_Encoder_GetChrStatistics(void *h, _ZEB_V_ENC_CHR_STATISTICS *s)
 
 u32 ZEB_V_Decoder_Create(void **ph, u32 version, u32 type)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         if (ph == nullptr || version != 1 || (type != ZEB_V_CHANNEL_MEDIA && type != ZEB_V_CHANNEL_RECEIVER)) {
             return ZEB_V_ERR_PARAM;
         }
@@ -1740,7 +1778,8 @@ u32 ZEB_V_Decoder_Create(void **ph, u32 version, u32 type)
 
 u32 ZEB_V_Decoder_Delete(void *h)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         std::shared_ptr<Obj> o = Unregister(h, Kind::Decoder);
         if (!o) {
             return ZEB_V_ERR_HANDLE;
@@ -1760,7 +1799,8 @@ u32 ZEB_V_Decoder_Delete(void *h)
 
 u32 ZEB_V_Decoder_Start(void *h)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto d = GetDecoder(h);
         if (!d) {
             return ZEB_V_ERR_HANDLE;
@@ -1782,7 +1822,8 @@ u32 ZEB_V_Decoder_Start(void *h)
 
 u32 ZEB_V_Decoder_Stop(void *h)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto d = GetDecoder(h);
         if (!d) {
             return ZEB_V_ERR_HANDLE;
@@ -1801,7 +1842,8 @@ u32 ZEB_V_Decoder_Stop(void *h)
 
 u32 ZEB_V_Decoder_InputPacket(void *h, const u8 *data, u32 len, u32 kind)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto d = GetDecoder(h);
         if (!d) {
             return ZEB_V_ERR_HANDLE;
@@ -1833,7 +1875,8 @@ u32 ZEB_V_Decoder_InputPacket(void *h, const u8 *data, u32 len, u32 kind)
 
 u32 ZEB_V_Decoder_SetParams(void *h, const ZEB_V_DECODER_PARAMS *p)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto d = GetDecoder(h);
         if (!d) {
             return ZEB_V_ERR_HANDLE;
@@ -1844,7 +1887,7 @@ u32 ZEB_V_Decoder_SetParams(void *h, const ZEB_V_DECODER_PARAMS *p)
         if (p->uiCodecType != ZEB_V_CODEC_H264_SW_DEC && p->uiCodecType != ZEB_V_CODEC_H264_SW_DEC_ALT) {
             return ZEB_V_ERR_CODEC;
         }
-        KeepRecord(h, __func__, p, sizeof(*p));
+        KeepRecord(h, fn, p, sizeof(*p));
         std::lock_guard<std::mutex> lk(d->mu);
         d->params[p->uiPayloadType] = *p;
         return ZEB_V_OK;
@@ -1853,30 +1896,34 @@ u32 ZEB_V_Decoder_SetParams(void *h, const ZEB_V_DECODER_PARAMS *p)
 
 u32 ZEB_V_Decoder_SetSTGParam(void *h, u32 index, const ZEB_V_STG_PARAMS *p)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         (void)index;
-        return KeepAndCheck(h, __func__, p, Kind::Decoder);
+        return KeepAndCheck(h, fn, p, Kind::Decoder);
     });
 }
 
 u32 ZEB_V_Decoder_SetJBParam(void *h, const ZEB_V_JB_PARAMS *p)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         if (p != nullptr && p->uiMinDepth > p->uiMaxDepth) {
             return ZEB_V_ERR_PARAM;
         }
-        return KeepAndCheck(h, __func__, p, Kind::Decoder);
+        return KeepAndCheck(h, fn, p, Kind::Decoder);
     });
 }
 
 u32 ZEB_V_Decoder_SetChrParams(void *h, const ZEB_V_CHR_PARAMS *p)
 {
-    return Call(__func__, true, [&]() -> u32 { return KeepAndCheck(h, __func__, p, Kind::Decoder); });
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 { return KeepAndCheck(h, fn, p, Kind::Decoder); });
 }
 
 u32 ZEB_V_Decoder_SetFirParams(void *h, u32 method)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto d = GetDecoder(h);
         if (!d) {
             return ZEB_V_ERR_HANDLE;
@@ -1889,7 +1936,8 @@ u32 ZEB_V_Decoder_SetFirParams(void *h, u32 method)
 
 u32 ZEB_V_Decoder_SetHighExtAttribute(void *h, u32 attr, const void *value, u32 len)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto d = GetDecoder(h);
         if (!d) {
             return ZEB_V_ERR_HANDLE;
@@ -1906,7 +1954,8 @@ u32 ZEB_V_Decoder_SetHighExtAttribute(void *h, u32 attr, const void *value, u32 
 
 u32 ZEB_V_Decoder_SetArqParams(void *h, u32 value)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto d = GetDecoder(h);
         if (!d) {
             return ZEB_V_ERR_HANDLE;
@@ -1919,7 +1968,8 @@ u32 ZEB_V_Decoder_SetArqParams(void *h, u32 value)
 
 u32 ZEB_V_Decoder_SetAssignedTMMBR(void *h, u32 kbps)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto d = GetDecoder(h);
         if (!d) {
             return ZEB_V_ERR_HANDLE;
@@ -1941,7 +1991,8 @@ u32 ZEB_V_Decoder_SetAssignedTMMBR(void *h, u32 kbps)
 
 u32 ZEB_V_Decoder_GetSendStatistics(void *h, u32 index, _ZEB_V_DEC_SEND_STATISTICS *s)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto d = GetDecoder(h);
         if (!d) {
             return ZEB_V_ERR_HANDLE;
@@ -1957,7 +2008,8 @@ u32 ZEB_V_Decoder_GetSendStatistics(void *h, u32 index, _ZEB_V_DEC_SEND_STATISTI
 
 u32 ZEB_V_Decoder_GetRecvStatistics(void *h, u32 index, _ZEB_V_DEC_RECV_STATISTICS *s)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto d = GetDecoder(h);
         if (!d) {
             return ZEB_V_ERR_HANDLE;
@@ -1977,7 +2029,8 @@ u32 ZEB_V_Decoder_GetRecvStatistics(void *h, u32 index, _ZEB_V_DEC_RECV_STATISTI
 
 u32 ZEB_V_Decoder_GetChrStatistics(void *h, _ZEB_V_DEC_CHR_STATISTICS *s)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto d = GetDecoder(h);
         if (!d) {
             return ZEB_V_ERR_HANDLE;

@@ -661,7 +661,8 @@ extern "C" {
 
 u32 ZEB_V_Engine_Init(const ZEB_V_INIT_PARAMS *p)
 {
-    return Call(__func__, false, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, false, [&]() -> u32 {
         if (p == nullptr) {
             return ZEB_V_ERR_PARAM;
         }
@@ -696,7 +697,8 @@ u32 ZEB_V_Engine_Init(const ZEB_V_INIT_PARAMS *p)
 
 u32 ZEB_V_Engine_Exit(void)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         // Channels still alive are stopped and released; their handles die.
         for (Kind k : {Kind::Render, Kind::Capture, Kind::Encoder, Kind::Decoder}) {
             for (const std::shared_ptr<Obj> &o : All(k)) {
@@ -734,7 +736,8 @@ u32 ZEB_V_Engine_Exit(void)
 
 u32 ZEB_V_Engine_GetVersion(char *buf, u32 len)
 {
-    return Call(__func__, false, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, false, [&]() -> u32 {
         if (buf == nullptr || len == 0) {
             return ZEB_V_ERR_PARAM;
         }
@@ -744,7 +747,8 @@ u32 ZEB_V_Engine_GetVersion(char *buf, u32 len)
 
 u32 ZEB_V_Engine_SetNetATEMode(u32 mode)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         std::lock_guard<std::mutex> lk(g_engineMu);
         g_netMode = mode;
         return ZEB_V_OK;
@@ -753,11 +757,12 @@ u32 ZEB_V_Engine_SetNetATEMode(u32 mode)
 
 u32 ZEB_V_Engine_SetBWEParam(const ZEB_V_BWE_PARAMS *p)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         if (p == nullptr || p->uiMinBitRate > p->uiMaxBitRate) {
             return ZEB_V_ERR_PARAM;
         }
-        KeepRecord(nullptr, __func__, p, sizeof(*p));
+        KeepRecord(nullptr, fn, p, sizeof(*p));
         std::lock_guard<std::mutex> lk(g_engineMu);
         g_bwe = *p;
         return ZEB_V_OK;
@@ -766,7 +771,8 @@ u32 ZEB_V_Engine_SetBWEParam(const ZEB_V_BWE_PARAMS *p)
 
 u32 ZEB_V_Engine_SetMsgCallback(u64 user, u32 type, void *channel, PFN_ZEB_V_MSG_CB cb)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         if (type != ZEB_V_MSG_CAMERA_CHANGED && type != ZEB_V_MSG_DECODE_SIZE_CHANGED &&
             type != ZEB_V_MSG_IDR_REQUEST && type != ZEB_V_MSG_IDR_RECIEVE && type != ZEB_V_MSG_BITRATE_REPORT) {
             return ZEB_V_ERR_PARAM;
@@ -787,7 +793,8 @@ u32 ZEB_V_Engine_SetMsgCallback(u64 user, u32 type, void *channel, PFN_ZEB_V_MSG
 
 u32 ZEB_V_Engine_GetCodecCount(u32 *count)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         if (count == nullptr) {
             return ZEB_V_ERR_PARAM;
         }
@@ -800,7 +807,8 @@ u32 ZEB_V_Engine_GetCodecCount(u32 *count)
 
 u32 ZEB_V_Engine_EnumCodec(u32 index, ZEB_V_CODEC_INFO *info)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         if (info == nullptr) {
             return ZEB_V_ERR_PARAM;
         }
@@ -816,7 +824,8 @@ u32 ZEB_V_Engine_EnumCodec(u32 index, ZEB_V_CODEC_INFO *info)
 
 u32 ZEB_V_Engine_GetCameraCount(u32 *count)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         if (count == nullptr) {
             return ZEB_V_ERR_PARAM;
         }
@@ -829,7 +838,8 @@ u32 ZEB_V_Engine_GetCameraCount(u32 *count)
 
 u32 ZEB_V_Engine_EnumCamera(u32 index, _ZEB_V_CAMERA_INFO *info)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         if (info == nullptr) {
             return ZEB_V_ERR_PARAM;
         }
@@ -848,7 +858,8 @@ u32 ZEB_V_Engine_EnumCamera(u32 index, _ZEB_V_CAMERA_INFO *info)
 
 u32 ZEB_V_Engine_GetCapabilityCount(const _ZEB_V_CAMERA_INFO *cam, u32 *count)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         if (cam == nullptr || count == nullptr) {
             return ZEB_V_ERR_PARAM;
         }
@@ -866,7 +877,8 @@ u32 ZEB_V_Engine_GetCapabilityCount(const _ZEB_V_CAMERA_INFO *cam, u32 *count)
 
 u32 ZEB_V_Engine_EnumCapability(const _ZEB_V_CAMERA_INFO *cam, u32 index, _ZEB_V_CAMERA_CAPABILITY *cap)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         if (cam == nullptr || cap == nullptr) {
             return ZEB_V_ERR_PARAM;
         }
@@ -884,14 +896,16 @@ u32 ZEB_V_Engine_EnumCapability(const _ZEB_V_CAMERA_INFO *cam, u32 index, _ZEB_V
 
 u32 ZEB_V_Engine_SetAndroidObjects(void *, void *)
 {
-    return Call(__func__, true, []() -> u32 { return ZEB_V_OK; });
+    const char *fn = __func__;
+    return Call(fn, true, []() -> u32 { return ZEB_V_OK; });
 }
 
 // ---------------------------------------------------------------- capture calls
 
 u32 ZEB_V_Capture_Create(void **ph, const _ZEB_V_CAMERA_INFO *cam, u32 flags)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         if (ph == nullptr) {
             return ZEB_V_ERR_PARAM;
         }
@@ -922,7 +936,8 @@ u32 ZEB_V_Capture_Create(void **ph, const _ZEB_V_CAMERA_INFO *cam, u32 flags)
 
 u32 ZEB_V_Capture_Delete(void *h)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         std::shared_ptr<Obj> o = Unregister(h, Kind::Capture);
         if (!o) {
             return ZEB_V_ERR_HANDLE;
@@ -935,7 +950,8 @@ u32 ZEB_V_Capture_Delete(void *h)
 
 u32 ZEB_V_Capture_Start(void *h)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto c = GetCapture(h);
         if (!c) {
             return ZEB_V_ERR_HANDLE;
@@ -970,7 +986,8 @@ u32 ZEB_V_Capture_Start(void *h)
 
 u32 ZEB_V_Capture_Stop(void *h)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto c = GetCapture(h);
         if (!c) {
             return ZEB_V_ERR_HANDLE;
@@ -989,7 +1006,8 @@ u32 ZEB_V_Capture_Stop(void *h)
 
 u32 ZEB_V_Capture_SetParams(void *h, const ZEB_V_CAPTURE_PARAMS *p)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto c = GetCapture(h);
         if (!c) {
             return ZEB_V_ERR_HANDLE;
@@ -998,7 +1016,7 @@ u32 ZEB_V_Capture_SetParams(void *h, const ZEB_V_CAPTURE_PARAMS *p)
             p->uiFrameRate == 0 || p->uiFrameRate > 120) {
             return ZEB_V_ERR_PARAM;
         }
-        KeepRecord(h, __func__, p, sizeof(*p));
+        KeepRecord(h, fn, p, sizeof(*p));
         std::lock_guard<std::mutex> lk(c->mu);
         // Sizes are even: the codecs work on 4:2:0 pictures.
         c->params = *p;
@@ -1015,7 +1033,8 @@ u32 ZEB_V_Capture_SetParams(void *h, const ZEB_V_CAPTURE_PARAMS *p)
 
 u32 ZEB_V_Capture_GetParams(void *h, ZEB_V_CAPTURE_PARAMS *p)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto c = GetCapture(h);
         if (!c) {
             return ZEB_V_ERR_HANDLE;
@@ -1031,21 +1050,23 @@ u32 ZEB_V_Capture_GetParams(void *h, ZEB_V_CAPTURE_PARAMS *p)
 
 u32 ZEB_V_Capture_SetChrParams(void *h, const ZEB_V_CAPTURE_CHR_PARAMS *p)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         if (!GetCapture(h)) {
             return ZEB_V_ERR_HANDLE;
         }
         if (p == nullptr) {
             return ZEB_V_ERR_PARAM;
         }
-        KeepRecord(h, __func__, p, sizeof(*p));
+        KeepRecord(h, fn, p, sizeof(*p));
         return ZEB_V_OK;
     });
 }
 
 u32 ZEB_V_Capture_GetChrStatistics(void *h, ZEB_V_CAPTURE_CHR_STATISTICS *s)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto c = GetCapture(h);
         if (!c) {
             return ZEB_V_ERR_HANDLE;
@@ -1061,7 +1082,8 @@ u32 ZEB_V_Capture_GetChrStatistics(void *h, ZEB_V_CAPTURE_CHR_STATISTICS *s)
 
 u32 ZEB_V_Capture_InputData(void *h, const ZEB_V_INPUT_FRAME *f)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto c = GetCapture(h);
         if (!c) {
             return ZEB_V_ERR_HANDLE;
@@ -1096,7 +1118,8 @@ u32 ZEB_V_Capture_InputData(void *h, const ZEB_V_INPUT_FRAME *f)
 
 u32 ZEB_V_Capture_Connect(void *h, void *enc)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto c = GetCapture(h);
         if (!c || !Find(enc, Kind::Encoder)) {
             return ZEB_V_ERR_HANDLE;
@@ -1112,7 +1135,8 @@ u32 ZEB_V_Capture_Connect(void *h, void *enc)
 
 u32 ZEB_V_Capture_Disconnect(void *h, void *enc)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto c = GetCapture(h);
         if (!c) {
             return ZEB_V_ERR_HANDLE;
@@ -1131,7 +1155,8 @@ u32 ZEB_V_Capture_Disconnect(void *h, void *enc)
 
 u32 ZEB_V_Render_Create(void **ph, void *window, u32 mode)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         if (ph == nullptr || window == nullptr) {
             return ZEB_V_ERR_PARAM;
         }
@@ -1147,12 +1172,14 @@ u32 ZEB_V_Render_Create(void **ph, void *window, u32 mode)
 
 u32 ZEB_V_Render_Delete(void *h)
 {
-    return Call(__func__, true, [&]() -> u32 { return Unregister(h, Kind::Render) ? ZEB_V_OK : ZEB_V_ERR_HANDLE; });
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 { return Unregister(h, Kind::Render) ? ZEB_V_OK : ZEB_V_ERR_HANDLE; });
 }
 
 u32 ZEB_V_Render_Start(void *h)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto r = GetRender(h);
         if (!r) {
             return ZEB_V_ERR_HANDLE;
@@ -1168,7 +1195,8 @@ u32 ZEB_V_Render_Start(void *h)
 
 u32 ZEB_V_Render_Stop(void *h)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto r = GetRender(h);
         if (!r) {
             return ZEB_V_ERR_HANDLE;
@@ -1184,7 +1212,8 @@ u32 ZEB_V_Render_Stop(void *h)
 
 u32 ZEB_V_Render_AddStream(void *h, void *channel)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto r = GetRender(h);
         if (!r) {
             return ZEB_V_ERR_HANDLE;
@@ -1203,7 +1232,8 @@ u32 ZEB_V_Render_AddStream(void *h, void *channel)
 
 u32 ZEB_V_Render_RemoveStream(void *h, void *channel)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto r = GetRender(h);
         if (!r) {
             return ZEB_V_ERR_HANDLE;
@@ -1219,7 +1249,8 @@ u32 ZEB_V_Render_RemoveStream(void *h, void *channel)
 
 u32 ZEB_V_Render_SetParams(void *h, const ZEB_V_RENDER_PARAMS *p)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto r = GetRender(h);
         if (!r) {
             return ZEB_V_ERR_HANDLE;
@@ -1227,7 +1258,7 @@ u32 ZEB_V_Render_SetParams(void *h, const ZEB_V_RENDER_PARAMS *p)
         if (p == nullptr || p->uiRotation % 90 != 0 || p->uiRotation >= 360) {
             return ZEB_V_ERR_PARAM;
         }
-        KeepRecord(h, __func__, p, sizeof(*p));
+        KeepRecord(h, fn, p, sizeof(*p));
         std::lock_guard<std::mutex> lk(r->mu);
         r->params = *p;
         return ZEB_V_OK;
@@ -1236,7 +1267,8 @@ u32 ZEB_V_Render_SetParams(void *h, const ZEB_V_RENDER_PARAMS *p)
 
 u32 ZEB_V_Render_SetStartImage(void *h, const ZEB_V_START_IMAGE *img)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         auto r = GetRender(h);
         if (!r) {
             return ZEB_V_ERR_HANDLE;
@@ -1254,7 +1286,8 @@ u32 ZEB_V_Render_SetStartImage(void *h, const ZEB_V_START_IMAGE *img)
 
 u32 ZEB_V_DFX_SetHookCallback(void *channel, u64 user, u32 pid, PFN_ZEB_V_HOOK_CB cb)
 {
-    return Call(__func__, true, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, true, [&]() -> u32 {
         Kind kind;
         if (pid == ZEB_V_HOOK_CAPTURE_OUTPUT) {
             kind = Kind::Capture;
@@ -1283,7 +1316,8 @@ u32 ZEB_V_DFX_SetHookCallback(void *channel, u64 user, u32 pid, PFN_ZEB_V_HOOK_C
 
 u32 ZEB_V_DFX_PlugCamera(const char *name, const char *uid, const _ZEB_V_CAMERA_CAPABILITY *caps, u32 n)
 {
-    return Call(__func__, false, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, false, [&]() -> u32 {
         if (name == nullptr || uid == nullptr || uid[0] == '\0' || strlen(uid) >= ZEB_V_CAMERA_UID_LEN ||
             strlen(name) >= ZEB_V_CAMERA_NAME_LEN || (caps == nullptr && n != 0) || n > 1000) {
             return ZEB_V_ERR_PARAM;
@@ -1311,7 +1345,8 @@ u32 ZEB_V_DFX_PlugCamera(const char *name, const char *uid, const _ZEB_V_CAMERA_
 
 u32 ZEB_V_DFX_UnplugCamera(const char *uid)
 {
-    return Call(__func__, false, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, false, [&]() -> u32 {
         if (uid == nullptr) {
             return ZEB_V_ERR_PARAM;
         }
@@ -1340,7 +1375,8 @@ u32 ZEB_V_DFX_UnplugCamera(const char *uid)
 
 u32 ZEB_V_DFX_SetCodecList(const ZEB_V_CODEC_INFO *codecs, u32 n)
 {
-    return Call(__func__, false, [&]() -> u32 {
+    const char *fn = __func__;
+    return Call(fn, false, [&]() -> u32 {
         if ((codecs == nullptr && n != 0) || n > 64) {
             return ZEB_V_ERR_PARAM;
         }
