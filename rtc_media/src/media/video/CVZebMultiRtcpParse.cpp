@@ -1,9 +1,11 @@
 // RTCP parsers and the per-SSRC splitter of received compound packets.
 #include <cstring>
+#include <initializer_list>
 
 #include "CVZebMulti.h"
 #include "CVZebMultiReader.h"
 #include "media_global.h"
+#include "safestr.h"
 
 namespace {
 
@@ -440,6 +442,7 @@ struct SplitWork {
     BlockList fir;
     BlockList arq;
     BlockList scratch;
+    u8 ucScratchPeak;
     _RTCP_BLOCK sdes;
     u8 ucSdes;
     u8 aucBye[RTCP_DATA_MAX];
@@ -448,16 +451,20 @@ struct SplitWork {
 
 class WorkingList {
 public:
-    WorkingList(_RTCP_PACKET *w, u32 cap) : m_w(w), m_cap(cap), m_num(0) {}
+    WorkingList(_RTCP_PACKET *w, u32 cap) : m_w(w), m_cap(cap), m_num(0), m_high(0) {}
     u32 Num() const { return m_num; }
     _RTCP_PACKET &At(u32 i) { return m_w[i]; }
     void Reset() { m_num = 0; }
+    u32 HighWater() const { return m_high; }
     bool Push(u32 ssrc, const u8 *data, u32 len)
     {
         if (m_num >= m_cap || len > RTCP_DATA_MAX) {
             return false;
         }
         _RTCP_PACKET &p = m_w[m_num++];
+        if (m_num > m_high) {
+            m_high = m_num;
+        }
         p.uiSsrc = ssrc;
         std::memcpy(p.aucData, data, len);
         p.usLength = static_cast<u16>(len);
@@ -477,6 +484,7 @@ private:
     _RTCP_PACKET *m_w;
     u32 m_cap;
     u32 m_num;
+    u32 m_high;
 };
 
 // Feedback blocks join the packet of their SSRC (matched against W as it was
@@ -548,6 +556,25 @@ void GroupRun(const SplitWork &work, const BlockList &reports, bool nackOnly, Wo
     }
 }
 
+void WipeList(BlockList &l, u32 upTo)
+{
+    (void)memset_s(l.astBlock, sizeof(l.astBlock), 0, sizeof(l.astBlock[0]) * upTo);
+    l.ucNum = 0;
+}
+
+void WipeWork(SplitWork &w)
+{
+    WipeList(w.sr, w.sr.ucNum);
+    WipeList(w.rr, w.rr.ucNum);
+    WipeList(w.nack, w.nack.ucNum);
+    WipeList(w.tmmb, w.tmmb.ucNum);
+    WipeList(w.fir, w.fir.ucNum);
+    WipeList(w.arq, w.arq.ucNum);
+    WipeList(w.scratch, w.ucScratchPeak);
+    (void)memset_s(&w.sdes, sizeof(w.sdes), 0, sizeof(w.sdes));
+    (void)memset_s(w.aucBye, sizeof(w.aucBye), 0, w.uiByeLen);
+}
+
 void MoveBlocks(const BlockList &from, BlockList &to, u8 fmtLow, u8 fmtHigh)
 {
     for (u32 i = 0; i < from.ucNum; ++i) {
@@ -603,6 +630,9 @@ bool Gather(const u8 *pkt, u32 length, bool layers, SplitWork &work)
         case RTCP_PT_RTPFB:
             work.scratch.ucNum = 0;
             ret = ZEB_ParseFBPacket(p, &used, work.scratch.astBlock, &work.scratch.ucNum, max, left);
+            if (work.scratch.ucNum > work.ucScratchPeak) {
+                work.ucScratchPeak = work.scratch.ucNum;
+            }
             if (ret == 0) {
                 if (layers) {
                     MoveBlocks(work.scratch, work.nack, 1, 1);
@@ -643,7 +673,8 @@ u32 Split(const u8 *pkt, u32 length, _RTCP_PACKET *out, u8 *outCount, u8 maxPack
     if (pkt == nullptr || out == nullptr || outCount == nullptr) {
         return 1;
     }
-    SplitWork *work = static_cast<SplitWork *>(QOPA_MemMallocSetNull(sizeof(SplitWork)));
+    // Not zero-filled: the counts say what is there, and only that is wiped.
+    SplitWork *work = static_cast<SplitWork *>(QOPA_MemMalloc(sizeof(SplitWork)));
     u32 cap = maxPackets > RTCP_PARSE_LIST_MAX ? maxPackets : RTCP_PARSE_LIST_MAX;
     _RTCP_PACKET *w = static_cast<_RTCP_PACKET *>(QOPA_MemMalloc(sizeof(_RTCP_PACKET) * cap));
     if (work == nullptr || w == nullptr) {
@@ -652,6 +683,15 @@ u32 Split(const u8 *pkt, u32 length, _RTCP_PACKET *out, u8 *outCount, u8 maxPack
         QOPA_MemFree(w);
         return 1;
     }
+    for (BlockList *l : {&work->sr, &work->rr, &work->nack, &work->tmmb, &work->fir, &work->arq,
+                         &work->scratch}) {
+        l->ucNum = 0;
+    }
+    work->ucScratchPeak = 0;
+    work->ucSdes = 0;
+    work->sdes.usLength = 0;
+    work->uiByeLen = 0;
+    WorkingList list(w, cap);
     u32 ret = 1;
     if (Gather(pkt, length, layers, *work)) {
         if (layers && tmmbr != nullptr) {
@@ -677,7 +717,6 @@ u32 Split(const u8 *pkt, u32 length, _RTCP_PACKET *out, u8 *outCount, u8 maxPack
             }
         }
         u8 produced = 0;
-        WorkingList list(w, cap);
         if (work->sr.ucNum != 0) {
             GroupRun(*work, work->sr, layers, list, maxPackets, out, &produced);
         }
@@ -687,8 +726,10 @@ u32 Split(const u8 *pkt, u32 length, _RTCP_PACKET *out, u8 *outCount, u8 maxPack
         *outCount = produced;
         ret = 0;
     }
-    QOPA_MemFreeZeroD(work);
-    QOPA_MemFreeZeroD(w);
+    WipeWork(*work);
+    QOPA_MemFree(work);
+    (void)memset_s(w, sizeof(_RTCP_PACKET) * cap, 0, sizeof(_RTCP_PACKET) * list.HighWater());
+    QOPA_MemFree(w);
     return ret;
 }
 
