@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the libFuzzer targets (JSON parser, Base64 decoder, DNS replies, received
-# signalling texts, DNS cache and resolver files) with clang in build-fuzz and runs
+# signalling texts, DNS cache and resolver files, received video RTCP and
+# SRTP/SRTCP input) with clang in build-fuzz and runs
 # each briefly on a copy of its seed corpus.
 # FUZZ_SECONDS sets the run time of each target (default 5).
 set -eu
@@ -55,7 +56,25 @@ $CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/signal/signal_fuzz.cpp" $signal_obj
 $CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/dns_file/dns_file_fuzz.cpp" \
   $dns_objs "$out/obj/rtc_debug.cpp.o" $platform $link -lpthread -o "$out/dns_file_fuzz"
 
-for target in json base64 dns signal dns_file; do
+# Video RTCP and SRTP of the media library, with the media log (kept closed),
+# the logging layer and libsrtp.
+media_inc="-I$root/rtc_media/src/media -I$root/rtc_media/src/media/video -I$root/include"
+media_objs=""
+for src in rtc_media/src/media/media_global.cpp rtc_media/src/media/video/CVZebMultiRtcpParse.cpp \
+           rtc_media/src/media/video/CVZebMultiRtcpCompose.cpp rtc_media/src/media/video/CVZebMultiSrtp.cpp \
+           platform/scribo/scribo.cpp; do
+  obj="$out/obj/media_$(basename "$src").o"
+  $CXX -std=c++17 -g -O1 $san $inc $media_inc -c "$root/$src" -o "$obj"
+  media_objs="$media_objs $obj"
+done
+$CC -std=gnu11 -g -O1 $san $inc -c "$root/platform/objc/objc_shim.c" -o "$out/obj/objc_shim.c.o"
+media_objs="$media_objs $out/obj/objc_shim.c.o"
+$CXX -std=c++17 -g -O1 $san $inc $media_inc "$root/fuzz/rtcp_split/rtcp_split_fuzz.cpp" $media_objs \
+  $platform $link -lsrtp2 -lpthread -o "$out/rtcp_split_fuzz"
+$CXX -std=c++17 -g -O1 $san $inc $media_inc "$root/fuzz/srtcp/srtcp_fuzz.cpp" $media_objs \
+  $platform $link -lsrtp2 -lpthread -o "$out/srtcp_fuzz"
+
+for target in json base64 dns signal dns_file rtcp_split srtcp; do
   work=$(mktemp -d "$out/corpus-$target.XXXXXX")
   echo "fuzzing $target for ${seconds}s"
   # new inputs go to the scratch directory, the seed corpus stays as it is
