@@ -15,7 +15,7 @@ namespace {
 
 /* Written on the main thread at start-up, read on the transport's thread and
  * the timer task. */
-std::atomic<PFN_RTC_ADAPTER_MSG_CB> g_rtcAdapterNetWorkMsgCallBack{nullptr};
+std::atomic<PFN_RTC_ADAPTER_POST_CB> g_rtcAdapterNetWorkMsgCallBack{nullptr};
 PFN_RTC_ADAPTER_MSG_CB g_rtcAdapterServiceCallBack = nullptr;
 
 std::atomic<u32> g_rtcAdaptTimerTag{0};
@@ -71,7 +71,7 @@ void HeapTextFreeAll(void)
 }
 
 /* Forwards a received text too long for one service message. */
-u32 ForwardHeapText(PFN_RTC_ADAPTER_MSG_CB post, u32 linkId, const void *data, u32 len)
+u32 ForwardHeapText(PFN_RTC_ADAPTER_POST_CB post, u32 linkId, u32 linkGen, const void *data, u32 len)
 {
     if (len > RTC_ADAPT_RECV_TEXT_MAX) {
         RTC_LOG_ERR("[signal]recv text too long: %u", len);
@@ -93,7 +93,7 @@ u32 ForwardHeapText(PFN_RTC_ADAPTER_MSG_CB post, u32 linkId, const void *data, u
     ref.magic = RTC_ADAPT_HEAP_TEXT_MAGIC;
     ref.len = len;
     ref.text = text;
-    u32 ret = post(RTC_ADAPT_EVT_RECV_HEAP, linkId, &ref, sizeof(ref));
+    u32 ret = post(RTC_ADAPT_EVT_RECV_HEAP, linkId, linkGen, &ref, sizeof(ref));
     if (ret != 0 && HeapTextTake(text)) {
         /* not posted: nobody else will see the text */
         QOPA_MemFreeZeroD(text);
@@ -101,8 +101,8 @@ u32 ForwardHeapText(PFN_RTC_ADAPTER_MSG_CB post, u32 linkId, const void *data, u
     return ret;
 }
 
-/* Main-thread side of a heap text event. */
-u32 DealHeapText(u32 linkId, const void *data, u32 len)
+/* Main-thread side of a heap text event; a stale one is only freed. */
+u32 DealHeapText(u32 linkId, const void *data, u32 len, bool stale)
 {
     if (data == nullptr || len != sizeof(tagRtcAdaptHeapText)) {
         RTC_LOG_ERR("data is null");
@@ -114,14 +114,25 @@ u32 DealHeapText(u32 linkId, const void *data, u32 len)
         RTC_LOG_ERR("[signal]unknown recv text %p", (void *)ref.text);
         return 1;
     }
+    if (stale) {
+        QOPA_MemFreeZeroD(ref.text);
+        return 0;
+    }
     u32 ret = RtcAdapterJsonParseData(linkId, ref.text, ref.len);
     QOPA_MemFreeZeroD(ref.text);
     return ret;
 }
 
-void TransNotifyTrampoline(u32 kind, u32 param, void *data, u32 length)
+void TransNotifyTrampoline(u32 kind, u32 param, u32 linkGen, void *data, u32 length)
 {
-    (void)RtcAdapterNetWorkMsgDeal(kind, param, data, length);
+    (void)RtcAdapterNetWorkMsgDeal(kind, param, linkGen, data, length);
+}
+
+/* A connection event or text that no longer belongs to the connection. */
+bool IsStale(u32 linkGen)
+{
+    const tagRtcSignalConnectInstance &inst = g_rtcSignalConnectInstance;
+    return inst.state == RTC_ADAPT_STATE_LOGOUT || linkGen == 0 || linkGen != inst.linkGen;
 }
 
 void RequestListAppend(tagRtcAdaptRequestNode *node)
@@ -264,10 +275,10 @@ extern "C" {
 
 void RtcAdapterPostTimerExpiry(u32 kind, uintptr_t tag)
 {
-    PFN_RTC_ADAPTER_MSG_CB post = g_rtcAdapterNetWorkMsgCallBack.load();
+    PFN_RTC_ADAPTER_POST_CB post = g_rtcAdapterNetWorkMsgCallBack.load();
     if (post != nullptr) {
         u32 tag32 = (u32)tag;
-        (void)post(RTC_ADAPT_EVT_TIMER, kind, &tag32, sizeof(tag32));
+        (void)post(RTC_ADAPT_EVT_TIMER, kind, 0, &tag32, sizeof(tag32));
     }
 }
 
@@ -300,18 +311,24 @@ u32 RtcAdapterInit(void)
 
 u32 RtcAdapterUnInit(void)
 {
+    /* The transport's thread stops first: until then it may still hand over
+     * a large text, which must find the held list still to be emptied. */
+    u32 ret = RTC_TRANS_Uinit();
     RtcAdapterRequestListClear();
     HeapTextFreeAll();
     /* Late expiries after the stop find no running timer and are dropped. */
     tagRtcSignalConnectInstance *inst = &g_rtcSignalConnectInstance;
     inst->linkCheckTag = inst->sessionIdCheckTag = inst->checkRequestTag = 0;
     inst->deadLineTag = inst->retryTag = 0;
+    inst->linkGen = 0;
     yol_memset_s(inst->conectInfo.signature, sizeof(inst->conectInfo.signature), 0,
                  sizeof(inst->conectInfo.signature));
-    return RTC_TRANS_Uinit();
+    yol_memset_s(inst->conectInfo.sessionId, sizeof(inst->conectInfo.sessionId), 0,
+                 sizeof(inst->conectInfo.sessionId));
+    return ret;
 }
 
-void RtcAdapterRegisterNetWorkMsgNotiy(PFN_RTC_ADAPTER_MSG_CB callback)
+void RtcAdapterRegisterNetWorkMsgNotiy(PFN_RTC_ADAPTER_POST_CB callback)
 {
     g_rtcAdapterNetWorkMsgCallBack.store(callback);
     RTC_TRANS_RegisterServiceNotify(TransNotifyTrampoline);
@@ -322,17 +339,17 @@ void RtcAdapterRegisterServiceMsgNotiy(PFN_RTC_ADAPTER_MSG_CB callback)
     g_rtcAdapterServiceCallBack = callback;
 }
 
-u32 RtcAdapterNetWorkMsgDeal(u32 type, u32 kind, const void *data, u32 len)
+u32 RtcAdapterNetWorkMsgDeal(u32 type, u32 kind, u32 linkGen, const void *data, u32 len)
 {
-    PFN_RTC_ADAPTER_MSG_CB post = g_rtcAdapterNetWorkMsgCallBack.load();
+    PFN_RTC_ADAPTER_POST_CB post = g_rtcAdapterNetWorkMsgCallBack.load();
     if (post == nullptr) {
         return 0;
     }
     if (type == RTC_ADAPT_EVT_RECV && data != nullptr && len > RTC_ADAPT_MSG17_PAYLOAD_MAX) {
-        (void)ForwardHeapText(post, kind, data, len);
+        (void)ForwardHeapText(post, kind, linkGen, data, len);
         return 0;
     }
-    (void)post(type, kind, data, len);
+    (void)post(type, kind, linkGen, data, len);
     return 0;
 }
 
@@ -517,7 +534,7 @@ const tagRtcSignalConnectInstance *RtcAdapterGetInstance(void)
     return &g_rtcSignalConnectInstance;
 }
 
-u32 RtcAdapterDealNetWorkToMainThreadMsg(u32 type, u32 kind, const void *data, u32 len)
+u32 RtcAdapterDealNetWorkToMainThreadMsg(u32 type, u32 kind, u32 linkGen, const void *data, u32 len)
 {
     switch (type) {
     case RTC_ADAPT_EVT_CONN: {
@@ -529,15 +546,30 @@ u32 RtcAdapterDealNetWorkToMainThreadMsg(u32 type, u32 kind, const void *data, u
             RTC_LOG_ERR("data is null");
             return 1;
         }
+        if (IsStale(linkGen)) {
+            RTC_LOG_INFO("[signal]stale connection event dropped, kind:%u link:%u state:%u", kind, linkGen,
+                         g_rtcSignalConnectInstance.state);
+            return 0;
+        }
         memcpy(&conn, data, sizeof(conn));
         conn.localIp[sizeof(conn.localIp) - 1] = '\0';
         conn.errorInfo[sizeof(conn.errorInfo) - 1] = '\0';
         return kind == RTC_ADAPT_CONN_CLOSE ? RtcConnCloseDeal(&conn) : RtcConnEstablishPreDeal(&conn);
     }
     case RTC_ADAPT_EVT_RECV:
+        if (IsStale(linkGen)) {
+            RTC_LOG_INFO("[signal]stale recv text dropped, link:%u state:%u", linkGen,
+                         g_rtcSignalConnectInstance.state);
+            return 0;
+        }
         return RtcAdapterJsonParseData(kind, (const char *)data, len);
     case RTC_ADAPT_EVT_RECV_HEAP:
-        return DealHeapText(kind, data, len);
+        if (IsStale(linkGen)) {
+            RTC_LOG_INFO("[signal]stale recv text dropped, link:%u state:%u", linkGen,
+                         g_rtcSignalConnectInstance.state);
+            return DealHeapText(kind, data, len, true);
+        }
+        return DealHeapText(kind, data, len, false);
     case RTC_ADAPT_EVT_TIMER: {
         if (kind < RTC_ADAPT_TIMER_CHECK_REQUEST || kind > RTC_ADAPT_TIMER_LINK_CHECK) {
             return 0;
