@@ -180,34 +180,27 @@ void RtcAdapterRequestListAddNode(const char *requestId, u32 type)
     RequestListAppend(node);
 }
 
-/* Logs an outgoing text. Texts with a media description are logged only from
- * a copy with the local address masked and the key values starred. */
-void LogSentText(const char *text, u32 masked, const char *fmt)
+/* Logs an outgoing text through the log filter: local address masked, secret
+ * member values starred, the line cut to a bounded length. */
+void LogSentText(const char *text, const char *fmt)
 {
-    if (!masked) {
-        RTC_LOG_DEBUG(fmt, text);
+    char *shown = RTC_TRANS_FilterJsonForLog(text, (u32)strlen(text));
+    if (shown == nullptr) {
+        RTC_LOG_DEBUG("[signal]sent text not logged");
         return;
     }
-    char *copy = nullptr;
-    u32 copyLen = 0;
-    if (RTC_TRANS_Replace_ipaddr_str(text, &copy, &copyLen) != 0 || copy == nullptr) {
-        RTC_LOG_DEBUG("RTC_TRANS_Filter_ipaddr_str fail");
-        return;
-    }
-    RTC_TRANS_FilterKeyWord(copy, "\"key\":", "\n", 0);
-    RTC_LOG_DEBUG(fmt, copy);
-    QOPA_MemFreeZeroD(copy);
+    RTC_LOG_DEBUG(fmt, shown);
+    QOPA_MemFreeZeroD(shown);
 }
 
 /* Builds, logs and sends one request. */
-u32 SendRequest(u32 type, char *text, const char *buildName, const char *requestId, u32 masked,
-                const char *fmt)
+u32 SendRequest(u32 type, char *text, const char *buildName, const char *requestId, const char *fmt)
 {
     if (text == nullptr) {
         RTC_LOG_ERR("%s fail", buildName);
         return 1;
     }
-    LogSentText(text, masked, fmt);
+    LogSentText(text, fmt);
     u32 ret = RtcAdapterSendMsg(text, (u32)strlen(text), requestId, type);
     if (ret != 0) {
         RTC_LOG_ERR("RtcAdapterSendMsg fail");
@@ -223,7 +216,7 @@ u32 SendJoinKind(const tagRtcJoinParam *param, char *(*build)(const tagRtcJoinPa
         RTC_LOG_ERR("param: %d", 0);
         return 1;
     }
-    u32 ret = SendRequest(param->head.type, build(param), buildName, param->head.requestId, 1, fmt);
+    u32 ret = SendRequest(param->head.type, build(param), buildName, param->head.requestId, fmt);
     /* Reconnect attempts resume this session, whatever the send gave. */
     tagRtcConnectInfo *info = &g_rtcSignalConnectInstance.conectInfo;
     if (yol_strcpy_s(info->sessionId, sizeof(info->sessionId), param->head.sessionId) != 0) {
@@ -246,16 +239,14 @@ const tagRtcEventParam &HeadOf(const P &param)
 
 /* Sends the request build makes of param; a missing param is logged under func. */
 template <typename P>
-u32 SendBuilt(const P *param, char *(*build)(const P *), const char *buildName, u32 masked,
-              const char *func)
+u32 SendBuilt(const P *param, char *(*build)(const P *), const char *buildName, const char *func)
 {
     if (param == nullptr) {
         RTC_LOG_AS(func, RTC_LOG_LEVEL_ERROR, "param: %d", 0);
         return 1;
     }
     const tagRtcEventParam &head = HeadOf(*param);
-    return SendRequest(head.type, build(param), buildName, head.requestId, masked,
-                       "[signal]content : %s");
+    return SendRequest(head.type, build(param), buildName, head.requestId, "[signal]content : %s");
 }
 
 /* Hands one text to the transport; an overlong one is refused, logged under func. */
@@ -394,27 +385,27 @@ u32 RtcAdapterPublish(const tagRtcJoinParam *param)
 
 u32 RtcAdapterReNego(const tagRtcReNegoParam *param)
 {
-    return SendBuilt(param, RtcAdapterJsonReNego, "RtcAdapterJsonReNego", 1, __FUNCTION__);
+    return SendBuilt(param, RtcAdapterJsonReNego, "RtcAdapterJsonReNego", __FUNCTION__);
 }
 
 u32 RtcAdapterUpdate(const tagRtcEventParam *param)
 {
-    return SendBuilt(param, RtcAdapterJsonUpdate, "RtcAdapterJsonUpdate", 0, __FUNCTION__);
+    return SendBuilt(param, RtcAdapterJsonUpdate, "RtcAdapterJsonUpdate", __FUNCTION__);
 }
 
 u32 RtcAdapterBye(const tagRtcByeParam *param)
 {
-    return SendBuilt(param, RtcAdapterJsonBye, "RtcAdapterJsonBye", 0, __FUNCTION__);
+    return SendBuilt(param, RtcAdapterJsonBye, "RtcAdapterJsonBye", __FUNCTION__);
 }
 
 u32 RtcAdapterNotify(const tagRtcNotifyParam *param)
 {
-    return SendBuilt(param, RtcAdapterJsonNotify, "RtcAdapterJsonNotify", 0, __FUNCTION__);
+    return SendBuilt(param, RtcAdapterJsonNotify, "RtcAdapterJsonNotify", __FUNCTION__);
 }
 
 u32 RtcAdapterWatch(const tagRtcWatchParam *param)
 {
-    return SendBuilt(param, RtcAdapterJsonWatch, "RtcAdapterJsonWatch", 0, __FUNCTION__);
+    return SendBuilt(param, RtcAdapterJsonWatch, "RtcAdapterJsonWatch", __FUNCTION__);
 }
 
 u32 RtcAdapterResponse(const tagRtcRspParam *param)
@@ -428,7 +419,7 @@ u32 RtcAdapterResponse(const tagRtcRspParam *param)
         RTC_LOG_ERR("RtcAdapterJsonResponse fail");
         return 1;
     }
-    RTC_LOG_DEBUG("[signal]content : %s", text);
+    LogSentText(text, "[signal]content : %s");
     u32 ret = SendText(text, (u32)strlen(text), __FUNCTION__);
     if (ret != 0) {
         RTC_LOG_ERR("RtcAdapterSendMsg fail");

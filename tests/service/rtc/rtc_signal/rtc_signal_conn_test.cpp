@@ -768,3 +768,26 @@ TEST_F(SignalConnTest, LongTextThatIsNeverHandledIsFreed)
 }
 
 }  // namespace
+
+namespace {
+
+// Stopping the adapter while long texts are still arriving: the transport
+// stops first, so nothing it hands over afterwards is left held.
+TEST_F(SignalConnTest, StopWhileLongTextsArriveLeavesNothingHeld)
+{
+    Peer peer(Greet());
+    ASSERT_NO_FATAL_FAILURE(Connect(peer));
+    for (int i = 0; i < 40; i++) {
+        peer.Command(R"({"cmd":"send_fill","size":20000,"char":"w"})");
+    }
+    ASSERT_TRUE(QueuedWithoutPump(RTC_ADAPT_EVT_RECV_HEAP));
+    RtcAdapterUnInit();
+    EXPECT_EQ(RtcAdapterGetHeldTextCount(), 0u);
+    {
+        std::lock_guard<std::mutex> lock(Queue().mu);
+        Queue().events.clear();
+    }
+    ASSERT_EQ(RtcAdapterInit(), 0u);  // for the tear-down
+}
+
+}  // namespace
