@@ -7,11 +7,15 @@ set(PARLEY_SERVICE_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rtc_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rtc_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rtc_errcode.cpp
+  # The room session.
+  ${CMAKE_CURRENT_LIST_DIR}/rtc_service_room.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rtc_service_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rtc_service_users.cpp
   # Placeholders and stand-ins for modules that have not landed yet.
   ${CMAKE_CURRENT_LIST_DIR}/rtc_service_pending.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/rtc_mediactrl_standin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rtc_network_standin.cpp
 )
 
-parley_module(parley_rtc_service SOURCES ${PARLEY_SERVICE_CORE_SOURCES} LIBS parley_rtc_debug)
+parley_module(parley_rtc_service SOURCES ${PARLEY_SERVICE_CORE_SOURCES}
+  LIBS parley_rtc_debug parley_media_ctrl parley_rtc_signal OpenSSL::Crypto ZEB_Media)
 target_compile_definitions(parley_rtc_service PRIVATE PARLEY_VERSION_TEXT="${PROJECT_VERSION}")
