@@ -59,15 +59,7 @@ trap cleanup EXIT INT TERM
 server_args=""
 if [ "$tls" -eq 1 ]; then
   # A throw-away CA and a certificate for the addresses the server may take.
-  san="IP:127.0.0.1"
-  n=2
-  while [ $n -le 40 ]; do san="$san,IP:127.0.0.$n"; n=$((n + 1)); done
-  openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Sample CA" -keyout "$tmp/ca.key" -out "$tmp/ca.pem" \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" 2>/dev/null
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=room server" -keyout "$tmp/server.key" -out "$tmp/server.csr" 2>/dev/null
-  printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\n' "$san" > "$tmp/ext.cnf"
-  openssl x509 -req -in "$tmp/server.csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca.key" -CAcreateserial -days 1 \
-    -extfile "$tmp/ext.cnf" -out "$tmp/server.pem" 2>/dev/null
+  sh "$root/tools/room_server/make_room_certs.sh" "$tmp"
   server_args="--cert $tmp/server.pem --key $tmp/server.key"
   export SSL_CERT_FILE="$tmp/ca.pem"
 fi
