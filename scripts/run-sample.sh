@@ -85,15 +85,20 @@ fi
 echo "room server on $address (tls: $tls)"
 
 host="$build/tools/sample_host/sample_host"
+# Each host's library logs go to a folder of its own beside the build.
+logs="$build/sample-logs"
+mkdir -p "$logs/alice" "$logs/bob"
 tlsarg=""
 [ "$tls" -eq 1 ] && tlsarg=--tls
 # shellcheck disable=SC2086
-"$host" --server "$address" --room sample-room --user alice --name Alice --seconds $((seconds + 3)) $tlsarg $srtp $video \
+"$host" --server "$address" --room sample-room --user alice --name Alice --seconds $((seconds + 3)) \
+  --log-dir "$logs/alice" $tlsarg $srtp $video \
   > "$tmp/alice.out" 2>&1 &
 alice=$!
 sleep 1
 # shellcheck disable=SC2086
-"$host" --server "$address" --room sample-room --user bob --name Bob --seconds "$seconds" $tlsarg $srtp $video \
+"$host" --server "$address" --room sample-room --user bob --name Bob --seconds "$seconds" \
+  --log-dir "$logs/bob" $tlsarg $srtp $video \
   > "$tmp/bob.out" 2>&1 &
 bob=$!
 tail -q -n +1 -f "$tmp/alice.out" "$tmp/bob.out" &
@@ -119,7 +124,7 @@ check alice "user-joined room=sample-room user=bob" "alice saw bob join"
 check bob "user-joined room=sample-room user=alice" "bob saw alice join"
 check alice "user-offline room=sample-room user=bob" "alice saw bob leave"
 if [ "$ok" -eq 1 ]; then
-  echo "sample OK: both hosts joined, saw each other join, and alice saw bob leave"
+  echo "sample OK: both hosts joined, saw each other join, and alice saw bob leave (library logs: $logs)"
   exit 0
 fi
 echo "sample FAILED (room server log: see below)"

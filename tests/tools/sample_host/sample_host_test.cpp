@@ -15,10 +15,22 @@ namespace {
 // One sample host as a child process; its output lines are collected.
 class Host {
 public:
+    ~Host()
+    {
+        child_.Stop();
+        if (!logDir_.empty()) {
+            (void)!system(("rm -rf '" + logDir_ + "'").c_str());
+        }
+    }
     bool Start(const std::string &server, const std::string &user, const std::vector<std::string> &extra)
     {
+        // The library's logs go to a directory of this host's own.
+        char dir[] = "/tmp/parley-sample-log-XXXXXX";
+        if (mkdtemp(dir) == nullptr) return false;
+        logDir_ = dir;
         std::vector<std::string> argv = {peers::BinaryPath("tools/sample_host/sample_host"), "--server", server,
-                                         "--room", "room1", "--user", user, "--name", "Name " + user};
+                                         "--room", "room1", "--user", user, "--name", "Name " + user,
+                                         "--log-dir", logDir_};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return child_.Start(argv);
     }
@@ -62,6 +74,7 @@ public:
 private:
     peers::ChildProcess child_;
     std::vector<std::string> lines_;
+    std::string logDir_;
 };
 
 TEST(SampleHost, TwoHostsInOneRoomSeeEachOtherJoinAndLeave)
