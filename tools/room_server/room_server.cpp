@@ -594,6 +594,7 @@ void OnJoin(Conn *c, const cJSON *msg, int role)
     }
     if (g_opt.byeAfterJoin >= 0) {
         SendBye(stored, g_opt.byeAfterJoin);
+        RemoveMember(id, true);
     }
     if (g_opt.dropAfterJoin) {
         Drop(c);
@@ -852,7 +853,9 @@ void RunCommand(const std::string &line)
         Session &s = g_sessions[c->session];
         auto m = g_members.find(s.member);
         if (m != g_members.end()) {
+            // The member is out of the room at once; the others hear of it.
             SendBye(m->second, int(Num(cmd, "code", 5)));
+            RemoveMember(m->first, true);
         } else {
             cJSON *o = Head("BYE", c->room, c->user, c->session, NewRequestId());
             cJSON *r = cJSON_AddObjectToObject(o, "reason");
