@@ -1013,7 +1013,8 @@ bool CanBind(const std::string &ip, int port, int *err)
 int LockAddress(const std::string &ip)
 {
     std::string lockPath = "/tmp/parley-room-server-" + ip + ".lock";
-    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Read-only is enough for flock, and works on a lock file another user made.
+    int fd = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         fd = -1;
