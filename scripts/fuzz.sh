@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the libFuzzer targets (JSON parser, Base64 decoder, DNS replies, received
-# signalling texts, DNS cache and resolver files) with clang in build-fuzz and runs
+# signalling texts, DNS cache and resolver files, media control's readers of
+# server texts) with clang in build-fuzz and runs
 # each briefly on a copy of its seed corpus.
 # FUZZ_SECONDS sets the run time of each target (default 5).
 set -eu
@@ -17,7 +18,8 @@ mkdir -p "$out/obj"
 san="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 inc="-I$root/platform/include -I$root/service/rtc/rtc_service -I$root/service/rtc/rtc_json \
  -I$root/service/support/commlib/base64 -I$root/service/component/dns \
- -I$root/service/rtc/rtc_trans -I$root/service/rtc/rtc_signal"
+ -I$root/service/rtc/rtc_trans -I$root/service/rtc/rtc_signal \
+ -I$root/service/rtc/media_ctrl -I$root/include"
 
 # The platform pieces these targets need: the OS adapter and bounded functions.
 for src in platform/os_adapter/*.c platform/safestr/safestr.c; do
@@ -52,10 +54,21 @@ $CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/dns/fuzz_dns.cpp" \
 $CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/signal/signal_fuzz.cpp" $signal_objs \
   "$out/obj/rtc_json_config.cpp.o" "$out/obj/rtc_debug.cpp.o" $platform $link \
   -lwebsockets -lssl -lcrypto -lpthread -o "$out/signal_fuzz"
+# The readers of media control with the codec and Base64 they use.
+media_objs=""
+for src in service/rtc/media_ctrl/src/media_ctrl_words.cpp service/rtc/media_ctrl/src/media_ctrl_sdp_json.cpp \
+           service/rtc/media_ctrl/src/media_ctrl_watch_json.cpp; do
+  obj="$out/obj/media_$(basename "$src").o"
+  $CXX -std=c++17 -g -O1 $san $inc -c "$root/$src" -o "$obj"
+  media_objs="$media_objs $obj"
+done
+$CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/media_ctrl/media_ctrl_fuzz.cpp" $media_objs \
+  "$out/obj/rtc_json_config.cpp.o" "$out/obj/base64.cpp.o" "$out/obj/rtc_debug.cpp.o" $platform $link \
+  -lpthread -o "$out/media_ctrl_fuzz"
 $CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/dns_file/dns_file_fuzz.cpp" \
   $dns_objs "$out/obj/rtc_debug.cpp.o" $platform $link -lpthread -o "$out/dns_file_fuzz"
 
-for target in json base64 dns signal dns_file; do
+for target in json base64 dns signal dns_file media_ctrl; do
   work=$(mktemp -d "$out/corpus-$target.XXXXXX")
   echo "fuzzing $target for ${seconds}s"
   # new inputs go to the scratch directory, the seed corpus stays as it is

@@ -246,6 +246,8 @@ u32 CreatePairLocked(tagRtcMediaSocketInfo *info, u32 sessionId, u32 media, cons
             return 0;
         }
     }
+    memset(&info->localRtp, 0, sizeof(info->localRtp));
+    memset(&info->localRtcp, 0, sizeof(info->localRtcp));
     RTC_LOG_ERR("media socket create fail, rtp port: %u", candidate);
     RTC_LOG_ERR("create %s socket fail", MediaName(media));
     return RTC_MEDIA_SOCKET_ERR;
