@@ -160,6 +160,9 @@ u32 MediaCtrlIsSupportSendOrRecvStream(u32 index, u32 media, u32 send)
         RTC_LOG_ERR("MediaCtrlIsSupportSendOrRecvStream get block err, index:%u", index);
         return 0;
     }
+    if (media != 0 && cb->videoNegotiated != 1) {
+        return 0; /* no video was negotiated: its part is only the server's offer */
+    }
     u32 dir = media == 0 ? cb->negoSdp.audio.direct : cb->negoSdp.video.direct;
     if (send != 0) {
         return (dir == MEDIA_CTRL_DIRECT_SENDRECV || dir == MEDIA_CTRL_DIRECT_SENDONLY) ? 1 : 0;
