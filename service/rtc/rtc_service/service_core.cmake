@@ -9,9 +9,8 @@ set(PARLEY_SERVICE_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rtc_errcode.cpp
   # Placeholders and stand-ins for modules that have not landed yet.
   ${CMAKE_CURRENT_LIST_DIR}/rtc_service_pending.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/rtc_mediactrl_standin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rtc_network_standin.cpp
 )
 
-parley_module(parley_rtc_service SOURCES ${PARLEY_SERVICE_CORE_SOURCES} LIBS parley_rtc_debug)
+parley_module(parley_rtc_service SOURCES ${PARLEY_SERVICE_CORE_SOURCES} LIBS parley_media_ctrl parley_rtc_debug)
 target_compile_definitions(parley_rtc_service PRIVATE PARLEY_VERSION_TEXT="${PROJECT_VERSION}")
