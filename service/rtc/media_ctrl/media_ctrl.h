@@ -205,6 +205,9 @@ u32 MediaCtrlSetMediaLog(tagMediaCtrlLogParam *param);
 u32 MediaCtrlSetConfig(u32 type, const void *record);
 u32 MediaCtrlSetMediaIpAddr(const char *ip);
 u32 MediaCtrlGetMediaIpAddr(char *buffer, u32 size);
+/* Whether signalling runs over TLS (default 1); a join with SRTP while it does
+ * not logs that the SRTP keys travel in the clear. */
+void MediaCtrlSetSignalTls(u32 enabled);
 
 /* Join, in this order. */
 u32 MediaCtrlJoinRoomReq(const char *roomId, const char *userId, u32 videoFlag, u32 joinType, u32 enableSrtp,

@@ -153,6 +153,9 @@ extern "C" u32 MediaCtrlJoinRoomReq(const char *roomId, const char *userId, u32 
         return ret;
     }
     MediaCtrlSetLocalUserId(index, userId);
+    if (enableSrtp != 0 && g_mediaCtrlSignalTls == 0) {
+        RTC_LOG_WARN("SRTP on while signalling TLS is off: the SRTP keys travel in the clear");
+    }
     ret = MediaCtrlCreatSession(index, joinType);
     if (ret != MEDIA_CTRL_OK) {
         return ret;

@@ -11,6 +11,7 @@ tagMediaCtrlCb *g_MediaCtrlCbList = nullptr;
 tagMediaCtrlCfg g_mediaCfg;
 tagMediaCtrlLocalView g_localView = {nullptr, 1};
 char g_MediaIpAddr[MEDIA_CTRL_ADDR_LEN];
+u32 g_mediaCtrlSignalTls = 1;
 
 
 tagMediaCtrlCb *MediaCtrlCbGet(u32 index)
@@ -229,6 +230,11 @@ extern "C" u32 MediaCtrlSetMediaIpAddr(const char *ip)
         g_MediaIpAddr[0] = '\0';
     }
     return MEDIA_CTRL_OK;
+}
+
+extern "C" void MediaCtrlSetSignalTls(u32 enabled)
+{
+    g_mediaCtrlSignalTls = enabled != 0 ? 1u : 0u;
 }
 
 extern "C" u32 MediaCtrlGetMediaIpAddr(char *buffer, u32 size)

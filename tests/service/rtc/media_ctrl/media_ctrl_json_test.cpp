@@ -3,8 +3,11 @@
 // server's texts against their edge cases.
 #include <srtp2/srtp.h>
 
+#include <cstdarg>
+
 #include "media_ctrl_test_util.h"
 #include "quv_base64.h"
+#include "rtc_debug.h"
 
 using namespace mctest;
 
@@ -212,6 +215,44 @@ print(c["type"], c["method"], list(c.keys())))";
     }
     QUV_BASE64Free(&sent);
     srtp_shutdown();
+}
+
+std::vector<std::string> g_lines;
+
+void CaptureLog(const char *, u32 level, const char *, const char *, u32, const char *fmt, ...)
+{
+    char line[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(line, sizeof(line), fmt, ap);
+    va_end(ap);
+    if (level == 1) {
+        g_lines.push_back(line);
+    }
+}
+
+TEST_F(MediaCtrlLib, SrtpKeysOverSignallingWithoutTlsAreWarnedAbout)
+{
+    struct Case {
+        u32 tls, srtp;
+        bool warned;
+    };
+    const Case cases[] = {{0, 1, true}, {1, 1, false}, {0, 0, false}};
+    ASSERT_EQ(0u, MediaCtrlSetMediaIpAddr("127.0.114.3"));
+    RtcDebugRegLogFunc(CaptureLog);
+    for (const Case &c : cases) {
+        g_lines.clear();
+        MediaCtrlSetSignalTls(c.tls);
+        std::string text = Join("room", 0, 0, c.srtp);
+        EXPECT_FALSE(text.empty());  // the join goes on
+        bool warned = false;
+        for (const std::string &l : g_lines) {
+            warned = warned || l.find("travel in the clear") != std::string::npos;
+        }
+        EXPECT_EQ(c.warned, warned) << c.tls << c.srtp;
+    }
+    RtcDebugRegLogFunc(nullptr);
+    MediaCtrlSetSignalTls(1);
 }
 
 // ---- readers of the server's texts ----
