@@ -318,6 +318,33 @@ TEST_F(MediaCtrlFlow, RejoinKeepsSessionAndTableAndIgnoresALateExpiry)
     EXPECT_EQ(1u, NoticesOf(MEDIA_CTRL_NOTIFY_WATCH_STREAM).size());
 }
 
+TEST_F(MediaCtrlFlow, AnExpiryOfALeftRoomDoesNotReachTheNextRoomInItsBlock)
+{
+    Addresses(64);
+    ServerSdp server = Server();
+    server.downstreams = R"("downstreams": [{"userid": "dan", "ssrc": 1200}])";
+    tagRtcDefaultUserList users = {};
+    JoinReq("first", 0);
+    ASSERT_EQ(0u, MediaCtrlJoinRoomRsp("first", server.Text().c_str(), &users));
+    QOPA_MemFreeD(users.users);
+    tagMediaCtrlCb *cb = Block("first");
+    u32 index = static_cast<u32>(cb - g_MediaCtrlCbList);
+    u32 gen = cb->defaultStreamTimerGen;
+    ASSERT_EQ(0u, MediaCtrlLeaveRoom("first"));
+    JoinReq("second", 0);
+    ASSERT_EQ(cb, Block("second"));  // the same block again
+    ASSERT_EQ(0u, MediaCtrlJoinRoomRsp("second", server.Text().c_str(), &users));
+    QOPA_MemFreeD(users.users);
+    PostMediaMsg(MEDIA_CTRL_MSG_DEFAULT_STREAM_TIMER, index, &gen, sizeof(gen));
+    EXPECT_EQ(1u, Pump());
+    EXPECT_EQ(1u, cb->defaultStreamActive);
+    EXPECT_TRUE(NoticesOf(MEDIA_CTRL_NOTIFY_WATCH_STREAM).empty());
+    PostMediaMsg(MEDIA_CTRL_MSG_DEFAULT_STREAM_TIMER, index, nullptr, 0);  // no generation at all
+    PostMediaMsg(MEDIA_CTRL_MSG_DEFAULT_STREAM_TIMER, 7, &gen, sizeof(gen));  // no such block
+    EXPECT_EQ(2u, Pump());
+    EXPECT_EQ(1u, cb->defaultStreamActive);
+}
+
 TEST_F(MediaCtrlFlow, FailedJoinResponsesOpenNothing)
 {
     Addresses(56);
