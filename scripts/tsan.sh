@@ -10,11 +10,13 @@ jobs=$(nproc)
 
 targets="platform_safestr_test platform_os_test platform_timer_test platform_msg_test
 platform_scribo_test rtc_trans_websocket_test rtc_trans_filter_test rtc_signal_msg_test
-rtc_signal_conn_test rtc_json_test rtc_json_interop_test base64_test strategy_test"
+rtc_signal_conn_test rtc_json_test rtc_json_interop_test base64_test strategy_test
+media_socket_test media_ctrl_json_test media_ctrl_nego_test media_ctrl_watch_test media_ctrl_flow_test
+media_ctrl_event_test media_ctrl_device_test"
 # Test folders of those suites, below the build directory.
 suites="tests/platform tests/service/rtc/rtc_trans/websocket tests/service/rtc/rtc_trans/filter
 tests/service/rtc/rtc_signal tests/service/rtc/rtc_json tests/service/support/commlib/base64
-tests/rtc_media/Strategy"
+tests/rtc_media/Strategy tests/service/rtc/media_socket tests/service/rtc/media_ctrl"
 
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARLEY_WERROR=OFF -DPARLEY_BENCH=OFF \
   -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \

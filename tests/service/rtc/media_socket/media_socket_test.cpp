@@ -342,11 +342,12 @@ TEST_F(MediaSocket, SendsRacingRebindsStaySafe)
         }
     });
     for (int i = 0; i < 6; ++i) {
-        ASSERT_EQ(0u, RtcMediaUpdateLocalAddr(i % 2 == 0 ? b.c_str() : a.c_str()));
+        EXPECT_EQ(0u, RtcMediaUpdateLocalAddr(i % 2 == 0 ? b.c_str() : a.c_str()));
     }
+    int before = sent.load();
+    EXPECT_TRUE(WaitFor([&] { return sent.load() > before; }));  // sends go out again after the re-binds
     stop.store(true);
     sender.join();
-    EXPECT_GT(sent.load(), 0);
     EXPECT_EQ(6u, Stats(0).updateCount);
 }
 
