@@ -222,6 +222,9 @@ u32 MediaCtrlSetAndGetWatchJson(const char *roomId, const tagRtcRemoteViewInfo *
 u32 MediaCtrlSetAndGetWatchJsonForReJoin(const char *roomId, char **text);
 u32 MediaCtrlWatchStream(const char *roomId, u32 useParamsKey, const char *text, tagRtcWatchResult *result);
 u32 MediaCtrlDecodeWatchStream(const char *roomId, const char *requesterId, const char *text);
+/* Applies the server's request rows (16, see media_ctrl_inner.h) for the local video. */
+struct tagMediaCtrlUpStreamItem;
+u32 MediaCtrlOperVideoUpStream(const char *roomId, const char *requesterId, const struct tagMediaCtrlUpStreamItem *rows);
 u32 MediaCtrlUserLeave(const char *roomId, const char *userId, void **view);
 u32 MediaCtrlGetRemoteViewFromUserId(const char *roomId, const char *userId, void **view);
 

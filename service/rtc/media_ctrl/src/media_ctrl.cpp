@@ -41,22 +41,6 @@ void MediaCtrlGetLogParam(const tagMediaCtrlLogParam *in, _tagMediaFullLogInfo *
     out->uiMediaLogFileCount = in->fileCount;
 }
 
-u32 MediaCtrlOperVideoUpStream(const char *roomId, const char *requesterId, const tagMediaCtrlUpStreamItem *rows)
-{
-    u32 index = BlockOf(roomId);
-    if (index == MEDIA_CTRL_NO_BLOCK) {
-        return MEDIA_CTRL_ERR_NO_ROOM;
-    }
-    if (MediaCtrlIsSupportSendOrRecvStream(index, 1, 1) != 1) {
-        RTC_LOG_ERR("MediaCtrlDecodeWatchStream not support send stream");
-        return MEDIA_CTRL_ERR_DIRECTION;
-    }
-    u32 ret = MediaCtrlSetUpStream(index, rows);
-    if (ret != MEDIA_CTRL_OK) {
-        return ret;
-    }
-    return MediaCtrlStartUpStream(index, requesterId, 1);
-}
 
 } // namespace
 
@@ -355,6 +339,27 @@ extern "C" u32 MediaCtrlWatchStream(const char *roomId, u32 useParamsKey, const 
     }
     QOPA_MemFreeD(list);
     return ret;
+}
+
+extern "C" u32 MediaCtrlOperVideoUpStream(const char *roomId, const char *requesterId, const tagMediaCtrlUpStreamItem *rows)
+{
+    if (roomId == nullptr || requesterId == nullptr || rows == nullptr) {
+        RTC_LOG_ERR("MediaCtrlOperVideoUpStream input param err");
+        return MEDIA_CTRL_ERR_PARAM;
+    }
+    u32 index = BlockOf(roomId);
+    if (index == MEDIA_CTRL_NO_BLOCK) {
+        return MEDIA_CTRL_ERR_NO_ROOM;
+    }
+    if (MediaCtrlIsSupportSendOrRecvStream(index, 1, 1) != 1) {
+        RTC_LOG_ERR("MediaCtrlDecodeWatchStream not support send stream");
+        return MEDIA_CTRL_ERR_DIRECTION;
+    }
+    u32 ret = MediaCtrlSetUpStream(index, rows);
+    if (ret != MEDIA_CTRL_OK) {
+        return ret;
+    }
+    return MediaCtrlStartUpStream(index, requesterId, 1);
 }
 
 extern "C" u32 MediaCtrlDecodeWatchStream(const char *roomId, const char *requesterId, const char *text)
