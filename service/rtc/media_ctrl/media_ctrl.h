@@ -227,6 +227,8 @@ struct tagMediaCtrlUpStreamItem;
 u32 MediaCtrlOperVideoUpStream(const char *roomId, const char *requesterId, const struct tagMediaCtrlUpStreamItem *rows);
 u32 MediaCtrlUserLeave(const char *roomId, const char *userId, void **view);
 u32 MediaCtrlGetRemoteViewFromUserId(const char *roomId, const char *userId, void **view);
+/* Stream type of a width: 160 gives 3, 320 gives 0, 641 to 1280 give 2, any other 1. */
+u32 MediaCtrlGetStreamType(u32 width);
 
 /* Leave, rejoin and address change. */
 u32 MediaCtrlLeaveRoom(const char *roomId);
