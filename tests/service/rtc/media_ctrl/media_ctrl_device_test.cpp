@@ -111,6 +111,39 @@ TEST_F(MediaCtrlDevices, SelectionOutsideARoomChangesNothing)
     EXPECT_EQ(std::string::npos, log.find("spk-outside"));
 }
 
+TEST_F(MediaCtrlDevices, RememberedLocalViewIsAppliedByJoinAndPublishOnly)
+{
+    struct Case {
+        const char *room;
+        const char *ip;
+        u32 role;
+        uintptr_t view;
+        u32 mode;
+        bool applied;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"join", "127.0.114.76", 0, 0x5151, 0, true, "window(0x5151) display(1)"},
+        {"publish", "127.0.114.77", 1, 0x5252, 1, true, "window(0x5252) display(2)"},
+        {"play", "127.0.114.78", 2, 0x5353, 2, false, "window(0x5353)"},
+    };
+    for (const Case &c : cases) {
+        tagRtcLocalViewInfo view = {reinterpret_cast<void *>(c.view), c.mode};
+        ASSERT_EQ(0u, MediaCtrlSetLocalVideoView("", &view));  // no room yet: only remembered
+        EXPECT_EQ(std::string::npos, Log().find(c.line)) << c.room;
+        ASSERT_EQ(0u, MediaCtrlSetMediaIpAddr(c.ip));
+        char *text = nullptr;
+        ASSERT_EQ(0u, MediaCtrlJoinRoomReq(c.room, "alice", 1, c.role, 0, 0, &text));
+        QOPA_MemFreeD(text);
+        ASSERT_EQ(0u, MediaCtrlSetAudioVolume(c.room, 0, 1));  // a marker after the join request
+        if (c.applied) {
+            EXPECT_TRUE(LogHas(c.line)) << c.room;
+        }
+        EXPECT_EQ(c.applied, Log().find(c.line) != std::string::npos) << c.room;
+        ASSERT_EQ(0u, MediaCtrlLeaveRoom(c.room));
+    }
+}
+
 TEST_F(MediaCtrlDevices, VolumesMutesAndScales)
 {
     struct Case {
@@ -193,8 +226,19 @@ TEST_F(MediaCtrlDevices, ListsCameraAndLoudspeaker)
     tagRtcSwitchCameraInfo back = {1, 0x15A, 1, 0x203};  // low bytes 90 and 3
     EXPECT_EQ(0u, MediaCtrlSwitchCamera("room", &back));
     EXPECT_TRUE(LogHas("position(1) camera(0) rotation(90)"));
-    tagRtcSwitchCameraInfo keep = {-1, 0, 1, 2};
-    EXPECT_EQ(0u, MediaCtrlSwitchCamera("room", &keep));
+    auto captureLines = [this] {
+        std::string log = Log();
+        size_t n = 0;
+        for (size_t p = log.find(" position("); p != std::string::npos; p = log.find(" position(", p + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    size_t captures = captureLines();
+    tagRtcSwitchCameraInfo keep = {-1, 0, 1, 0x107};
+    EXPECT_EQ(0u, MediaCtrlSwitchCamera("room", &keep));  // only the local render turns
+    EXPECT_TRUE(LogHas("rotate(7)"));
+    EXPECT_EQ(captures, captureLines());
     EXPECT_EQ(0u, MediaCtrlEnableLocalVideo("room", 0));
     EXPECT_TRUE(LogHas("type(1)"));
     tagRtcSwitchCameraInfo outside = {0, 0, 0, 0};
