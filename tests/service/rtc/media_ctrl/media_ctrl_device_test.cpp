@@ -144,6 +144,43 @@ TEST_F(MediaCtrlDevices, RememberedLocalViewIsAppliedByJoinAndPublishOnly)
     }
 }
 
+TEST_F(MediaCtrlDevices, PreviewOpensOnceForJoinAndPublishWithVideo)
+{
+    struct Case {
+        const char *room;
+        const char *ip;
+        u32 role;
+        u32 video;
+        size_t opens;
+    };
+    const Case cases[] = {
+        {"join", "127.0.114.79", 0, 1, 1},
+        {"publish", "127.0.114.80", 1, 1, 1},
+        {"play", "127.0.114.81", 2, 1, 0},
+        {"audio", "127.0.114.82", 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(0u, MediaCtrlSetMediaIpAddr(c.ip));
+        char *text = nullptr;
+        ASSERT_EQ(0u, MediaCtrlJoinRoomReq(c.room, "alice", c.video, c.role, 0, 0, &text));
+        QOPA_MemFreeD(text);
+        u32 index = 0;
+        ASSERT_EQ(0u, MediaCtrlCbGetId(c.room, &index));
+        std::string opened = "sessionId(" + std::to_string(MediaCtrlCbGet(index)->mediaSessionId) + ") pstChanParam(";
+        tagMediaCtrlDevice none = {};
+        MediaCtrlJoinPreDeal(c.room, c.role, c.video, &none);
+        MediaCtrlJoinPreDeal(c.room, c.role, c.video, &none);
+        std::string log = Log();
+        size_t n = 0;
+        for (size_t p = log.find(opened); p != std::string::npos; p = log.find(opened, p + 1)) {
+            ++n;
+        }
+        EXPECT_EQ(c.opens, n) << c.room;
+        EXPECT_EQ(c.opens, MediaCtrlCbGet(index)->previewOpen) << c.room;
+        ASSERT_EQ(0u, MediaCtrlLeaveRoom(c.room));
+    }
+}
+
 TEST_F(MediaCtrlDevices, VolumesMutesAndScales)
 {
     struct Case {
