@@ -264,19 +264,35 @@ struct Source {
     }
 };
 
+// One SRTP context. Channels sending under the same SSRC with the same
+// key share their outbound context, so no packet index (and no keystream)
+// is used twice.
+struct SrtpShared {
+    std::mutex m;
+    srtp_t ctx = nullptr;
+    uint32_t ssrc = 0;
+    _ZEB_SRTP_POLICY_STRU policy{};
+    bool mki = false;
+    uint8_t mkiValue = 0;
+    ~SrtpShared()
+    {
+        if (ctx != nullptr) {
+            srtp_dealloc(ctx);
+        }
+        volatile uint8_t *p = reinterpret_cast<volatile uint8_t *>(&policy);
+        for (size_t i = 0; i < sizeof(policy); ++i) {
+            p[i] = 0;
+        }
+    }
+};
+
 struct SrtpDir {
     bool on = false;
     _ZEB_SRTP_POLICY_STRU policy{};
     bool mki = false;
     uint8_t mkiValue = 0;
-    srtp_t ctx = nullptr;
-    void Drop()
-    {
-        if (ctx != nullptr) {
-            srtp_dealloc(ctx);
-            ctx = nullptr;
-        }
-    }
+    std::shared_ptr<SrtpShared> shared;
+    void Drop() { shared.reset(); }
     void Clear()
     {
         Drop();
@@ -289,6 +305,9 @@ struct SrtpDir {
         }
     }
 };
+
+std::mutex g_srtpRegLock;
+std::vector<std::weak_ptr<SrtpShared>> g_srtpOutbound;
 
 struct Outgoing {
     std::vector<uint8_t> data;
@@ -528,7 +547,7 @@ bool ContainsNoCase(const char *hay, const char *needle)
 std::once_flag g_srtpOnce;
 bool g_srtpOk = false;
 
-int BuildSrtp(SrtpDir &d, bool outbound)
+int BuildSrtp(SrtpDir &d, bool outbound, uint32_t ssrc)
 {
     d.Drop();
     if (!d.on) {
@@ -569,16 +588,44 @@ int BuildSrtp(SrtpDir &d, bool outbound)
         pol.key = key;
     }
     pol.window_size = 1024;
-    srtp_err_status_t st = srtp_create(&d.ctx, &pol);
+    std::lock_guard<std::mutex> reg(g_srtpRegLock);
+    if (outbound) {
+        for (auto it = g_srtpOutbound.begin(); it != g_srtpOutbound.end();) {
+            std::shared_ptr<SrtpShared> sh = it->lock();
+            if (!sh) {
+                it = g_srtpOutbound.erase(it);
+                continue;
+            }
+            if (sh->ssrc == ssrc && sh->mki == d.mki && sh->mkiValue == d.mkiValue &&
+                std::memcmp(&sh->policy, &p, sizeof(p)) == 0) {
+                d.shared = sh;
+                break;
+            }
+            ++it;
+        }
+    }
+    srtp_err_status_t st = srtp_err_status_ok;
+    if (!d.shared) {
+        std::shared_ptr<SrtpShared> sh = std::make_shared<SrtpShared>();
+        st = srtp_create(&sh->ctx, &pol);
+        if (st == srtp_err_status_ok) {
+            sh->ssrc = ssrc;
+            sh->policy = p;
+            sh->mki = d.mki;
+            sh->mkiValue = d.mkiValue;
+            d.shared = sh;
+            if (outbound) {
+                g_srtpOutbound.push_back(sh);
+            }
+        } else {
+            sh->ctx = nullptr;
+        }
+    }
     volatile uint8_t *vk = key;
     for (size_t i = 0; i < sizeof(key); ++i) {
         vk[i] = 0;
     }
-    if (st != srtp_err_status_ok) {
-        d.ctx = nullptr;
-        return ZEB_ERR_SRTP;
-    }
-    return 0;
+    return st == srtp_err_status_ok ? 0 : ZEB_ERR_SRTP;
 }
 
 // ---- send side (media thread, channel locked) ----
@@ -586,16 +633,17 @@ int BuildSrtp(SrtpDir &d, bool outbound)
 void Finish(Channel &c, std::vector<uint8_t> &pkt, _ZEB_PACK_TYPE_ENUM kind, std::vector<Outgoing> &out)
 {
     if (c.srtpSend.on) {
-        if (c.srtpSend.ctx == nullptr) {
+        std::shared_ptr<SrtpShared> sh = c.srtpSend.shared;
+        if (!sh) {
             ++c.dropped;
             return;
         }
         int len = static_cast<int>(pkt.size());
         pkt.resize(pkt.size() + SRTP_MAX_TRAILER_LEN + 4);
+        std::lock_guard<std::mutex> g(sh->m);
         srtp_err_status_t st =
-            kind == ZEB_PACK_RTP ? srtp_protect_mki(c.srtpSend.ctx, pkt.data(), &len, c.srtpSend.mki ? 1 : 0, 0)
-                                 : srtp_protect_rtcp_mki(c.srtpSend.ctx, pkt.data(), &len,
-                                                         c.srtpSend.mki ? 1 : 0, 0);
+            kind == ZEB_PACK_RTP ? srtp_protect_mki(sh->ctx, pkt.data(), &len, sh->mki ? 1 : 0, 0)
+                                 : srtp_protect_rtcp_mki(sh->ctx, pkt.data(), &len, sh->mki ? 1 : 0, 0);
         if (st != srtp_err_status_ok) {
             ++c.dropped;
             return;
@@ -1463,9 +1511,11 @@ int ZEB_PacketRecvEX(int channel, const void *data, int length, int isRtcp)
         if (c->srtpRecv.on) {
             int len = length;
             srtp_err_status_t st = srtp_err_status_fail;
-            if (c->srtpRecv.ctx != nullptr) {
-                st = isRtcp != 0 ? srtp_unprotect_rtcp_mki(c->srtpRecv.ctx, buf.data(), &len, c->srtpRecv.mki ? 1 : 0)
-                                 : srtp_unprotect_mki(c->srtpRecv.ctx, buf.data(), &len, c->srtpRecv.mki ? 1 : 0);
+            std::shared_ptr<SrtpShared> sh = c->srtpRecv.shared;
+            if (sh) {
+                std::lock_guard<std::mutex> g(sh->m);
+                st = isRtcp != 0 ? srtp_unprotect_rtcp_mki(sh->ctx, buf.data(), &len, sh->mki ? 1 : 0)
+                                 : srtp_unprotect_mki(sh->ctx, buf.data(), &len, sh->mki ? 1 : 0);
             }
             if (st != srtp_err_status_ok) {
                 ++c->dropped;
@@ -1706,7 +1756,7 @@ static int EnableSrtpDir(int channel, const _ZEB_SRTP_POLICY_STRU *policy, bool 
         SrtpDir &d = send ? c.srtpSend : c.srtpRecv;
         d.policy = *policy;
         d.on = true;
-        int code = BuildSrtp(d, send);
+        int code = BuildSrtp(d, send, c.ssrc);
         if (code != 0) {
             d.Clear();
         }
@@ -1723,7 +1773,7 @@ static int SetMkiDir(int channel, const _ZEB_SRTP_MKI_STRU *mki, bool send)
         SrtpDir &d = send ? c.srtpSend : c.srtpRecv;
         d.mki = mki->uiMkiLen == 1;
         d.mkiValue = d.mki ? mki->ucMkiValue : 0;
-        return BuildSrtp(d, send);
+        return BuildSrtp(d, send, c.ssrc);
     });
 }
 
@@ -1734,7 +1784,7 @@ static int DisableSrtpDir(int channel, bool send, bool mkiOnly)
         if (mkiOnly) {
             d.mki = false;
             d.mkiValue = 0;
-            return BuildSrtp(d, send);
+            return BuildSrtp(d, send, c.ssrc);
         }
         d.Clear();
         return 0;

@@ -274,6 +274,8 @@ u32 CRTCAudio::RTCAudioCloseStream()
     m_pStatistics->Stop();
     KillEmptyPktSendThread();
     m_pStreamMgr->RTCAudioCloseStream();
+    // The keys of this open are of no further use.
+    memset_s(&m_stSrtp, sizeof(m_stSrtp), 0, sizeof(m_stSrtp));
     m_uiStreamClosed.store(1);
     return 0;
 }

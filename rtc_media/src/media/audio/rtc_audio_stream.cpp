@@ -44,6 +44,10 @@ u32 CRTCAudioStream::RedPayloadType() const
 
 void CRTCAudioStream::StartSend()
 {
+    if (m_uiSrtpRefused & 1u) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "srtp refused: channel(%d) not sending", m_iChannel);
+        return;
+    }
     int ret = ZEB_StartSend(m_iChannel);
     if (ret == 0) {
         MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_StartSend ok. channel(%d)", m_iChannel);
@@ -55,7 +59,12 @@ void CRTCAudioStream::StartSend()
 
 void CRTCAudioStream::StartRecv()
 {
-    int ret = ZEB_StartListen(m_iChannel);
+    int ret = 0;
+    if (m_uiSrtpRefused & 2u) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "srtp refused: channel(%d) not listening", m_iChannel);
+        return;
+    }
+    ret = ZEB_StartListen(m_iChannel);
     if (ret == 0) {
         MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_StartListen ok. channel(%d)", m_iChannel);
     } else {
@@ -178,8 +187,10 @@ void CRTCAudioStream::SetSrtp(u32 srtpOn, const _MEDIA_V_SRTP_PARAM *srtp)
 
 void CRTCAudioStream::EnableSrtp(const _MEDIA_V_SRTP_PARAM *srtp, u32 direction)
 {
+    u32 bit = direction == 1 ? 1u : 2u;
     if (srtp == nullptr) {
         MEDIA_LOG(MEDIA_LOG_ERR, "pstSrtpParams is null!");
+        m_uiSrtpRefused |= bit;
         return;
     }
     const _MEDIA_ZEB_V_SRTP_PARAMS &p = direction == 1 ? srtp->stSend : srtp->stRecv;
@@ -191,21 +202,25 @@ void CRTCAudioStream::EnableSrtp(const _MEDIA_V_SRTP_PARAM *srtp, u32 direction)
     }
     if (suite == nullptr) {
         MEDIA_LOG(MEDIA_LOG_ERR, "srtp suite(%u) refused, channel(%d)", p.uiCryptoSuite, m_iChannel);
+        m_uiSrtpRefused |= bit;
         return;
     }
     if (p.uiKeyLen > sizeof(p.aucMasterKey)) {
         MEDIA_LOG(MEDIA_LOG_ERR, "srtp key length(%u) refused, channel(%d)", p.uiKeyLen, m_iChannel);
+        m_uiSrtpRefused |= bit;
         return;
     }
     // An MKI is one byte on the wire; a longer one is refused, not cut.
     if (p.uiMkiLen > 1) {
         MEDIA_LOG(MEDIA_LOG_ERR, "srtp mki length(%u) refused, channel(%d)", p.uiMkiLen, m_iChannel);
+        m_uiSrtpRefused |= bit;
         return;
     }
     _ZEB_SRTP_POLICY_STRU *policy =
         static_cast<_ZEB_SRTP_POLICY_STRU *>(QOPA_MemMallocSetNull(sizeof(_ZEB_SRTP_POLICY_STRU)));
     if (policy == nullptr) {
         MEDIA_LOG(MEDIA_LOG_ERR, "srtp policy alloc failed");
+        m_uiSrtpRefused |= bit;
         return;
     }
     policy->uiCipherType = suite->uiCipherType;
@@ -213,14 +228,12 @@ void CRTCAudioStream::EnableSrtp(const _MEDIA_V_SRTP_PARAM *srtp, u32 direction)
     policy->uiAuthType = suite->uiAuthType;
     policy->uiAuthKeyLen = suite->uiAuthKeyLen;
     policy->uiRtpTagLen = suite->uiTagLen;
-    // SRTCP keeps the 80-bit tag with either suite, as peers expect.
-    policy->uiRtcpTagLen = 10;
+    policy->uiRtcpTagLen = suite->uiTagLen;
     u32 services = (suite->uiCipherType != 0 ? 2u : 0u) + (suite->uiAuthType == 3 ? 1u : 0u);
     policy->uiRtpServices = services;
     policy->uiRtcpServices = services;
     std::memcpy(policy->aucKey, p.aucMasterKey, p.uiKeyLen);
     // Each direction's MKI comes from its own record.
-    u32 bit = direction == 1 ? 1u : 2u;
     _ZEB_SRTP_MKI_STRU mki;
     std::memset(&mki, 0, sizeof(mki));
     if (p.uiMkiLen != 0 && p.uiMkiValue != 0) {
@@ -234,19 +247,25 @@ void CRTCAudioStream::EnableSrtp(const _MEDIA_V_SRTP_PARAM *srtp, u32 direction)
         int ret = ZEB_EnableSRTPSend(m_iChannel, policy);
         CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_EnableSRTPSend");
         MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_EnableSRTPSend channel(%d) ret(%d)", m_iChannel, ret);
-        if (m_uiMkiFlag & bit) {
+        if (ret == 0 && (m_uiMkiFlag & bit)) {
             ret = ZEB_EnableSRTPSendMKI(m_iChannel, &mki);
             CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_EnableSRTPSendMKI");
             MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_EnableSRTPSendMKI channel(%d) ret(%d)", m_iChannel, ret);
+        }
+        if (ret != 0) {
+            m_uiSrtpRefused |= bit;
         }
     } else {
         int ret = ZEB_EnableSRTPReceive(m_iChannel, policy);
         CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_EnableSRTPReceive");
         MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_EnableSRTPReceive channel(%d) ret(%d)", m_iChannel, ret);
-        if (m_uiMkiFlag & bit) {
+        if (ret == 0 && (m_uiMkiFlag & bit)) {
             ret = ZEB_EnableSRTPRecvMKI(m_iChannel, &mki);
             CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_EnableSRTPRecvMKI");
             MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_EnableSRTPRecvMKI channel(%d) ret(%d)", m_iChannel, ret);
+        }
+        if (ret != 0) {
+            m_uiSrtpRefused |= bit;
         }
     }
     QOPA_MemFreeZeroD(policy);
@@ -274,10 +293,12 @@ void CRTCAudioStream::DisableSrtp(u32 direction)
 
 u32 CRTCAudioStream::GetRedundantType(const CRTCAudioCoder *coder) const
 {
-    if (coder->m_uiCodecType == AUDIO_CODEC_TYPE_OPUS && (m_uiRedundancyMode == 1 || m_uiRedundancyMode == 2)) {
-        // Opus streams take the manual set-up.
-        MEDIA_LOG(MEDIA_LOG_INFO, "redundantType AUDIO_MANUAL_REDUNDANT");
-        return AUDIO_MANUAL_REDUNDANT;
+    // Opus sends plain packets of the negotiated payload type unless the
+    // description switches redundancy on.
+    if (coder->m_uiCodecType == AUDIO_CODEC_TYPE_OPUS && (m_uiRedundancyMode == 1 || m_uiRedundancyMode == 2) &&
+        coder->m_uiRedSwitch == 0) {
+        MEDIA_LOG(MEDIA_LOG_INFO, "redundantType AUDIO_DISABLE_REDUNDANT");
+        return AUDIO_DISABLE_REDUNDANT;
     }
     if (coder->m_ucRedPayloadType >= 96 && coder->m_ucRedPayloadType <= 127) {
         MEDIA_LOG(MEDIA_LOG_INFO, "redundantType AUDIO_MANUAL_REDUNDANT");

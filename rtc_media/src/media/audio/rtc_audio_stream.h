@@ -64,6 +64,9 @@ public:
     u32 RedPayloadType() const;
     // Per-direction MKI state (bit 0 send, bit 1 receive), for tests.
     u32 MkiFlags() const { return m_uiMkiFlag; }
+    // Directions whose SRTP set-up was refused (bit 0 send, bit 1 receive):
+    // they are never started, so nothing flows unprotected.
+    u32 SrtpRefused() const { return m_uiSrtpRefused; }
 
     // The latest open's description, for the static open.
     static std::shared_ptr<CRTCAudioCoder> m_pRtcAudioCoder;
@@ -77,6 +80,7 @@ protected:
     PFN_MEDIA_SEND_PKT_CB m_pCallback;
     s32 m_iChannel;
     u32 m_uiMkiFlag;
+    u32 m_uiSrtpRefused = 0;
     u32 m_uiRedundancyMode;
     std::shared_ptr<CRTCAudioCoder> m_pCoder;
 };
