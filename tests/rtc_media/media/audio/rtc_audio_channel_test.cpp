@@ -6,6 +6,8 @@
 #include <srtp2/srtp.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -380,6 +382,8 @@ TEST_F(AudioChannel, SrtpBothWaysThroughTheSequenceWrap)
         OpusEncoder *enc = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &err);
         ASSERT_NE(nullptr, enc);
         double phase = 0;
+        ZEB_TEST_SINK_STRU sink = {};
+        auto start = std::chrono::steady_clock::now();
         u16 seq = 65520;
         u32 ts = 1000;
         for (int f = 0; f < 60; ++f) {
@@ -403,11 +407,13 @@ TEST_F(AudioChannel, SrtpBothWaysThroughTheSequenceWrap)
             audio->RTCAudioRecvPacket(RTC_MEDIA_PKT_AUDIO_RTP, reinterpret_cast<char *>(b.data()), u32(len));
             ++seq;
             ts += 960;
-            QOPA_SleepMs(20);
+            if (f == 50) {
+                // heard while the stream still flows
+                ASSERT_EQ(0, ZEB_TestGetChannelSink(ChannelOf(*audio, down), &sink));
+            }
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * (f + 1)));
         }
         opus_encoder_destroy(enc);
-        ZEB_TEST_SINK_STRU sink = {};
-        ASSERT_EQ(0, ZEB_TestGetChannelSink(ChannelOf(*audio, down), &sink));
         EXPECT_GT(sink.uiLevel, 300u);
         EXPECT_NEAR(700.0, sink.uiDominantHz, 20.0);
         _ZEB_CHANNEL_STATISTICS_STRU st = {};
