@@ -1396,7 +1396,8 @@ int ZEB_SetLogFile(int level, u32 sizeBytes)
     if (e.log == 0) {
         return Fail(ZEB_ERR_INVALID_ARG);
     }
-    Scribo_Printf(e.log, "ZEBAudio", 2, __func__, "zeb_audio.cpp", __LINE__, "%s level(%d) size(%u)",
+    // The banner goes out at every level the engine allows.
+    Scribo_Printf(e.log, "ZEBAudio", 1, __func__, "zeb_audio.cpp", __LINE__, "%s level(%d) size(%u)",
                   kVersion, level, sizeBytes);
     return 0;
 }
