@@ -16,6 +16,7 @@
 #include "../media_test_util.h"
 #include "audio_test_util.h"
 #include "rtc_audio.h"
+#include "rtc_audio_statistics.h"
 #include "rtc_audio_upstream.h"
 
 using namespace mediatest;
@@ -523,6 +524,90 @@ TEST_F(AudioChannel, KeepAliveEndsByItselfOnceAudioFlowsAndIsJoined)
     }
     Close(*audio);
     EXPECT_FALSE(audio->EmptyPktThreadPresent()) << "joined by the close";
+}
+
+}  // namespace
+
+namespace {
+
+// One report made on the spot, as the worker makes it every 5 s.
+_AUDIO_DOTDATA_STATISTICS ReportOf(CRTCAudio &a, CRTCAudioStatistcs &w, _AUDIO_DOTDATA_STATISTICS rec)
+{
+    (void)a;
+    w.Report(rec);
+    return rec;
+}
+
+TEST_F(AudioChannel, StatisticsRecordByStreamSet)
+{
+    struct Case {
+        const char *what;
+        u32 upSsrc;           // 0: no up stream
+        std::vector<u32> down;
+        u32 wantEncSsrc;
+        std::vector<u32> wantDec;
+    } cases[] = {
+        {"only an up stream", 500, {}, 500, {}},
+        {"four down streams after the up stream", 10, {20, 30, 40, 50}, 10, {20, 30, 40, 50}},
+        // With 150 added there are five down streams below the up stream: the
+        // list holds those five, and four of them fill the decoder entries.
+        {"up SSRC above five down streams", 900, {100, 200, 300, 400}, 0, {100, 150, 200, 300}},
+    };
+    for (const Case &c : cases) {
+        tagMEDIA_STREAM_PARAMS p = AudioParams();
+        p.uiSrtpOn = 0;
+        auto audio = Open(p, 1, c.upSsrc, c.down);
+        if (c.wantEncSsrc == 0) {
+            tagMEDIA_S_AUDIO_DOWN_STREAM_INFO d = {1, {150, 0, 0, 0}};
+            tagMEDIA_S_SVC_STREAM s = {MEDIA_STREAM_DIR_DOWN, MEDIA_STREAM_TYPE_AUDIO, &d};
+            audio->RTCAudioUpdateStream(&s);
+            ASSERT_TRUE(WaitFor([&] { return audio->HandledCount() == 4; }));
+        }
+        QOPA_SleepMs(200);
+        CRTCAudioStatistcs w(audio.get());
+        _AUDIO_DOTDATA_STATISTICS seed;
+        std::memset(&seed, 0, sizeof(seed));
+        _AUDIO_DOTDATA_STATISTICS r = ReportOf(*audio, w, seed);
+        EXPECT_EQ(1u, r.uiUpCount) << c.what;
+        EXPECT_EQ(c.wantEncSsrc, r.stEnc.uiSsrc) << c.what;
+        if (c.wantEncSsrc != 0) {
+            EXPECT_GT(r.stEnc.ulSrcAudioBytesCount, 0u) << c.what;
+            EXPECT_FLOAT_EQ(1.0f, r.stEnc.fSrcChanInputVolumeSacle) << c.what;
+        } else {
+            EXPECT_EQ(0u, r.stEnc.ulSrcAudioBytesCount) << "no other channel's values: " << c.what;
+        }
+        tagAudioDeviceBlocks b;
+        std::memcpy(&b, r.aucDeviceBlocks, sizeof(b));
+        EXPECT_EQ(100, b.ucMicVolume) << c.what;
+        ASSERT_EQ(c.wantDec.size(), r.uiDownCount) << c.what;
+        for (size_t i = 0; i < c.wantDec.size(); ++i) {
+            EXPECT_EQ(c.wantDec[i], r.astDec[i].uiSsrc) << c.what;
+        }
+        if (c.wantDec.empty()) {
+            EXPECT_EQ(0, b.ucSpeakerVolume) << "the speaker block stays as it was";
+        } else {
+            EXPECT_EQ(100, b.ucSpeakerVolume) << c.what;
+        }
+        Close(*audio);
+    }
+}
+
+TEST_F(AudioChannel, CloseRightAfterStartReportsNothing)
+{
+    static std::atomic<int> s_reports{0};
+    s_reports.store(0);
+    CRTCAudio::RTCAudioSetEventCallback([](u32 id, u32, void *, u32) -> unsigned {
+        if (id == RTC_MEDIA_NTF_A_DOTDATA) {
+            s_reports.fetch_add(1);
+        }
+        return 0;
+    });
+    tagMEDIA_STREAM_PARAMS p = AudioParams();
+    auto audio = Open(p, 1, 1000, {});
+    Close(*audio);
+    QOPA_SleepMs(300);
+    EXPECT_EQ(0, s_reports.load());
+    CRTCAudio::RTCAudioSetEventCallback(nullptr);
 }
 
 }  // namespace
