@@ -22,7 +22,7 @@ float CRTCAudio::s_fCurrentSpkScale = 1.0f;
 s32 CRTCAudio::s_iCodecCount = 2;
 std::list<_AudioDeviceNameState *> CRTCAudio::m_listInputDevice;
 std::list<_AudioDeviceNameState *> CRTCAudio::m_listOutputDevice;
-std::mutex CRTCAudio::s_devLock;
+MediaMutex CRTCAudio::s_devLock;
 
 namespace {
 
@@ -577,7 +577,7 @@ u32 CRTCAudio::RTCAudioInit(const tagRTC_AUDIO_INITPARAMS *params)
         MEDIA_LOG(MEDIA_LOG_ERR, "err ZEB_NotifyCallBack_Register");
     }
     {
-        std::lock_guard<std::mutex> g(s_devLock);
+        MediaLocker g(s_devLock);
         u32 num = 0;
         ret = ZEB_GetInputDeviceNum(&num);
         if (ret != 0 && ret != ZEB_WARN_NO_DEVICE) {
@@ -613,7 +613,7 @@ u32 CRTCAudio::RTCUnloadAudio()
         return 0;
     }
     {
-        std::lock_guard<std::mutex> g(s_devLock);
+        MediaLocker g(s_devLock);
         ClearList(m_listInputDevice);
         ClearList(m_listOutputDevice);
         s_szInputDeviceName[0] = '\0';
@@ -623,7 +623,7 @@ u32 CRTCAudio::RTCUnloadAudio()
     CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_Terminate");
     MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_Terminate(%d)", ret);
     {
-        std::lock_guard<std::mutex> g(s_devLock);
+        MediaLocker g(s_devLock);
         s_uiNumOfMics = 0;
         s_uiNumOfSpks = 0;
     }
@@ -675,7 +675,7 @@ u32 CRTCAudio::RTCAudioInspectDevices()
 {
     std::vector<PendingEvent> events;
     {
-        std::lock_guard<std::mutex> g(s_devLock);
+        MediaLocker g(s_devLock);
         u32 num = 0;
         int ret = ZEB_GetInputDeviceNum(&num);
         if (ret != 0 && ret != ZEB_WARN_NO_DEVICE) {
@@ -699,13 +699,13 @@ u32 CRTCAudio::RTCAudioInspectDevices()
 
 u32 CRTCAudio::IsMicExist(const char *name)
 {
-    std::lock_guard<std::mutex> g(s_devLock);
+    MediaLocker g(s_devLock);
     return name != nullptr && ListHas(m_listInputDevice, name) ? 1u : 0u;
 }
 
 u32 CRTCAudio::IsSpkExist(const char *name)
 {
-    std::lock_guard<std::mutex> g(s_devLock);
+    MediaLocker g(s_devLock);
     return name != nullptr && ListHas(m_listOutputDevice, name) ? 1u : 0u;
 }
 
@@ -895,7 +895,7 @@ u32 CRTCAudio::RTCAudioModifyDevice(const _AudioCaps *caps)
 
 u32 CRTCAudio::RTCAudioModifyDeviceName(const char *input, const char *output)
 {
-    std::lock_guard<std::mutex> g(s_devLock);
+    MediaLocker g(s_devLock);
     if (input != nullptr && std::strncmp(input, s_szInputDeviceName, sizeof(s_szInputDeviceName)) != 0) {
         int ret = ZEB_SetInputDevices(input);
         if (ret == 0) {
@@ -1029,7 +1029,7 @@ void CRTCAudio::RTCAudioGetDeviceCapsByType(u32 kind, _AudioCapsInfo *info)
         return;
     }
     count = static_cast<u8>(num);
-    std::lock_guard<std::mutex> g(s_devLock);
+    MediaLocker g(s_devLock);
     std::list<_AudioDeviceNameState *> &list = mic ? m_listInputDevice : m_listOutputDevice;
     char local[257];
     for (u32 i = 0; i < num; ++i) {

@@ -119,7 +119,7 @@ public:
     static s32 s_iCodecCount;
     static std::list<_AudioDeviceNameState *> m_listInputDevice;
     static std::list<_AudioDeviceNameState *> m_listOutputDevice;
-    static std::mutex s_devLock;  // device lists, counts and selected names
+    static MediaMutex s_devLock;  // device lists, counts and selected names
 
 protected:
     // Called on the audio thread after a message has been handled.

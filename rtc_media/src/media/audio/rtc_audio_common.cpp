@@ -11,7 +11,7 @@
 char CRTCAudioCommon::s_ucZEBApiErrInfo[5][2048] = {};
 u32 CRTCAudioCommon::s_uiZEBApiErrIndex = 0;
 u32 CRTCAudioCommon::s_bNotifyWhenCallZEBApiErr = 0;
-std::mutex CRTCAudioCommon::s_errLock;
+MediaMutex CRTCAudioCommon::s_errLock;
 
 // Suite 1: AES-128 counter mode, 80-bit HMAC-SHA1 tag; suite 2: 32-bit tag.
 const tagAudioSrtpSuite g_AudioSrtpParamsSuite[2] = {
@@ -45,7 +45,7 @@ void CRTCAudioCommon::ZEBApiCallError(int result, const char *function)
     (void)snprintf(text, sizeof(text), "<%s> err>>%s:ret(%d)", when, function != nullptr ? function : "",
                    code);
     {
-        std::lock_guard<std::mutex> g(s_errLock);
+        MediaLocker g(s_errLock);
         char *slot = s_ucZEBApiErrInfo[s_uiZEBApiErrIndex % 5];
         if (strnlen(slot, 2048) + strnlen(text, sizeof(text)) + 1 > 2048) {
             ++s_uiZEBApiErrIndex;

@@ -3,7 +3,7 @@
 #ifndef RTC_AUDIO_COMMON_H
 #define RTC_AUDIO_COMMON_H
 
-#include <mutex>
+#include "media_global.h"
 
 #include "yol_types.h"
 #include "zeb_audio.h"
@@ -20,7 +20,7 @@ public:
     static u32 s_bNotifyWhenCallZEBApiErr;
 
 private:
-    static std::mutex s_errLock;
+    static MediaMutex s_errLock;
 };
 
 enum _ENUM_AUIDO_RPOTOCOL_TYPE {

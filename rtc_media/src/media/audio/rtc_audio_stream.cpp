@@ -6,7 +6,7 @@
 #include "safestr.h"
 
 std::shared_ptr<CRTCAudioCoder> CRTCAudioStream::m_pRtcAudioCoder;
-std::mutex CRTCAudioStream::s_coderLock;
+MediaMutex CRTCAudioStream::s_coderLock;
 
 bool tagAudioPktLog::Tick(u32 &pktNum)
 {
@@ -33,7 +33,7 @@ CRTCAudioStream::~CRTCAudioStream() {}
 void CRTCAudioStream::OpenStream(const tagMEDIA_STREAM_PARAMS *params)
 {
     std::shared_ptr<CRTCAudioCoder> c = std::make_shared<CRTCAudioCoder>(params);
-    std::lock_guard<std::mutex> g(s_coderLock);
+    MediaLocker g(s_coderLock);
     m_pRtcAudioCoder = c;
 }
 

@@ -70,7 +70,7 @@ public:
 
     // The latest open's description, for the static open.
     static std::shared_ptr<CRTCAudioCoder> m_pRtcAudioCoder;
-    static std::mutex s_coderLock;
+    static MediaMutex s_coderLock;
     static void OpenStream(const tagMEDIA_STREAM_PARAMS *params);
 
 protected:

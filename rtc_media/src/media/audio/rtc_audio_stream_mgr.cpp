@@ -25,7 +25,7 @@ u32 CRTCAudioStreamMgr::RTCAudioOpenStream(const tagMEDIA_STREAM_PARAMS *params)
 {
     std::shared_ptr<CRTCAudioCoder> c = std::make_shared<CRTCAudioCoder>(params);
     {
-        std::lock_guard<std::mutex> g(CRTCAudioStream::s_coderLock);
+        MediaLocker g(CRTCAudioStream::s_coderLock);
         CRTCAudioStream::m_pRtcAudioCoder = c;
     }
     MediaLocker lock(m_lock);
