@@ -42,11 +42,12 @@ const uint32_t kRtcpFirstMs = 1000;
 const uint32_t kRtcpPeriodMs = 5000;
 const char *const kVersion = "ZEB Audio 2.1.0 (opus " "1.3)";
 
-std::atomic<int> g_lastError{0};
+// The last failure of the calling thread: the caller asks right after.
+thread_local int g_lastError = 0;
 
 int Fail(int code)
 {
-    g_lastError.store(code);
+    g_lastError = code;
     return -1;
 }
 
@@ -426,6 +427,7 @@ Engine &E()
     return *e;
 }
 
+// Only under the engine lock, which also guards the log handle.
 void ZLog(uint32_t level, const char *func, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 void ZLog(uint32_t level, const char *func, const char *fmt, ...)
 {
@@ -1250,7 +1252,7 @@ int ZEB_GetLastError(int *code)
     if (code == nullptr) {
         return -1;
     }
-    *code = g_lastError.load();
+    *code = g_lastError;
     return 0;
 }
 
@@ -1462,6 +1464,7 @@ int ZEB_DeleteChannel(int channel)
         }
         c = it->second;
         e.channels.erase(it);
+        ZLog(2, __func__, "channel(%d)", channel);
     }
     // A send in progress finishes before the channel counts as gone.
     std::lock_guard<std::mutex> s(c->sendLock);
@@ -1470,7 +1473,6 @@ int ZEB_DeleteChannel(int channel)
     c->transport = nullptr;
     c->srtpSend.Clear();
     c->srtpRecv.Clear();
-    ZLog(2, __func__, "channel(%d)", channel);
     return 0;
 }
 
