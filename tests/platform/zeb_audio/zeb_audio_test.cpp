@@ -186,7 +186,6 @@ TEST_F(ZebEngine, LoopedChannelPlaysTheCapturedToneWithThe48kClock)
         {
             std::lock_guard<std::mutex> g(g_loop.lock);
             sent = g_loop.sent;
-            g_loop.sent.clear();
         }
         ASSERT_GE(sent.size(), 2u);
         zeb::RtpView a;
@@ -199,6 +198,9 @@ TEST_F(ZebEngine, LoopedChannelPlaysTheCapturedToneWithThe48kClock)
         g_loop.target.store(-1);
         ASSERT_EQ(0, ZEB_DeleteChannel(tx));
         ASSERT_EQ(0, ZEB_DeleteChannel(rx));
+        // Nothing of this channel reaches the next case.
+        std::lock_guard<std::mutex> g(g_loop.lock);
+        g_loop.sent.clear();
         g_loop.rtp.store(0);
     }
 }

@@ -351,6 +351,10 @@ TEST_F(AudioChannel, SrtpBothWaysThroughTheSequenceWrap)
                 for (auto &pk : Packets()) {
                     (pk.first == RTC_MEDIA_PKT_AUDIO_RTP ? rtp : rtcp).push_back(pk.second);
                 }
+                // A packet made before the new number may still arrive first.
+                while (!rtp.empty() && ((rtp[0][2] << 8) | rtp[0][3]) < 65530) {
+                    rtp.erase(rtp.begin());
+                }
                 return rtp.size() >= 20 && !rtcp.empty();
             },
             8000));

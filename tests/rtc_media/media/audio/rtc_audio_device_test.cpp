@@ -157,13 +157,20 @@ TEST_F(AudioDevices, VolumeAndMuteNotificationsBecomeEventsZeroAndOne)
         // The other half of each event is read when it is delivered; the
         // speaker markers above left the speaker at 50.
         {"speaker muted", [] { CRTCAudio::RTCAudioSetSpkMute(1); }, true, {{1, "", 1, 50}}},
-        {"speaker volume 40 unmutes first", [] { CRTCAudio::RTCAudioSetSpkVolume(40); }, true,
-         {{1, "", 0, 40}, {1, "", 0, 40}}},
     };
     for (const Step &s : steps) {
         s.act();
         EXPECT_EQ(s.want, Drain(s.micMarker)) << s.what;
     }
+    // A volume above 0 unmutes first: the unmute's event reads the volume when
+    // it is delivered (50 before the new volume, 40 after), then the volume's.
+    CRTCAudio::RTCAudioSetSpkVolume(40);
+    std::vector<Ev> got = Drain(true);
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(1u, got[0].id);
+    EXPECT_EQ(0u, got[0].state);
+    EXPECT_TRUE(got[0].volume == 50 || got[0].volume == 40) << got[0];
+    EXPECT_EQ((Ev{1, "", 0, 40}), got[1]);
 }
 
 TEST_F(AudioDevices, SameDeviceTwiceReachesTheEngineOnceUntilARescan)
