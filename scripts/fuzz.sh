@@ -55,7 +55,10 @@ $CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/signal/signal_fuzz.cpp" $signal_obj
 $CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/dns_file/dns_file_fuzz.cpp" \
   $dns_objs "$out/obj/rtc_debug.cpp.o" $platform $link -lpthread -o "$out/dns_file_fuzz"
 
-for target in json base64 dns signal dns_file; do
+$CXX -std=c++17 -g -O1 $san -I$root/platform/zeb_audio "$root/fuzz/audio_packet/audio_packet_fuzz.cpp" \
+  "$root/platform/zeb_audio/zeb_packet.cpp" $link -o "$out/audio_packet_fuzz"
+
+for target in json base64 dns signal dns_file audio_packet; do
   work=$(mktemp -d "$out/corpus-$target.XXXXXX")
   echo "fuzzing $target for ${seconds}s"
   # new inputs go to the scratch directory, the seed corpus stays as it is

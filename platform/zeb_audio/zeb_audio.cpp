@@ -950,63 +950,32 @@ void HandleRtp(Channel &c, const uint8_t *p, size_t n)
 
 void HandleRtcp(Channel &c, const uint8_t *p, size_t n, std::vector<BlockNote> &notes)
 {
-    zeb::Reader r(p, n);
-    bool any = false;
-    while (r.Left() >= 4) {
-        uint8_t b0 = 0;
-        uint8_t pt = 0;
-        uint16_t words = 0;
-        zeb::Reader body(nullptr, 0);
-        if (!r.U8(b0) || !r.U8(pt) || !r.U16(words) || (b0 >> 6) != 2 || !r.Sub(4u * words, body)) {
-            break;
+    zeb::RtcpInfo info;
+    if (!zeb::ParseRtcp(p, n, info)) {
+        ++c.dropped;
+        return;
+    }
+    ++c.rtcpRecv;
+    for (const zeb::RtcpSenderReport &sr : info.srs) {
+        auto it = c.sources.find(sr.sender);
+        if (it == c.sources.end() && c.sources.size() < kMaxSources) {
+            it = c.sources.emplace(sr.sender, std::unique_ptr<Source>(new Source)).first;
+            it->second->ssrc = sr.sender;
         }
-        any = true;
-        uint8_t rc = b0 & 0x1F;
-        uint32_t sender = 0;
-        if ((pt != 200 && pt != 201) || !body.U32(sender)) {
-            continue;
-        }
-        if (pt == 200) {
-            uint32_t ntpS = 0;
-            uint32_t ntpF = 0;
-            if (!body.U32(ntpS) || !body.U32(ntpF) || !body.Skip(12)) {
-                continue;
-            }
-            auto it = c.sources.find(sender);
-            if (it == c.sources.end() && c.sources.size() < kMaxSources) {
-                it = c.sources.emplace(sender, std::unique_ptr<Source>(new Source)).first;
-                it->second->ssrc = sender;
-            }
-            if (it != c.sources.end()) {
-                it->second->lastSrMid = (ntpS << 16) | (ntpF >> 16);
-                it->second->lastSrAtMs = NowMs();
-            }
-        }
-        uint32_t nowMid = NtpMiddle();
-        for (uint8_t i = 0; i < rc; ++i) {
-            uint32_t ssrc = 0;
-            uint32_t lost = 0;
-            uint32_t ext = 0;
-            uint32_t jit = 0;
-            uint32_t lsr = 0;
-            uint32_t dlsr = 0;
-            if (!body.U32(ssrc) || !body.U32(lost) || !body.U32(ext) || !body.U32(jit) || !body.U32(lsr) ||
-                !body.U32(dlsr)) {
-                break;
-            }
-            BlockNote note{ssrc, ((lost >> 24) * 100u) / 256u, 0, false};
-            if (lsr != 0) {
-                uint32_t d = nowMid - lsr - dlsr;
-                note.rtt = static_cast<uint32_t>((static_cast<uint64_t>(d) * 1000u) >> 16);
-                note.hasRtt = d < 0x7FFFFFFFu;
-            }
-            notes.push_back(note);
+        if (it != c.sources.end()) {
+            it->second->lastSrMid = sr.ntpMiddle;
+            it->second->lastSrAtMs = NowMs();
         }
     }
-    if (any) {
-        ++c.rtcpRecv;
-    } else {
-        ++c.dropped;
+    uint32_t nowMid = NtpMiddle();
+    for (const zeb::RtcpReportBlock &b : info.blocks) {
+        BlockNote note{b.ssrc, (static_cast<uint32_t>(b.fractionLost) * 100u) / 256u, 0, false};
+        if (b.lsr != 0) {
+            uint32_t d = nowMid - b.lsr - b.dlsr;
+            note.rtt = static_cast<uint32_t>((static_cast<uint64_t>(d) * 1000u) >> 16);
+            note.hasRtt = d < 0x7FFFFFFFu;
+        }
+        notes.push_back(note);
     }
 }
 

@@ -82,4 +82,49 @@ bool ParseRed(const uint8_t *p, size_t n, std::vector<RedBlock> &out)
     return true;
 }
 
+bool ParseRtcp(const uint8_t *p, size_t n, RtcpInfo &out)
+{
+    out.srs.clear();
+    out.blocks.clear();
+    Reader r(p, n);
+    bool any = false;
+    while (r.Left() >= 4) {
+        uint8_t b0 = 0;
+        uint8_t pt = 0;
+        uint16_t words = 0;
+        Reader body(nullptr, 0);
+        if (!r.U8(b0) || !r.U8(pt) || !r.U16(words) || (b0 >> 6) != 2 || !r.Sub(4u * words, body)) {
+            break;
+        }
+        any = true;
+        uint8_t rc = b0 & 0x1F;
+        uint32_t sender = 0;
+        if ((pt != 200 && pt != 201) || !body.U32(sender)) {
+            continue;
+        }
+        if (pt == 200) {
+            uint32_t ntpS = 0;
+            uint32_t ntpF = 0;
+            if (!body.U32(ntpS) || !body.U32(ntpF) || !body.Skip(12)) {
+                continue;
+            }
+            out.srs.push_back({sender, (ntpS << 16) | (ntpF >> 16)});
+        }
+        for (uint8_t i = 0; i < rc; ++i) {
+            uint32_t ssrc = 0;
+            uint32_t lost = 0;
+            uint32_t ext = 0;
+            uint32_t jit = 0;
+            uint32_t lsr = 0;
+            uint32_t dlsr = 0;
+            if (!body.U32(ssrc) || !body.U32(lost) || !body.U32(ext) || !body.U32(jit) || !body.U32(lsr) ||
+                !body.U32(dlsr)) {
+                break;
+            }
+            out.blocks.push_back({ssrc, static_cast<uint8_t>(lost >> 24), lsr, dlsr});
+        }
+    }
+    return any;
+}
+
 }  // namespace zeb

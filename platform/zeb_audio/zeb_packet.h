@@ -89,6 +89,24 @@ struct RedBlock {
 // RFC 2198 payload: redundant blocks oldest first, the primary last.
 bool ParseRed(const uint8_t *p, size_t n, std::vector<RedBlock> &out);
 
+struct RtcpSenderReport {
+    uint32_t sender;
+    uint32_t ntpMiddle;  // middle 32 bits of the NTP time stamp
+};
+struct RtcpReportBlock {
+    uint32_t ssrc;      // the source reported on
+    uint8_t fractionLost;
+    uint32_t lsr;
+    uint32_t dlsr;
+};
+struct RtcpInfo {
+    std::vector<RtcpSenderReport> srs;
+    std::vector<RtcpReportBlock> blocks;
+};
+// A compound RTCP packet: sender and receiver reports are read, other packet
+// types skipped by their length. False when not one packet is well formed.
+bool ParseRtcp(const uint8_t *p, size_t n, RtcpInfo &out);
+
 inline void PutU16(std::vector<uint8_t> &b, uint16_t v)
 {
     b.push_back(static_cast<uint8_t>(v >> 8));
