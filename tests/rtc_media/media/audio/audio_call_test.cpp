@@ -95,13 +95,19 @@ TEST(AudioCall, EachSideHearsTheOtherAndTheWireIsRtpOpus)
     std::string rpcap = dir.path() + "/rtcp.pcap";
     ASSERT_TRUE(WritePcap(rpcap, r.rtcpIn, 40001, 40003));
     out = RunCommand("tshark -r '" + rpcap + "' -d udp.port==40003,rtcp -T fields -E separator=, -e rtcp.pt "
-                     "-e rtcp.senderssrc -e _ws.malformed 2>/dev/null");
+                     "-e rtcp.senderssrc -e rtcp.sdes.text -e _ws.malformed 2>/dev/null");
     lines = Lines(out);
     ASSERT_FALSE(lines.empty());
+    size_t senderReports = 0;
     for (const std::string &l : lines) {
+        // a report (SR or RR) and an SDES with the CNAME, both from B
         EXPECT_NE(std::string::npos, l.find("0x2222b000")) << l;
+        EXPECT_NE(std::string::npos, l.find(",202")) << l;
+        EXPECT_NE(std::string::npos, l.find("zeb-2222b000")) << l;
         EXPECT_EQ(std::string::npos, l.find("malformed")) << l;
+        senderReports += l.find("200,") == 0 ? 1 : 0;
     }
+    EXPECT_GT(senderReports, 0u) << "B's up channel sends, so it reports as a sender\n" << out;
 }
 
 // Every 10th RTP packet from B is lost on the way: A's reports show the loss

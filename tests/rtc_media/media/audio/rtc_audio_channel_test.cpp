@@ -507,6 +507,44 @@ TEST_F(AudioChannel, KeepAlivePairsEvery50msThenEvery2sOnTheTestClock)
     Close(*audio);
 }
 
+// RTCP-only with packets coming in: the thread keeps running (its stop rule
+// needs an up stream that sends RTP) and sends a pair every 40 ticks.
+TEST_F(AudioChannel, KeepAliveOfAnRtcpOnlyStreamWithIncomingPackets)
+{
+    QOPA_TimerUseManualClock(1);
+    tagMEDIA_STREAM_PARAMS p = AudioParams();
+    p.uiSrtpOn = 0;
+    auto audio = Open(p, 0, 1000, {0x7100});
+    auto pairs = [] {
+        size_t n = 0;
+        for (auto &pk : Packets()) {
+            n += pk.first == RTC_MEDIA_PKT_AUDIO_RTP && pk.second[0] == 0x78 ? 1 : 0;
+        }
+        return n;
+    };
+    auto tick = [&](u32 n) {
+        for (u32 i = 0; i < n; ++i) {
+            u32 t = audio->EmptyPktTicks();
+            QOPA_TimerAdvance(50);
+            ASSERT_TRUE(WaitFor([&] { return audio->EmptyPktTicks() > t; }));
+        }
+    };
+    ASSERT_TRUE(WaitFor([&] { return audio->EmptyPktTicks() >= 1; }));
+    tick(4);
+    EXPECT_EQ(5u, pairs()) << "ticks 0 to 4";
+    std::vector<char> r = Rtcp(0x7100);
+    audio->RTCAudioRecvPacket(RTC_MEDIA_PKT_AUDIO_RTCP, r.data(), u32(r.size()));
+    tick(35);  // counter 5 to 39
+    EXPECT_EQ(5u, pairs());
+    tick(1);
+    EXPECT_EQ(6u, pairs()) << "counter 40";
+    tick(40);
+    EXPECT_EQ(7u, pairs()) << "counter 80";
+    EXPECT_TRUE(audio->EmptyPktThreadRunning());
+    Close(*audio);
+    EXPECT_FALSE(audio->EmptyPktThreadPresent());
+}
+
 TEST_F(AudioChannel, KeepAliveEndsByItselfOnceAudioFlowsAndIsJoined)
 {
     tagMEDIA_STREAM_PARAMS p = AudioParams();

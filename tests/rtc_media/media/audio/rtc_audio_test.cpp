@@ -118,6 +118,8 @@ TEST_F(AudioThreads, OpenRequestBodyIsZeroedOnceHandled)
 // and counted, never handed to the first down stream.
 TEST_F(AudioThreads, ReceivedPacketsGoOnlyToTheStreamOfTheirSsrc)
 {
+    TempDir dir;
+    ASSERT_EQ(0u, OpenMediaLog(dir.path(), 2));
     auto audio = MediaMakeTarget<ProbeAudio>(1u);
     std::vector<char> early = Rtp(2001, 20);
     audio->RTCAudioRecvPacket(RTC_MEDIA_PKT_AUDIO_RTP, early.data(), u32(early.size()));  // no stream yet
@@ -135,6 +137,11 @@ TEST_F(AudioThreads, ReceivedPacketsGoOnlyToTheStreamOfTheirSsrc)
     ASSERT_TRUE(WaitFor([&] { return audio->HandledCount() == 4; }));
     EXPECT_EQ(3u, audio->StreamMgr()->StreamCount());
     EXPECT_EQ(1u, audio->RTCAudioIsRtcpOnly());
+    CloseMediaLog();
+    std::string log = ReadFile(dir.path() + "/rtc_media.log");
+    EXPECT_EQ(1u, CountOf(log, "stream has already exist, uiStreamSSrc(0x7d0)"));
+    EXPECT_EQ(1u, CountOf(log, "stream has already exist, uiStreamSSrc(0x7d1)"));
+    ASSERT_EQ(0u, OpenMediaLog(dir.path(), 2));
 
     struct Case {
         const char *what;
@@ -163,6 +170,11 @@ TEST_F(AudioThreads, ReceivedPacketsGoOnlyToTheStreamOfTheirSsrc)
     EXPECT_EQ(6u, audio->StreamMgr()->DroppedPackets());
     audio->RTCAudioCloseStream();
     ASSERT_TRUE(WaitFor([&] { return audio->IsStreamClosed() == 1; }));
+    CloseMediaLog();
+    log = ReadFile(dir.path() + "/rtc_media.log");
+    EXPECT_EQ(1u, CountOf(log, "RTP uiPktLen(11) < 12 ssrc is 0"));
+    EXPECT_EQ(1u, CountOf(log, "RTCP uiPktLen(7) < 8 ssrc is 0"));
+    EXPECT_EQ(1u, CountOf(log, "pucPktBuf is  null ssrc is 0!"));
 }
 
 // The stream list holds the five lowest SSRCs; a down stream made before any
