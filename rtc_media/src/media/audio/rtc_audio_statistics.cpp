@@ -161,25 +161,29 @@ void CRTCAudioStatistcs::Report(_AUDIO_DOTDATA_STATISTICS &rec)
 void *CRTCAudioStatistcs::AudioInspectThread(void *arg)
 {
     MEDIA_LOG(MEDIA_LOG_INFO, "Step in InspectThread");
+    CRTCStatistcs *s = static_cast<CRTCStatistcs *>(arg);
+    if (s == nullptr) {
+        return nullptr;
+    }
+    // Read instead of s from here on: a delete from inside our own event
+    // destroys s and the owner while we are in the host's callback.
+    std::shared_ptr<CRTCStatistcs::WorkerState> st = s->State();
     if (QOPA_PthreadSetName("RTCA-Inspect") != 0) {
         MEDIA_LOG(MEDIA_LOG_INFO, "QOPA_PthreadSetName RTCA-Inspect fail !");
     }
-    CRTCAudioStatistcs *self = static_cast<CRTCAudioStatistcs *>(arg);
-    if (self == nullptr) {
-        return nullptr;
-    }
-    CRTCStatistcs *s = &self->m_stBase;
     if (s->m_ulOwner == 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "pAudio is null.");
-        s->SignalExit();
+        CRTCStatistcs::WorkerExit(s, *st);
         return nullptr;
     }
+    // The base is the worker's first member.
+    CRTCAudioStatistcs *self = reinterpret_cast<CRTCAudioStatistcs *>(s);
     _AUDIO_DOTDATA_STATISTICS rec;
     std::memset(&rec, 0, sizeof(rec));
     u32 ticks = 0;
-    while (!s->StopRequested()) {
+    while (st->stop.load(std::memory_order_acquire) == 0) {
         if (ticks * kTickMs >= 5000) {
-            self->Report(rec);
+            self->Report(rec);  // nothing of self is read after the event
             ticks = 0;
         } else {
             ++ticks;
@@ -187,6 +191,6 @@ void *CRTCAudioStatistcs::AudioInspectThread(void *arg)
         QOPA_SleepMs(kTickMs);
     }
     MEDIA_LOG(MEDIA_LOG_INFO, "AudioInspectThread exit");
-    s->SignalExit();
+    CRTCStatistcs::WorkerExit(s, *st);
     return nullptr;
 }
