@@ -104,7 +104,7 @@ public:
     static void *EmptyPktSendThread(void *arg);
     void SendEmptyPacket(u32 ssrc);
     bool EmptyPktThreadRunning() const { return m_bEmptyPktRunning.load() != 0; }
-    bool EmptyPktThreadPresent() const { return m_bHasEmptyPktThread; }
+    bool EmptyPktThreadPresent() const { return m_bHasEmptyPktThread.load(); }
     u32 EmptyPktTicks() const { return m_uiEmptyPktTicks.load(); }
 
     static std::atomic<u32> s_bRTCAudioInited;
@@ -133,7 +133,7 @@ private:
     u32 m_uiSsrcLast;
     std::unique_ptr<CRTCAudioStreamMgr> m_pStreamMgr;
     QOPA_PTHREAD_T m_hEmptyPktSendThread;
-    bool m_bHasEmptyPktThread;
+    std::atomic<bool> m_bHasEmptyPktThread;  // written on the audio thread, read by tests
     std::atomic<u32> m_bEmptyPktRunning;
     std::atomic<u32> m_bEmptyPktEnded;
     std::atomic<u32> m_uiEmptyPktTicks;
