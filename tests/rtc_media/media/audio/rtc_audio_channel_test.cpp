@@ -357,7 +357,7 @@ TEST_F(AudioChannel, SrtpBothWaysThroughTheSequenceWrap)
                 }
                 return rtp.size() >= 20 && !rtcp.empty();
             },
-            8000));
+            15000));  // the next RTCP may be a whole 5 s period away
         u16 last = 0;
         for (size_t i = 0; i < rtp.size(); ++i) {
             std::vector<u8> b = rtp[i];
