@@ -252,4 +252,40 @@ TEST(AudioCall, RedundancyOnTheWireDecodesAsRfc2198)
     EXPECT_GT(withBlocks, lines.size() / 2) << "most packets carry earlier frames\n" << out;
 }
 
+// A host that leaves without closing: the session with its streams goes with
+// MEDIA_Uninit, the engine stops, and a new start works (ASan: nothing leaks).
+TEST(AudioLifecycle, UninitWithStreamsStillOpen)
+{
+    for (int round = 0; round < 2; ++round) {
+        _MediaInit mi = {};
+        mi.uiLoadAudio = 1;
+        mi.uiLoadVideo = 1;
+        ASSERT_EQ(0u, MEDIA_Init(&mi));
+        unsigned sid = 0;
+        ASSERT_EQ(0u, MEDIA_CreateSession(&sid));
+        tagMEDIA_STREAM_PARAMS p = {};
+        p.uiMediaType = MEDIA_STREAM_TYPE_AUDIO;
+        p.uiSrtpOn = 1;
+        p.stSrtp.stSend.uiCryptoSuite = 1;
+        p.stSrtp.stSend.uiKeyLen = 30;
+        p.stSrtp.stRecv = p.stSrtp.stSend;
+        p.pfnSendPkt = [](u32, _tagRtcMediaPktType, const char *, u32 len) { return static_cast<int>(len); };
+        p.u.stAudio.uiCodec = 14;
+        p.u.stAudio.uiPayloadType = 111;
+        p.u.stAudio.uiSampleRate = 16;
+        p.u.stAudio.uiSsrcFirst = 77;
+        ASSERT_EQ(0u, MEDIA_OpenStream(sid, &p));
+        tagMEDIA_S_AUDIO_UP_STREAM_INFO up = {0, 77};  // RTCP only: the keep-alive thread runs too
+        tagMEDIA_S_SVC_STREAM s = {MEDIA_STREAM_DIR_UP, MEDIA_STREAM_TYPE_AUDIO, &up};
+        ASSERT_EQ(0u, MEDIA_UpdateStream(sid, &s));
+        tagMEDIA_S_AUDIO_DOWN_STREAM_INFO down = {2, {88, 99, 0, 0}};
+        s = {MEDIA_STREAM_DIR_DOWN, MEDIA_STREAM_TYPE_AUDIO, &down};
+        ASSERT_EQ(0u, MEDIA_UpdateStream(sid, &s));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(0u, MEDIA_Uninit());
+        u8 v = 0;
+        EXPECT_NE(0, ZEB_GetMicVolume(&v)) << "the engine stopped";
+    }
+}
+
 }  // namespace
