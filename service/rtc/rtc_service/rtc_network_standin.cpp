@@ -1,10 +1,9 @@
-/* Stand-ins for the HTTP client, the log upload and the statistics module.
+/* Stand-ins for the log upload and the statistics module.
  * They keep the results and counts the service relies on and do no network
  * work: an upload that is asked for is reported as failed. Each goes away when
  * its module lands. */
 #include "rtc_network_standin.h"
 
-#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -18,8 +17,6 @@ namespace {
 constexpr size_t kUserIdMax = 128;
 constexpr size_t kStatsAddrMax = 256;
 
-std::atomic<u32> g_httpStartCount{0};
-
 std::mutex g_uploadLock;
 bool g_rtcLogUploadInit = false;
 char g_uploadUserId[kUserIdMax + 1] = {0};
@@ -30,27 +27,6 @@ bool g_statsRunning = false;
 char g_statsServerAddr[kStatsAddrMax + 1] = {0};
 
 } // namespace
-
-extern "C" u32 RTC_HTTPTRANS_Init(void)
-{
-    g_httpStartCount.fetch_add(1);
-    return 0;
-}
-
-extern "C" u32 RTC_HTTPTRANS_Uninit(void)
-{
-    u32 count = g_httpStartCount.load();
-    while (count > 0 && !g_httpStartCount.compare_exchange_weak(count, count - 1)) {
-    }
-    return 0;
-}
-
-extern "C" u32 RTC_HTTPTRANS_SetLog(u32 level, u32 maxSizeMb, const char *dir)
-{
-    (void)maxSizeMb;
-    RTC_LOG_DEBUG("http log level:%u, dir:%s (no http log yet)", level, dir != nullptr ? dir : "");
-    return 0;
-}
 
 extern "C" u32 RtcLogUploadInit(void)
 {

@@ -1,17 +1,13 @@
-/* What start-up, shutdown and the exported functions call of the HTTP client,
- * the log upload and the statistics module, until those modules land. The
- * definitions are stand-ins in rtc_network_standin.cpp. */
+/* What start-up, shutdown and the exported functions call of the log upload
+ * and the statistics module, until those modules land. The definitions are
+ * stand-ins in rtc_network_standin.cpp. The HTTP client is the real one. */
 #ifndef RTC_NETWORK_STANDIN_H
 #define RTC_NETWORK_STANDIN_H
 
+#include "rtc_httptrans.h"
 #include "yol_types.h"
 
 YOL_EXTERN_C_BEGIN
-
-/* HTTP client */
-u32 RTC_HTTPTRANS_Init(void);
-u32 RTC_HTTPTRANS_Uninit(void);
-u32 RTC_HTTPTRANS_SetLog(u32 level, u32 maxSizeMb, const char *dir);
 
 /* Log upload */
 u32 RtcLogUploadInit(void);
