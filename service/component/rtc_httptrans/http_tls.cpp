@@ -67,6 +67,13 @@ bool HasPem(const char *name)
     return strstr(name, ".pem") != nullptr || strstr(name, ".PEM") != nullptr;
 }
 
+/* Modes that trust the platform's default store: OpenSSL's default
+ * locations (which SSL_CERT_FILE and SSL_CERT_DIR may name). */
+bool UsesDefaultStore(const tagHTTP_SESSION_CB *cb)
+{
+    return cb->uiTlsMode == 1 || cb->uiTlsMode == 3 || (cb->uiTlsMode == 2 && g_use_systemCAs != 0);
+}
+
 CURLcode HTTP_Sigalgs_sslctxfun(CURL *curl, void *sslCtx, void *data)
 {
     auto *cb = static_cast<tagHTTP_SESSION_CB *>(data);
@@ -75,6 +82,9 @@ CURLcode HTTP_Sigalgs_sslctxfun(CURL *curl, void *sslCtx, void *data)
         return CURLE_OK;
     }
     http_sigalgs_openssl(cb, sslCtx);
+    if (UsesDefaultStore(cb) && SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX *>(sslCtx)) != 1) {
+        HTTP_LOGE("default trust store not loaded");
+    }
     return CURLE_OK;
 }
 
@@ -181,6 +191,10 @@ u32 http_SetCurlTlsInfo(tagHTTP_SESSION_CB *cb)
     /* Whatever the mode, the peer's chain and its name are always checked. */
     Opt(c, CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER  fail!", 1L);
     Opt(c, CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST  fail!", 2L);
+    if (UsesDefaultStore(cb)) {
+        OptText(c, CURLOPT_CAINFO, "CURLOPT_CAINFO  fail!", nullptr);
+        OptText(c, CURLOPT_CAPATH, "CURLOPT_CAPATH  fail!", nullptr);
+    }
     u32 ret = 0;
     switch (cb->uiTlsMode) {
     case 1:

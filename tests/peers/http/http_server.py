@@ -31,6 +31,7 @@ from email.policy import HTTP as HTTP_POLICY
 
 STORE = {}
 LOCK = threading.Lock()
+STATE = {"collect_status": 200, "save_dir": None}
 NONCE = "5f2a9c1e7b3d"
 
 
@@ -185,6 +186,29 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(201, b"stored")
         if seg[0] == "stored":
             return self.serve_bytes(STORE.get(seg[1], b""))
+        if seg[0] == "set-status":
+            STATE["collect_status"] = int(seg[1])
+            return self.send(200, b"ok")
+        if p == "/v1/api/zudud_client/log_report" and self.command == "POST":
+            raw = gzip.decompress(body) if self.headers.get("Content-Encoding") == "gzip" else body
+            emit({"report": json.loads(raw.decode("utf-8")), "auth": self.headers.get("Authorization"),
+                  "encoding": self.headers.get("Content-Encoding")})
+            code = STATE["collect_status"]
+            return self.send(code, b"report %d" % code)
+        if p == "/v1/api/zudud_client/log_collect" and self.command == "POST":
+            ctype = self.headers.get("Content-Type", "")
+            msg = BytesParser(policy=HTTP_POLICY).parsebytes(
+                b"Content-Type: " + ctype.encode() + b"\r\n\r\n" + body)
+            saved = None
+            for part in msg.iter_parts():
+                if part.get_param("name", header="content-disposition") == "file" and STATE["save_dir"]:
+                    saved = os.path.join(STATE["save_dir"], "upload_%d.zip" % len(os.listdir(STATE["save_dir"])))
+                    with open(saved, "wb") as f:
+                        f.write(part.get_payload(decode=True) or b"")
+                    emit({"collect": self.path, "filename": part.get_filename(), "saved": saved,
+                          "auth": self.headers.get("Authorization")})
+            code = STATE["collect_status"]
+            return self.send(code, b"collect %d" % code)
         if seg[0] == "form" and self.command == "POST":
             ctype = self.headers.get("Content-Type", "")
             msg = BytesParser(policy=HTTP_POLICY).parsebytes(
@@ -209,7 +233,11 @@ def main():
     ap.add_argument("--client-ca")
     ap.add_argument("--tls13-only", action="store_true")
     ap.add_argument("--tls12-only", action="store_true")
+    ap.add_argument("--save-dir")
+    ap.add_argument("--collect-status", type=int, default=200)
     a = ap.parse_args()
+    STATE["save_dir"] = a.save_dir
+    STATE["collect_status"] = a.collect_status
     srv = ThreadingHTTPServer((a.addr, 0), Handler)
     srv.daemon_threads = True
     if a.cert:

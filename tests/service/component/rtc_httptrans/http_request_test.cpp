@@ -390,3 +390,28 @@ TEST_F(HttpTlsTest, HttpsNeverFollowsARedirectToPlainHttp)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HttpTlsTest, DefaultTrustStoreIsOpenSslsDefaultLocations)
+{
+    PyPeer server;
+    ASSERT_TRUE(server.Start("http_server.py", {"--cert", certs_ + "/rsa.pem", "--key", certs_ + "/rsa.key"}));
+    tagST_HTTP_HANDLE_CONFIG cfg = Plain();
+    cfg.uiTlsMode = 1;
+    SynOutcome o = Send(cfg, "GET", Url("https", server.Port(), "/file/9"));
+    EXPECT_EQ(o.ret, 160u);  // the test CA is in no default store
+    std::string ca = certs_ + "/ca.pem";
+    ASSERT_EQ(setenv("SSL_CERT_FILE", ca.c_str(), 1), 0);
+    o = Send(cfg, "GET", Url("https", server.Port(), "/file/9"));
+    EXPECT_EQ(o.ret, 0u);
+    EXPECT_EQ(o.body, GenBytes(9));
+    // A trusted chain for another name still fails.
+    PyPeer wrong;
+    ASSERT_TRUE(wrong.Start("http_server.py", {"--cert", certs_ + "/wrong.pem", "--key", certs_ + "/wrong.key"}));
+    o = Send(cfg, "GET", Url("https", wrong.Port(), "/file/9"));
+    EXPECT_EQ(o.ret, 160u);
+    unsetenv("SSL_CERT_FILE");
+}
+
+}  // namespace
