@@ -27,6 +27,9 @@ constexpr u32 kUrlMax = 383;
 
 std::atomic<u32> g_rtcLogUploadInit{0};
 std::atomic<u32> g_rtcLogUploading{0};
+/* One request waiting for the thread. The uploading flag stays set while the
+ * transfer runs, so it cannot tell the thread that there is work. */
+std::atomic<u32> g_rtcLogUploadRequested{0};
 QOPA_SEM_T g_rtcLogUploadSem;
 QOPA_PTHREAD_T g_rtcLogUploadThread;
 char g_rtcLogUploadUserid[kIdMax + 1] = {0};
@@ -241,7 +244,7 @@ void *RtcLogUploadThread(void *arg)
     (void)arg;
     (void)QOPA_PthreadSetName("RtcLogUploadThread");
     while (g_rtcLogUploadInit.load() != 0) {
-        if (g_rtcLogUploading.load() != 0 && RtcLogUploadProcessing() != 0) {
+        if (g_rtcLogUploadRequested.exchange(0) != 0 && RtcLogUploadProcessing() != 0) {
             Notify(RTC_NOTIFY_LOG_UPLOAD_RESULT, 1);
         }
         (void)QOPA_SemWait(&g_rtcLogUploadSem);
@@ -273,6 +276,7 @@ extern "C" u32 RtcLogUploadInit(void)
         return 1;
     }
     g_rtcLogUploading = 0;
+    g_rtcLogUploadRequested = 0;
     RtcCollectCfgLoad();
     {
         YolLockGuard guard(StateLock());
@@ -324,6 +328,7 @@ extern "C" u32 RtcLogUpload(void)
         RTC_LOG_ERR("log uploading");
         return RTC_ERR_LOG_UPLOADING;
     }
+    g_rtcLogUploadRequested = 1;
     (void)QOPA_SemPost(&g_rtcLogUploadSem);
     return 0;
 }

@@ -26,8 +26,6 @@ Options: --cert/--key TLS; --client-ca CA requires a client certificate;
 """
 import argparse, gzip, hashlib, json, os, socket, ssl, sys, threading, time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from email.parser import BytesParser
-from email.policy import HTTP as HTTP_POLICY
 
 STORE = {}
 LOCK = threading.Lock()
@@ -37,6 +35,34 @@ NONCE = "5f2a9c1e7b3d"
 
 def gen(n):
     return bytes(((i * 7 + 3) % 251) for i in range(n))
+
+
+def multipart(ctype, body):
+    """[(name, filename, bytes)] of a multipart/form-data body, byte-exact."""
+    boundary = None
+    for item in ctype.split(";"):
+        item = item.strip()
+        if item.startswith("boundary="):
+            boundary = item[9:].strip('"').encode()
+    parts = []
+    if not boundary:
+        return parts
+    for chunk in body.split(b"--" + boundary)[1:]:
+        if chunk.startswith(b"--"):
+            break
+        head, _, data = chunk[2:].partition(b"\r\n\r\n")
+        data = data[:-2] if data.endswith(b"\r\n") else data
+        name = filename = None
+        for line in head.decode("latin-1").split("\r\n"):
+            if line.lower().startswith("content-disposition:"):
+                for kv in line.split(";")[1:]:
+                    k, _, v = kv.strip().partition("=")
+                    if k == "name":
+                        name = v.strip('"')
+                    elif k == "filename":
+                        filename = v.strip('"')
+        parts.append((name, filename, data))
+    return parts
 
 
 def emit(obj):
@@ -196,29 +222,20 @@ class Handler(BaseHTTPRequestHandler):
             code = STATE["collect_status"]
             return self.send(code, b"report %d" % code)
         if p == "/v1/api/zudud_client/log_collect" and self.command == "POST":
-            ctype = self.headers.get("Content-Type", "")
-            msg = BytesParser(policy=HTTP_POLICY).parsebytes(
-                b"Content-Type: " + ctype.encode() + b"\r\n\r\n" + body)
-            saved = None
-            for part in msg.iter_parts():
-                if part.get_param("name", header="content-disposition") == "file" and STATE["save_dir"]:
+            for name, filename, data in multipart(self.headers.get("Content-Type", ""), body):
+                if name == "file" and STATE["save_dir"]:
                     saved = os.path.join(STATE["save_dir"], "upload_%d.zip" % len(os.listdir(STATE["save_dir"])))
                     with open(saved, "wb") as f:
-                        f.write(part.get_payload(decode=True) or b"")
-                    emit({"collect": self.path, "filename": part.get_filename(), "saved": saved,
+                        f.write(data)
+                    emit({"collect": self.path, "filename": filename, "saved": saved,
                           "auth": self.headers.get("Authorization")})
             code = STATE["collect_status"]
             return self.send(code, b"collect %d" % code)
         if seg[0] == "form" and self.command == "POST":
-            ctype = self.headers.get("Content-Type", "")
-            msg = BytesParser(policy=HTTP_POLICY).parsebytes(
-                b"Content-Type: " + ctype.encode() + b"\r\n\r\n" + body)
             fields = {}
-            for part in msg.iter_parts():
-                data = part.get_payload(decode=True) or b""
-                fields[part.get_param("name", header="content-disposition")] = {
-                    "filename": part.get_filename(), "size": len(data),
-                    "sha": hashlib.sha256(data).hexdigest(), "text": data[:200].decode("latin-1")}
+            for name, filename, data in multipart(self.headers.get("Content-Type", ""), body):
+                fields[name] = {"filename": filename, "size": len(data),
+                                "sha": hashlib.sha256(data).hexdigest(), "text": data[:200].decode("latin-1")}
             return self.send(200, json.dumps({"fields": fields}).encode(), {"Content-Type": "application/json"})
         return self.send(404, b"not found")
 
