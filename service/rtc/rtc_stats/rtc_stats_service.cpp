@@ -71,24 +71,48 @@ void DropFront(Repository *r, u32 n)
     }
 }
 
+/* Any one track record, aligned for its 64-bit fields. */
+union AnyTrack {
+    tagRtcTrackJoinRoom join;
+    tagRtcTrackLeaveRoom leave;
+    tagRtcTrackAudioEncStats audioEnc;
+    tagRtcTrackAudioDecStats audioDec;
+    tagRtcTrackVideoEncStats videoEnc;
+    tagRtcTrackVideoDecStats videoDec;
+};
+
+size_t TrackSize(u32 kind)
+{
+    static const size_t kSizes[] = {sizeof(tagRtcTrackJoinRoom), sizeof(tagRtcTrackLeaveRoom),
+                                    sizeof(tagRtcTrackAudioEncStats), sizeof(tagRtcTrackAudioDecStats),
+                                    sizeof(tagRtcTrackVideoEncStats), sizeof(tagRtcTrackVideoDecStats)};
+    return kind < sizeof(kSizes) / sizeof(kSizes[0]) ? kSizes[kind] : 0;
+}
+
 char *TrackText(u32 kind, const u8 *payload, u32 len)
 {
-    switch (kind) {
-    case RTC_STATS_TRACK_JOIN_ROOM:
-        return len >= sizeof(tagRtcTrackJoinRoom) ? rtcStatsAdaptJsonJoinRoom(reinterpret_cast<const tagRtcTrackJoinRoom *>(payload)) : nullptr;
-    case RTC_STATS_TRACK_LEAVE_ROOM:
-        return len >= sizeof(tagRtcTrackLeaveRoom) ? rtcStatsAdaptJsonLeaveRoom(reinterpret_cast<const tagRtcTrackLeaveRoom *>(payload)) : nullptr;
-    case RTC_STATS_TRACK_AUDIO_ENC:
-        return len >= sizeof(tagRtcTrackAudioEncStats) ? rtcStatsAdaptJsonAudioEncDotdata(reinterpret_cast<const tagRtcTrackAudioEncStats *>(payload)) : nullptr;
-    case RTC_STATS_TRACK_AUDIO_DEC:
-        return len >= sizeof(tagRtcTrackAudioDecStats) ? rtcStatsAdaptJsonAudioDecDotdata(reinterpret_cast<const tagRtcTrackAudioDecStats *>(payload)) : nullptr;
-    case RTC_STATS_TRACK_VIDEO_ENC:
-        return len >= sizeof(tagRtcTrackVideoEncStats) ? rtcStatsAdaptJsonVideoEncDotdata(reinterpret_cast<const tagRtcTrackVideoEncStats *>(payload)) : nullptr;
-    case RTC_STATS_TRACK_VIDEO_DEC:
-        return len >= sizeof(tagRtcTrackVideoDecStats) ? rtcStatsAdaptJsonVideoDecDotdata(reinterpret_cast<const tagRtcTrackVideoDecStats *>(payload)) : nullptr;
-    default:
+    size_t size = TrackSize(kind);
+    if (size == 0 || payload == nullptr || len < size) {
         return nullptr;
     }
+    /* The payload sits in the message block at an offset that suits no 64-bit
+     * field: the record is read from an aligned copy. */
+    AnyTrack *t = static_cast<AnyTrack *>(QOPA_MemMallocSetNull(sizeof(AnyTrack)));
+    if (t == nullptr) {
+        return nullptr;
+    }
+    memcpy(t, payload, size);
+    char *text = nullptr;
+    switch (kind) {
+    case RTC_STATS_TRACK_JOIN_ROOM: text = rtcStatsAdaptJsonJoinRoom(&t->join); break;
+    case RTC_STATS_TRACK_LEAVE_ROOM: text = rtcStatsAdaptJsonLeaveRoom(&t->leave); break;
+    case RTC_STATS_TRACK_AUDIO_ENC: text = rtcStatsAdaptJsonAudioEncDotdata(&t->audioEnc); break;
+    case RTC_STATS_TRACK_AUDIO_DEC: text = rtcStatsAdaptJsonAudioDecDotdata(&t->audioDec); break;
+    case RTC_STATS_TRACK_VIDEO_ENC: text = rtcStatsAdaptJsonVideoEncDotdata(&t->videoEnc); break;
+    default: text = rtcStatsAdaptJsonVideoDecDotdata(&t->videoDec); break;
+    }
+    QOPA_MemFreeZeroD(t);
+    return text;
 }
 
 u32 AddTrack(const tagRtcMsgView &v)
