@@ -159,6 +159,12 @@ class Handler(BaseHTTPRequestHandler):
             return self.serve_bytes(gen(int(seg[1])), honour_range=False)
         if seg[0] == "badrange":
             return self.serve_bytes(gen(int(seg[1])), honour_range=False, bad_range=True)
+        if seg[0] == "overrange":
+            data = gen(int(seg[1]))
+            a, b = self.headers.get("Range", "bytes=0-")[6:].split("-")
+            start, end = int(a), (int(b) if b else len(data) - 1)
+            extra = data[start:min(end + 11, len(data))]
+            return self.send(206, extra, {"Content-Range": "bytes %d-%d/%d" % (start, end, len(data))})
         if seg[0] == "big":
             return self.send(200, b"a" * int(seg[1]))
         if seg[0] == "status":
@@ -167,6 +173,8 @@ class Handler(BaseHTTPRequestHandler):
         if seg[0] == "redirect":
             code = int(seg[1]) if len(seg) > 1 else 302
             return self.send(code, b"moved", {"Location": "/file/10"})
+        if seg[0] == "goto":
+            return self.send(302, b"away", {"Location": "http://127.0.0.1:%s/file/10" % seg[1]})
         if seg[0] == "slow":
             time.sleep(int(seg[1]) / 1000.0)
             return self.send(200, b"slow")

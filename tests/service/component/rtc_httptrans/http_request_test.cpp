@@ -370,22 +370,20 @@ TEST_F(HttpTlsTest, HttpsNeverFollowsARedirectToPlainHttp)
     ASSERT_TRUE(plain.Start("http_server.py", {}));
     PyPeer server;
     ASSERT_TRUE(server.Start("http_server.py", {"--cert", certs_ + "/rsa.pem", "--key", certs_ + "/rsa.key"}));
-    // A download follows redirects; the Location of /redirect is relative, so
-    // send it through a server whose answer points at plain http.
+    // Downloads follow redirects; this one points at plain http.
     u64 h = 0;
     tagST_HTTP_HANDLE_CONFIG cfg = CaCfg(certs_ + "/ca.pem");
     AsyncResult r;
     ASSERT_EQ(HTTPAPI_CreateHandle(&cfg, &r, &h), 0u);
-    std::string url = Url("https", server.Port(), "/file/1");
+    std::string url = Url("https", server.Port(), "/goto/" + std::to_string(plain.Port()));
     tagST_HTTP_REQUEST_LINE line{"GET", url.c_str()};
     ASSERT_EQ(HTTPAPI_SetRequestLine(h, &line), 0u);
-    // Point the handle's libcurl at an http URL behind its back: the protocol
-    // set-up must refuse it.
-    std::string bad = Url("http", plain.Port(), "/file/1");
-    ASSERT_EQ(curl_easy_setopt(HTTP_GetSessionCB(h)->pEasyCurl, CURLOPT_URL, bad.c_str()), CURLE_OK);
-    tagST_HTTP_RSP *rsp = nullptr;
-    EXPECT_EQ(HTTPAPI_ReqSynSend(h, &rsp), 101u);  // unsupported protocol
+    std::string file = dir_ + "/redir.bin";
+    ASSERT_EQ(HTTPAPI_DownloadFile(h, file.c_str(), nullptr, OnAsyncResult), 0u);
+    ASSERT_TRUE(r.Wait(10000));
+    EXPECT_EQ(r.result, 101u);  // unsupported protocol
     EXPECT_TRUE(plain.Drain(300).empty());
+    EXPECT_NE(access(file.c_str(), F_OK), 0);
     (void)HTTPAPI_ReleaseHandle(h);
 }
 

@@ -268,3 +268,70 @@ TEST_F(HttpAsyncTest, CallbackMayRestoreOrReleaseItsHandle)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HttpAsyncTest, RangeAnsweredWithMoreBytesStopsWithExactlyTheRange)
+{
+    std::string file = dir_ + "/over.bin";
+    AsyncResult r;
+    u64 h = 0;
+    ASSERT_EQ(Download(&r, "/overrange/5000", file, 100, 199, "wb", 0, 0, &h), 0u);
+    ASSERT_TRUE(r.Wait(10000));
+    EXPECT_EQ(r.result, 123u);
+    std::string got = ReadFileText(file);
+    ASSERT_EQ(got.size(), 200u);
+    EXPECT_TRUE(got.substr(100) == GenBytes(5000).substr(100, 100));
+    (void)HTTPAPI_ReleaseHandle(h);
+}
+
+TEST_F(HttpAsyncTest, PartUploadBeyondFourGiB)
+{
+    std::string file = dir_ + "/sparse.bin";
+    const u64 offset = 5ull << 30;  // part 6 of 1 GiB parts
+    {
+        FILE *f = fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fseeko(f, (off_t)offset, SEEK_SET), 0);
+        fputs("far-marker", f);
+        fclose(f);
+    }
+    AsyncResult r;
+    u64 h = Handle(&r, "PUT", "/store/far");
+    tagST_HTTP_PART_INFO part{6, 1u << 30, 10};
+    ASSERT_EQ(HTTPAPI_UploadFilePart(h, file.c_str(), &part, nullptr, OnAsyncResult), 0u);
+    ASSERT_TRUE(r.Wait(10000));
+    EXPECT_EQ(r.status, 201u);
+    (void)HTTPAPI_ReleaseHandle(h);
+    AsyncResult back;
+    h = Handle(&back, "GET", "/stored/far");
+    ASSERT_EQ(HTTPAPI_ReqAsynSend(h, OnAsyncResult), 0u);
+    ASSERT_TRUE(back.Wait(10000));
+    EXPECT_EQ(back.body, "far-marker");
+    (void)HTTPAPI_ReleaseHandle(h);
+}
+
+TEST_F(HttpAsyncTest, ReleaseDuringSynchronousTransferAnswers15)
+{
+    tagST_HTTP_HANDLE_CONFIG cfg{};
+    cfg.uiTimeOut = 10;
+    u64 h = 0;
+    ASSERT_EQ(HTTPAPI_CreateHandle(&cfg, nullptr, &h), 0u);
+    std::string url = Url("http", server_.Port(), "/slow/600");
+    tagST_HTTP_REQUEST_LINE line{"GET", url.c_str()};
+    ASSERT_EQ(HTTPAPI_SetRequestLine(h, &line), 0u);
+    std::thread releaser([h] {
+        for (int i = 0; i < 300 && HTTP_GetSessionCB(h)->enState != EN_HTTP_SESSION_RUNNING; ++i) {
+            usleep(2000);
+        }
+        EXPECT_EQ(HTTPAPI_ReleaseHandle(h), 0u);
+        EXPECT_EQ(HTTPAPI_ReleaseHandle(h), 0u);  // already asked for: unchanged
+    });
+    tagST_HTTP_RSP *rsp = nullptr;
+    EXPECT_EQ(HTTPAPI_ReqSynSend(h, &rsp), 15u);
+    EXPECT_EQ(rsp, nullptr);
+    releaser.join();
+    EXPECT_EQ(HTTP_GetSessionCB(h)->enState, (u32)EN_HTTP_SESSION_IDLE);
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <openssl/x509.h>
+
 #include "http_adapt.h"
 #include "http_test_env.h"
 
@@ -459,6 +461,152 @@ TEST(HttpTransportPure, ConfigMappingTable)
     tagST_HTTP_HANDLE_CONFIG cfg{};
     ASSERT_EQ(http_SetConfigParams(&opt, "http://a/", &cfg, nullptr, 0), 0u);
     EXPECT_EQ(cfg.stProxy.proxyAuthType, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The header callback on a real block, fed line by line as libcurl would.
+class HttpHeaderParseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(HTTP_ManagerInit(1), 0u);
+        ASSERT_EQ(HTTP_AllocSessionCB(nullptr, 0, 0, &h_), 0u);
+        cb_ = HTTP_GetSessionCB(h_);
+    }
+    void TearDown() override { HTTP_ManagerUnInit(); }
+    size_t Feed(const std::string &line) { return http_RspCallBackWriteHead(const_cast<char *>(line.data()), 1, line.size(), cb_); }
+    u64 h_ = 0;
+    tagHTTP_SESSION_CB *cb_ = nullptr;
+};
+
+TEST_F(HttpHeaderParseTest, StatusLinesTable)
+{
+    struct Case { std::string line; bool accepted; u64 status; } cases[] = {
+        {"HTTP/1.1 200 OK\r\n", true, 200}, {"HTTP/1.1 099 X\r\n", false, 0}, {"HTTP/1.1 600 X\r\n", false, 0},
+        {"HTTP/1.1 2\n", true, 0},  // shorter than 12: an ordinary line without a colon
+    };
+    for (const auto &c : cases) {
+        cb_->stRsp.ulStatusCode = 0;
+        EXPECT_EQ(Feed(c.line) == c.line.size(), c.accepted) << c.line;
+        EXPECT_EQ(cb_->stRsp.ulStatusCode, c.status) << c.line;
+    }
+}
+
+TEST_F(HttpHeaderParseTest, NameAndValueTable)
+{
+    struct Case { std::string line; const char *name; const char *value; } cases[] = {
+        {"Content-Type:   text/plain\r\n", "Content-Type", "text/plain"},
+        {"Content-Type: text/plain\n", "Content-Type", "text/plain"},
+        {"X-Empty:\r\n", "X-Empty", ""},
+        {"X-Empty:\n", "X-Empty", ""},
+        {"X-Pad  : v\r\n", "X-Pad", "v"},
+        {"X-Tab:\tv\r\n", "X-Tab", "\tv"},
+    };
+    for (const auto &c : cases) {
+        http_FreeSessionCBRespData(cb_);
+        ASSERT_EQ(Feed(c.line), c.line.size()) << c.line;
+        ASSERT_NE(cb_->stRsp.pstRspHeadList, nullptr) << c.line;
+        EXPECT_STREQ(cb_->stRsp.pstRspHeadList->pcHeadType, c.name) << c.line;
+        EXPECT_STREQ(cb_->stRsp.pstRspHeadList->pcHeadValue, c.value) << c.line;
+    }
+    EXPECT_EQ(Feed(": starts with a colon\r\n"), 0u);
+    EXPECT_EQ(Feed("no colon at all\r\n"), std::string("no colon at all\r\n").size());
+    EXPECT_EQ(Feed("\r\n"), 2u);
+}
+
+TEST_F(HttpHeaderParseTest, LocationOnlyFor302AndNamesWithoutCase)
+{
+    Feed("HTTP/1.1 301 Moved\r\n");
+    Feed("Location: /a\r\n");
+    EXPECT_EQ(cb_->stRsp.pcLocation, nullptr);
+    Feed("HTTP/1.1 302 Found\r\n");
+    Feed("location: /b\r\n");
+    ASSERT_NE(cb_->stRsp.pcLocation, nullptr);
+    EXPECT_STREQ(cb_->stRsp.pcLocation, "/b");
+}
+
+TEST_F(HttpHeaderParseTest, ChallengeIsReportedNeverApplied)
+{
+    cb_->pcUserName = HTTP_strdup("user");
+    Feed("HTTP/1.1 401 Unauthorized\r\n");
+    Feed("WWW-Authenticate: basic realm=\"r\", auth-name=\"acme\", isQeb=\"true\"\r\n");
+    EXPECT_EQ(cb_->stRsp.enServerAuthMode, 1u);
+    EXPECT_STREQ(cb_->stRsp.pcAuthName, "acme");
+    EXPECT_EQ(cb_->stRsp.bAuthRedirect, 1u);
+    EXPECT_STREQ(cb_->pcUserName, "user");
+    Feed("WWW-Authenticate: Digest realm=\"r\"\r\n");
+    EXPECT_EQ(cb_->stRsp.enServerAuthMode, 2u);
+    Feed("WWW-Authenticate: Negotiate\r\n");
+    EXPECT_EQ(cb_->stRsp.enServerAuthMode, 4u);
+}
+
+TEST_F(HttpHeaderParseTest, BodyPiecesAndTheCap)
+{
+    std::string a = "abc";
+    std::string b = "defg";
+    EXPECT_EQ(http_RspCallBackWriteBody(&a[0], 1, 3, cb_), 3u);
+    EXPECT_EQ(http_RspCallBackWriteBody(&b[0], 1, 4, cb_), 4u);
+    EXPECT_EQ(cb_->stRsp.ulRspBodyLen, 7u);
+    EXPECT_STREQ(cb_->stRsp.pcRspBody, "abcdefg");
+    std::string big(HTTP_RSP_BODY_CAP - 7, 'x');
+    EXPECT_EQ(http_RspCallBackWriteBody(&big[0], 1, big.size(), cb_), big.size());
+    EXPECT_EQ(http_RspCallBackWriteBody(&a[0], 1, 1, cb_), 0u);  // one byte past 16 MiB
+    EXPECT_EQ(cb_->stRsp.ulRspBodyLen, (u64)HTTP_RSP_BODY_CAP);
+}
+
+TEST(HttpCert, Base64AndPemTable)
+{
+    struct Case { std::string in; const char *want; } cases[] = {
+        {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"},
+    };
+    for (const auto &c : cases) {
+        char *out = Tools_String_Code_Base64(reinterpret_cast<const u8 *>(c.in.data()), (s32)c.in.size());
+        ASSERT_NE(out, nullptr);
+        EXPECT_STREQ(out, c.want);
+        QOPA_MemFree(out);
+    }
+    EXPECT_EQ(Tools_String_Code_Base64(nullptr, 3), nullptr);
+}
+
+TEST(HttpCert, PemLinesDerAndPemBuffersAndCaTable)
+{
+    std::string dir = MakeTempDir("cert");
+    ASSERT_TRUE(MakeHttpCerts(dir));
+    std::string pem = ReadFileText(dir + "/ec.pem");
+    void *x = HTTP_Cert_X509_CreateFromBuffer(reinterpret_cast<const u8 *>(pem.data()), pem.size());
+    ASSERT_NE(x, nullptr);
+    char *text = nullptr;
+    ASSERT_EQ(HTTP_Cert_i2p_X509(x, &text), 1);
+    std::string t(text);
+    QOPA_MemFree(text);
+    EXPECT_EQ(t.rfind("-----BEGIN CERTIFICATE-----\r\n", 0), 0u);
+    EXPECT_EQ(t.substr(t.size() - 26), "-----END CERTIFICATE-----\r");
+    size_t lineEnd = t.find("\r\n", 29);
+    EXPECT_EQ(lineEnd - 29, 64u);  // full lines of 64 characters
+    // The same certificate as DER bytes.
+    std::string der = dir + "/ec.der";
+    ASSERT_EQ(system(("openssl x509 -in '" + dir + "/ec.pem' -outform DER -out '" + der + "'").c_str()), 0);
+    std::string derBytes = ReadFileText(der);
+    void *y = HTTP_Cert_X509_CreateFromBuffer(reinterpret_cast<const u8 *>(derBytes.data()), derBytes.size());
+    EXPECT_NE(y, nullptr);
+    X509_free(static_cast<X509 *>(x));
+    X509_free(static_cast<X509 *>(y));
+    EXPECT_EQ(HTTP_Cert_X509_CreateFromBuffer(reinterpret_cast<const u8 *>("junk"), 4), nullptr);
+    EXPECT_EQ(HTTP_iOS_ssl_app_verify_callback(nullptr, nullptr), 0);  // nobody registered: rejected
+    char **certs = nullptr;
+    s32 n = 7;
+    EXPECT_EQ(HTTP_GetCACerts(&certs, &n), 203u);
+    EXPECT_EQ(n, 7);
+    const char *cas[] = {pem.c_str(), pem.c_str(), ""};
+    EXPECT_EQ(HTTPAPI_SetSystemTrustCAsAdapt(cas, 3), 0u);
+    ASSERT_EQ(HTTP_GetCACerts(&certs, &n), 0u);
+    EXPECT_EQ(n, 1);  // the duplicate and the empty text add nothing
+    QOPA_MemFree(certs[0]);
+    QOPA_MemFree(certs);
+    RemoveTree(dir);
 }
 
 }  // namespace
