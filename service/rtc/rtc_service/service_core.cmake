@@ -12,10 +12,6 @@ set(PARLEY_SERVICE_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rtc_mediactrl_standin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rtc_log_upload.cpp
 )
-
-parley_module(parley_rtc_service SOURCES ${PARLEY_SERVICE_CORE_SOURCES} LIBS parley_rtc_debug parley_httptrans parley_zip parley_rtc_stats)
-target_compile_definitions(parley_rtc_service PRIVATE PARLEY_VERSION_TEXT="${PROJECT_VERSION}")
-
-# The statistics module posts with the service's message helpers, and the
-# service starts it: a cycle of static libraries.
-target_link_libraries(parley_rtc_stats PUBLIC parley_rtc_service)
+# The HTTP client, the zip writer and the statistics module: the service
+# starts them and the log upload uses them.
+list(APPEND PARLEY_SERVICE_CORE_LIBS parley_httptrans parley_zip parley_rtc_stats)
