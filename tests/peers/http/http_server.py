@@ -263,6 +263,7 @@ def main():
     a = ap.parse_args()
     STATE["save_dir"] = a.save_dir
     STATE["collect_status"] = a.collect_status
+    ThreadingHTTPServer.request_queue_size = 128
     srv = ThreadingHTTPServer((a.addr, 0), Handler)
     srv.daemon_threads = True
     if a.cert:

@@ -164,7 +164,7 @@ TEST_F(HttpAsyncTest, PutUploadWholeAndPart)
     tagST_HTTP_PART_INFO part{3, 1048576, 1000};
     ASSERT_EQ(HTTPAPI_UploadFilePart(h, file.c_str(), &part, nullptr, OnAsyncResult), 0u);
     ASSERT_TRUE(rp.Wait(20000));
-    EXPECT_EQ(rp.status, 201u);
+    EXPECT_EQ(rp.status, 201u) << rp.result;
     (void)HTTPAPI_ReleaseHandle(h);
     AsyncResult rs;
     h = Handle(&rs, "GET", "/stored/part");

@@ -152,6 +152,9 @@ TEST_F(LogUploadTest, ArchiveOfPlainFilesWithProgressAndResult)
     }
     // The archive does not stay in the log directory.
     EXPECT_EQ(Shell("ls '" + logs_ + "' | grep -c zip"), "1\n");  // only old.zip
+    // The token travels in the header only, never into a log.
+    EXPECT_EQ(Shell("cat '" + logs_ + "'/*.log | grep -c " + kToken), "0\n");
+    EXPECT_NE(Shell("cat '" + logs_ + "'/yol_http.log | grep -c 'Authorization: \\*\\*\\*'"), "0\n");
     // Another upload may start now.
     NotifyRecorder::Clear();
     ASSERT_EQ(XQ_RTC_LogUpload(), 0u);
