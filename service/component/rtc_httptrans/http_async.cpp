@@ -52,7 +52,8 @@ u32 OpenUploadFile(tagHTTP_SESSION_CB *cb, bool part)
     }
     Opt(cb->pEasyCurl, CURLOPT_UPLOAD, "set CURLOPT_UPLOAD fail!", 1L);
     (void)http_OptFail("set CURLOPT_READFUNCTION fail!", curl_easy_setopt(cb->pEasyCurl, CURLOPT_READFUNCTION, http_ReadFile));
-    (void)http_OptFail("set CURLOPT_READDATA fail!", curl_easy_setopt(cb->pEasyCurl, CURLOPT_READDATA, cb->pFile));
+    cb->ulUploadLeft = (u64)size;
+    (void)http_OptFail("set CURLOPT_READDATA fail!", curl_easy_setopt(cb->pEasyCurl, CURLOPT_READDATA, cb));
     (void)http_OptFail("set CURLOPT_INFILESIZE_LARGE fail!",
                        curl_easy_setopt(cb->pEasyCurl, CURLOPT_INFILESIZE_LARGE, size));
     return 0;
@@ -442,10 +443,11 @@ u32 HTTP_SessionCBDownloadFile(u64 handle, const char *path, PFN_HTTP_PROGRESS_N
     return ret;
 }
 
-size_t http_ReadFile(char *ptr, size_t size, size_t count, void *file)
+size_t http_ReadFile(char *ptr, size_t size, size_t count, void *user)
 {
     YolLockGuard guard(HTTP_MgrLock());
-    if (ptr == nullptr || file == nullptr) {
+    auto *cb = static_cast<tagHTTP_SESSION_CB *>(user);
+    if (ptr == nullptr || cb == nullptr || cb->pFile == nullptr) {
         HTTP_LOGE("NULL == file or ptr!");
         return 0;
     }
@@ -453,7 +455,12 @@ size_t http_ReadFile(char *ptr, size_t size, size_t count, void *file)
         HTTP_LOGE("http sdk unitializing !");
         return 0;
     }
-    size_t n = fread(ptr, 1, size * count, static_cast<FILE *>(file));
+    size_t want = size * count;
+    if (want > cb->ulUploadLeft) {
+        want = (size_t)cb->ulUploadLeft;
+    }
+    size_t n = want != 0 ? fread(ptr, 1, want, cb->pFile) : 0;
+    cb->ulUploadLeft -= n;
     HTTP_LOGD("We read %ld bytes from file.", (long)n);
     return n;
 }

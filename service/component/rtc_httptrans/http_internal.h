@@ -155,6 +155,8 @@ struct tagHTTP_SESSION_CB {
     u64 ulRangeAskedStart;
     u32 bRangeConfirmed;
     curl_mime *pMime;
+    /* Bytes an upload may still read: a part never reads into the next one. */
+    u64 ulUploadLeft;
 };
 
 struct tagHTTP_MULTI_SESSION_CB {
@@ -262,7 +264,7 @@ u32 HTTP_SessionCBUploadFile(u64 handle, const char *path, PFN_HTTP_PROGRESS_NOT
 u32 HTTP_SessionCBUploadFilePart(u64 handle, const char *path, const tagST_HTTP_PART_INFO *part,
                                  PFN_HTTP_PROGRESS_NOTIFY progress, PFN_HTTP_RSP_NOTIFY fn);
 u32 HTTP_SessionCBDownloadFile(u64 handle, const char *path, PFN_HTTP_PROGRESS_NOTIFY progress, PFN_HTTP_RSP_NOTIFY fn);
-size_t http_ReadFile(char *ptr, size_t size, size_t count, void *file);
+size_t http_ReadFile(char *ptr, size_t size, size_t count, void *cb);
 size_t http_WriteFile(char *ptr, size_t size, size_t count, void *cb);
 int http_FileTransProgressFun(void *cb, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow);
 void http_SetCurlFileTransProgressOpt(tagHTTP_SESSION_CB *cb);
