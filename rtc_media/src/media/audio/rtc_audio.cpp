@@ -534,3 +534,8 @@ u32 CRTCAudio::ProcessQOPAMsg(tagMSG_S_Block *block)
     }
     return 0;
 }
+
+namespace {
+// The audio thread's messages reach this part.
+const bool g_audioHandlerSet = CMediaMsg::SetHandler(MEDIA_MID_AUDIO, CRTCAudio::ProcessQOPAMsg);
+}  // namespace
