@@ -133,9 +133,10 @@ s32 QUV_BASE64Decode(const char *text, s32 len, u8 **out)
                 if ((g & DecodeTable::kBadBit) != 0) {
                     break;
                 }
-                buf[o] = static_cast<u8>(g >> 16);
-                buf[o + 1] = static_cast<u8>(g >> 8);
-                buf[o + 2] = static_cast<u8>(g);
+                // One 4-byte store: the fourth byte is overwritten by the next
+                // group or the terminator, and the block has room for it.
+                u32 be = __builtin_bswap32(g << 8);
+                memcpy(buf + o, &be, 4);
                 o += 3;
                 i += 4;
             }
