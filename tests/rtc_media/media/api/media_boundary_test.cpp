@@ -12,10 +12,6 @@ namespace {
 thread_local bool t_failNew = false;
 }  // namespace
 
-// The replacements pair malloc with free on purpose; the compiler only sees
-// the inner calls.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 void *operator new(std::size_t n)
 {
     if (t_failNew) {
