@@ -1216,3 +1216,8 @@ void CRTCAudio::RTCAudioFreeAudioCaps(_AudioCapsInfo *info)
     info->pstOutputDevs = nullptr;
     info->pstCodecs = nullptr;
 }
+
+namespace {
+// The audio thread's messages reach this part.
+const bool g_audioHandlerSet = CMediaMsg::SetHandler(MEDIA_MID_AUDIO, CRTCAudio::ProcessQOPAMsg);
+}  // namespace

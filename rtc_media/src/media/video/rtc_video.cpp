@@ -698,3 +698,8 @@ u32 CRTCVideo::ProcessQOPAMsg(tagMSG_S_Block *block)
     }
     return 0;
 }
+
+namespace {
+// The messages of both video threads reach this part.
+const bool g_videoHandlerSet = CMediaMsg::SetHandler(MEDIA_MID_VIDEO, CRTCVideo::ProcessQOPAMsg);
+}  // namespace
