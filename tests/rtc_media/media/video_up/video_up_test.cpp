@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <srtp2/crypto_types.h>
+#include <srtp2/srtp.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "CVZebMulti.h"
 #include "rtc_video_capture.h"
 #include "rtc_video_encoder.h"
 #include "rtc_video_upstream.h"
@@ -909,6 +912,56 @@ TEST_F(VideoLayer, LayerRtcpGoesToTheFeedbackDecoderOnlyWhileStarted)
     ASSERT_EQ(up->GetDecoder()->Stop(), 0u);
     EXPECT_EQ(up->RecvRtcpPacket(&pkt), static_cast<u32>(-1));
     EXPECT_EQ(up->RecvRtcpPacket(nullptr), static_cast<u32>(-1));
+}
+
+// The first RTP sequence of a layer goes on from the last one SRTP protected.
+TEST_F(VideoLayer, SequenceSeedComesFromTheLastSrtpSequence)
+{
+    ASSERT_EQ(ZEB_SvcSrtpInit(), 0u);
+    ASSERT_EQ(ZEB_SvcSrtpLockInit(), 0u);
+    _ZEB_V_SRTP_PARAMS sp{};
+    sp.uiCipherType = SRTP_AES_ICM_128;
+    sp.uiCipherKeyLen = 30;
+    sp.uiAuthType = SRTP_HMAC_SHA1;
+    sp.uiAuthKeyLen = 20;
+    sp.uiAuthTagLen = 10;
+    for (u32 i = 0; i < 30; ++i) {
+        sp.aucKey[i] = static_cast<u8>(i * 7 + 1);
+    }
+    sp.uiReserved = 1;
+    sp.uiMkiLen = 1;
+    sp.aucMki[0] = 1;
+    sp.uiWindowSize = 4096;
+    ASSERT_EQ(ZEB_EnableSvcSrtp(&sp, 1), 0u);
+    struct Case {
+        u32 ssrc;
+        u16 lastSent;
+        u16 seed;
+    };
+    const Case cases[] = {{0x1000, 65535, 0}, {0x1001, 700, 701}};
+    for (const Case &c : cases) {
+        u8 pkt[2000] = {0x80, 109, static_cast<u8>(c.lastSent >> 8), static_cast<u8>(c.lastSent), 0, 0, 0, 1,
+                        static_cast<u8>(c.ssrc >> 24), static_cast<u8>(c.ssrc >> 16), static_cast<u8>(c.ssrc >> 8),
+                        static_cast<u8>(c.ssrc)};
+        s32 len = 40;
+        ASSERT_EQ(ZEB_SrtpProtectById(ZEB_SrtpGetSend(c.ssrc), pkt, &len), 0u);
+    }
+    tagMEDIA_S_SVC_RESOLUTION_TABLE t = Table(3);  // 0x1002 never sent: no seed
+    ASSERT_EQ(layers.UpdateUpStream(&t), 0u);
+    for (u32 i = 0; i < 3; ++i) {
+        void *enc = layers.Slot(i)->GetEncoder()->GetHandle();
+        u32 len = 0;
+        if (i < 2) {
+            EXPECT_EQ(LastRecord<u16>(enc, "ZEB_V_Encoder_SetHighExtAttribute(104)"), cases[i].seed);
+        } else {
+            EXPECT_EQ(ZEB_V_DFX_GetLastRecord(enc, "ZEB_V_Encoder_SetHighExtAttribute(104)", nullptr, 0, &len),
+                      ZEB_V_ERR_NOT_FOUND);
+        }
+    }
+    layers.CloseAllUpStream();
+    ZEB_DisableSvcSrtp(1);
+    ZEB_SvcSrtpLockUninit();
+    ZEB_SvcSrtpUninit();
 }
 
 // Two layers from the camera's test pattern, each decoded by a second process.
