@@ -268,6 +268,8 @@ TEST(VideoObject, NullArgumentsAreRefused)
 
 TEST(VideoObject, SrtpNeedsBothDirections)
 {
+    tagRTCVINITPARAMS init = {};
+    ASSERT_EQ(0u, CRTCVideo::LoadVideo(&init));  // SRTP is set up with the engine
     CRTCVideo v(1);
     _MEDIA_V_SRTP_PARAM srtp = {};
     srtp.stSend.uiCryptoSuite = 1;
@@ -281,6 +283,7 @@ TEST(VideoObject, SrtpNeedsBothDirections)
     EXPECT_EQ(0u, v.EnableSRTP(&srtp));
     EXPECT_EQ(0u, v.DisableSRTP());
     EXPECT_EQ(0u, v.GetState().uiSrtpSend);
+    EXPECT_EQ(0u, CRTCVideo::UnloadVideo());
 }
 
 TEST(VideoEngine, LoadsOnceAndUnloadsOnce)
