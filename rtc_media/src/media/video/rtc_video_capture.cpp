@@ -6,7 +6,8 @@
 
 #include "safestr.h"
 
-u32 CRTCVideoCapture::g_uiCameraCRCId = 0;
+extern u32 g_uiDefaultCameraCRCId;
+u32 &CRTCVideoCapture::g_uiCameraCRCId = g_uiDefaultCameraCRCId;
 
 namespace {
 

@@ -44,7 +44,8 @@ public:
     // Copies the entry's texts out (bounded); false when the id has none.
     static bool GetDeviceInfoById(u32 id, char *name, size_t nameSize, char *uniqueId, size_t uidSize);
     static void ClearDeviceInfo();
-    static u32 g_uiCameraCRCId;
+    // The default camera chosen at engine load (one variable with the load's name).
+    static u32 &g_uiCameraCRCId;
 
     // ---- source control (up-stream video thread) ----
     void SetCaptureCapability(const tagCAPTURE_CAPABILITY *cap);

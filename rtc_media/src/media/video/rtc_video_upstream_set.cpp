@@ -22,6 +22,15 @@ bool TableHasSsrc(const tagMEDIA_S_SVC_RESOLUTION_TABLE *t, u32 ssrc)
 }
 }  // namespace
 
+extern u32 g_bSupportH264HdEncoder;
+extern u32 g_uiH264HdEncoderMaxCount;
+extern u32 g_uiMaxScalePNum;
+
+tagRTCV_HW_ENCODER_FACTS RtcvLoadedHardwareFacts()
+{
+    return {g_bSupportH264HdEncoder, g_uiH264HdEncoderMaxCount, g_uiMaxScalePNum};
+}
+
 CRTCVideoUpStreamSet::CRTCVideoUpStreamSet(IRTCVideoUpStreamOwner &owner) : m_owner(owner), m_uiLayerCount(0)
 {
     for (u32 i = 0; i < RTCV_MAX_SVC_UP_STREAM_NUM; ++i) {

@@ -18,6 +18,9 @@ struct tagRTCV_HW_ENCODER_FACTS {
     u32 uiMaxScalePNum;
 };
 
+// The facts as the engine load left them.
+tagRTCV_HW_ENCODER_FACTS RtcvLoadedHardwareFacts();
+
 // A down-stream with a receiver encoder (it reports as the largest layer's SSRC).
 struct tagRTCV_DOWN_RECEIVER {
     u32 uiSsrc;
