@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the libFuzzer targets (JSON parser, Base64 decoder, DNS replies, received
 # signalling texts, DNS cache and resolver files, received video RTCP and
-# SRTP/SRTCP input) with clang in build-fuzz and runs
+# SRTP/SRTCP input, video engine decoder input) with clang in build-fuzz and runs
 # each briefly on a copy of its seed corpus.
 # FUZZ_SECONDS sets the run time of each target (default 5).
 set -eu
@@ -74,7 +74,17 @@ $CXX -std=c++17 -g -O1 $san $inc $media_inc "$root/fuzz/rtcp_split/rtcp_split_fu
 $CXX -std=c++17 -g -O1 $san $inc $media_inc "$root/fuzz/srtcp/srtcp_fuzz.cpp" $media_objs \
   $platform $link -lsrtp2 -lpthread -o "$out/srtcp_fuzz"
 
-for target in json base64 dns signal dns_file rtcp_split srtcp; do
+# The video engine layer's decoders on received RTP and RTCP (openh264 inside).
+engine_objs=""
+for src in platform/zeb_video/zeb_video_engine.cpp platform/zeb_video/zeb_video_codec.cpp; do
+  obj="$out/obj/zebv_$(basename "$src").o"
+  $CXX -std=c++17 -g -O1 $san $inc -c "$root/$src" -o "$obj"
+  engine_objs="$engine_objs $obj"
+done
+$CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/zeb_video_input/zeb_video_input_fuzz.cpp" $engine_objs \
+  $platform $link -lopenh264 -lpthread -o "$out/zeb_video_input_fuzz"
+
+for target in json base64 dns signal dns_file rtcp_split srtcp zeb_video_input; do
   work=$(mktemp -d "$out/corpus-$target.XXXXXX")
   echo "fuzzing $target for ${seconds}s"
   # new inputs go to the scratch directory, the seed corpus stays as it is

@@ -582,6 +582,7 @@ struct Encoder : Obj {
                     Put32(v, me);
                     Put32(v, media);
                     std::sort(fb.nacks.begin(), fb.nacks.end());
+                    fb.nacks.erase(std::unique(fb.nacks.begin(), fb.nacks.end()), fb.nacks.end());
                     size_t i = 0;
                     while (i < fb.nacks.size() && v.size() - start < 1000) {
                         u16 pid = fb.nacks[i++];
@@ -1001,6 +1002,7 @@ struct Decoder : Obj {
             haveTransit = false;
             buf.clear();
             nacked.clear();
+            nackOut.clear();
             EndFrame();
             needKey = true;
             holding = true;
