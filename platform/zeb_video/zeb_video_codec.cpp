@@ -279,6 +279,8 @@ struct Encoder : Obj {
             codec = nullptr;
             return false;
         }
+        int quiet = WELS_LOG_QUIET;  // the codec's own trace goes to stderr
+        codec->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
         SEncParamExt p;
         codec->GetDefaultParams(&p);
         float f = params.fFrameRate > 0 ? params.fFrameRate : 30.0f;
@@ -733,6 +735,8 @@ struct Decoder : Obj {
             codec = nullptr;
             return false;
         }
+        int quiet = WELS_LOG_QUIET;
+        codec->SetOption(DECODER_OPTION_TRACE_LEVEL, &quiet);
         SDecodingParam p;
         std::memset(&p, 0, sizeof(p));
         p.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
