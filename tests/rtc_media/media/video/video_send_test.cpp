@@ -5,8 +5,17 @@
 #include <srtp2/crypto_types.h>
 #include <srtp2/srtp.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -15,6 +24,7 @@
 #include "media_target.h"
 #include "rtc_video.h"
 #include "rtc_video_send.h"
+#include "zeb_video.h"
 
 namespace {
 
@@ -421,6 +431,290 @@ TEST_F(SendPath, SrtpDirectionsAreSwitchedOneByOne)
     EXPECT_EQ(0u, video->GetState().uiSrtpSend);
     EXPECT_EQ(0u, video->GetState().uiSrtpRecv);
     EXPECT_EQ(0xFFFFFFFFu, video->EnableSRTP(nullptr));
+}
+
+
+// ---- on the wire: engine packets through our send path and a UDP socket ----
+
+namespace wire {
+
+int g_txFd = -1;
+sockaddr_in g_to = {};
+
+int UdpSend(u32, _tagRtcMediaPktType type, const char *data, u32 length)
+{
+    // RTP to port +0, RTCP to port +1, as the media sockets do.
+    sockaddr_in to = g_to;
+    if (type == RTC_MEDIA_PKT_VIDEO_RTCP) {
+        to.sin_port = htons(static_cast<u16>(ntohs(g_to.sin_port) + 1));
+    }
+    return static_cast<int>(sendto(g_txFd, data, length, 0, reinterpret_cast<sockaddr *>(&to), sizeof(to)));
+}
+
+void EnginePacket(u64 user, s32 kind, u8 *data, u32 len, s32 extra)
+{
+    CRTCVideo *v = reinterpret_cast<CRTCVideo *>(user);
+    if (kind == 0) {
+        (void)v->VideoRtpSendProc(0, 0, data, len, extra);
+    } else {
+        (void)v->VideoRtcpSendProc(0, 0, 1, data, len, extra);
+    }
+}
+
+int Bound(const char *ip, u16 port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval tv = {0, 200000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    return fd;
+}
+
+u16 PortOf(int fd)
+{
+    sockaddr_in a = {};
+    socklen_t l = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
+    return ntohs(a.sin_port);
+}
+
+struct Datagram {
+    bool rtcp;
+    Bytes data;
+};
+
+// Writes UDP datagrams as a pcap of raw IPv4 for tshark.
+void WritePcap(const std::string &path, const std::vector<Datagram> &grams, u16 port)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    const u32 gh[6] = {0xa1b2c3d4, 0x00040002, 0, 0, 65535, 101};
+    fwrite(gh, 1, 24, f);
+    u32 t = 0;
+    for (const Datagram &g : grams) {
+        u16 dst = static_cast<u16>(g.rtcp ? port + 1 : port);
+        u16 ipLen = static_cast<u16>(28 + g.data.size());
+        Bytes fr = {0x45, 0, static_cast<u8>(ipLen >> 8), static_cast<u8>(ipLen), 0, 0, 0x40, 0, 64, 17, 0, 0,
+                    127, 0, 0, 43, 127, 0, 0, 44, 0x27, 0x10, static_cast<u8>(dst >> 8), static_cast<u8>(dst),
+                    static_cast<u8>((ipLen - 20) >> 8), static_cast<u8>(ipLen - 20), 0, 0};
+        fr.insert(fr.end(), g.data.begin(), g.data.end());
+        const u32 rh[4] = {1700000000, t++, static_cast<u32>(fr.size()), static_cast<u32>(fr.size())};
+        fwrite(rh, 1, 16, f);
+        fwrite(fr.data(), 1, fr.size(), f);
+    }
+    fclose(f);
+}
+
+}  // namespace wire
+
+class OnTheWire : public SendPath {
+protected:
+    void SetUp() override
+    {
+        SendPath::SetUp();
+        rxRtp = wire::Bound("127.0.0.44", 0);
+        ASSERT_GE(rxRtp, 0);
+        port = wire::PortOf(rxRtp);
+        rxRtcp = wire::Bound("127.0.0.44", static_cast<u16>(port + 1));
+        if (rxRtcp < 0) {
+            GTEST_SKIP() << "port pair not free";
+        }
+        wire::g_txFd = wire::Bound("127.0.0.43", 0);
+        wire::g_to.sin_family = AF_INET;
+        wire::g_to.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.44", &wire::g_to.sin_addr);
+        video->SetCallback(21, nullptr, wire::UdpSend);
+        Layers();
+    }
+    void TearDown() override
+    {
+        if (enc != nullptr) {
+            ZEB_V_Capture_Stop(cap);
+            ZEB_V_Encoder_Stop(enc);
+            ZEB_V_Capture_Disconnect(cap, enc);
+            ZEB_V_Encoder_Delete(enc);
+            ZEB_V_Capture_Delete(cap);
+        }
+        for (int fd : {rxRtp, rxRtcp, wire::g_txFd}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        SendPath::TearDown();
+    }
+    // A picture capture of the test pattern into one encoder of layer 0x5000.
+    void StartLayer()
+    {
+        ASSERT_EQ(ZEB_V_OK, ZEB_V_Capture_Create(&cap, nullptr, 0));
+        ASSERT_EQ(ZEB_V_OK, ZEB_V_Encoder_Create(&enc, 1, ZEB_V_CHANNEL_MEDIA));
+        ASSERT_EQ(ZEB_V_OK, ZEB_V_Encoder_SetPktCallBack(enc, reinterpret_cast<u64>(video.get()),
+                                                          wire::EnginePacket));
+        ZEB_V_ENCODER_PARAMS p = {};
+        p.auiWord1[0] = p.auiWord1[1] = 2;
+        p.uiCodecType = ZEB_V_CODEC_H264_SW_ENC;
+        p.uiPayloadType = 109;
+        p.auiWord7[0] = 2;
+        p.auiWord7[1] = 1;
+        p.uiKeyFrameInterval = 10;
+        p.uiWidth = 320;
+        p.uiHeight = 180;
+        p.fFrameRate = 30.0f;
+        p.uiBitRate = p.uiMaxBitRate = p.uiSendBitRate = 500;
+        p.uiMtu = 1500;
+        p.uiHarqFlag = 1;
+        p.uiWord27 = 30;
+        ASSERT_EQ(ZEB_V_OK, ZEB_V_Encoder_SetParams(enc, &p));
+        u8 id = 1;
+        ASSERT_EQ(ZEB_V_OK, ZEB_V_Encoder_SetHighExtAttribute(enc, ZEB_V_ENCODER_RTPHEADEXT_HARQ_ID, &id, 1));
+        _ZEB_V_SSRC_PARAMS s = {0, 0x5000, 0x5000};
+        ASSERT_EQ(ZEB_V_OK, ZEB_V_Encoder_SetLocalSSRC(enc, &s));
+        ZEB_V_RTCP_PARAMS r = {};
+        r.uiRtcpEnable = 1;
+        ASSERT_EQ(ZEB_V_OK, ZEB_V_Encoder_SetRtcpParams(enc, &r));
+        ASSERT_EQ(ZEB_V_OK, ZEB_V_Capture_Connect(cap, enc));
+        ASSERT_EQ(ZEB_V_OK, ZEB_V_Encoder_Start(enc));
+        ASSERT_EQ(ZEB_V_OK, ZEB_V_Capture_Start(cap));
+        Bytes pic(320 * 180 * 3);
+        for (u32 i = 0; i < 4; ++i) {
+            ASSERT_EQ(ZEB_V_OK, ZEB_V_DFX_DrawPattern(pic.data(), 320, 180, 100 + i));
+            ZEB_V_INPUT_FRAME f = {ZEB_V_PIXEL_BGR24, 320, 180, pic.data(), static_cast<u32>(pic.size())};
+            ASSERT_EQ(ZEB_V_OK, ZEB_V_Capture_InputData(cap, &f));
+            std::this_thread::sleep_for(std::chrono::milliseconds(34));
+        }
+    }
+    // What arrived at the receiving sockets: RTP until it stops, RTCP until
+    // a sender report came (the engine sends one about every second).
+    std::vector<wire::Datagram> Receive()
+    {
+        std::vector<wire::Datagram> got;
+        u8 buf[2048];
+        bool sawRtcp = false;
+        int idle = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((idle < 3 || !sawRtcp) && std::chrono::steady_clock::now() < deadline) {
+            bool any = false;
+            ssize_t n = recv(rxRtp, buf, sizeof(buf), MSG_DONTWAIT);
+            if (n > 0) {
+                got.push_back({false, Bytes(buf, buf + n)});
+                any = true;
+            }
+            n = recv(rxRtcp, buf, sizeof(buf), MSG_DONTWAIT);
+            if (n > 0) {
+                got.push_back({true, Bytes(buf, buf + n)});
+                sawRtcp = true;
+                any = true;
+            }
+            if (!any) {
+                ++idle;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            } else {
+                idle = 0;
+            }
+        }
+        return got;
+    }
+    std::string Tshark(const std::string &pcap, const std::string &fields)
+    {
+        std::string cmd = "tshark -r '" + pcap + "' -d udp.port==" + std::to_string(port) + ",rtp -d udp.port==" +
+                          std::to_string(port + 1) + ",rtcp -d rtp.pt==109,h264 -T fields -E separator=';' " +
+                          "-E aggregator=, " + fields + " 2>/dev/null";
+        FILE *p = popen(cmd.c_str(), "r");
+        std::string out;
+        char line[1024];
+        while (p != nullptr && fgets(line, sizeof(line), p) != nullptr) {
+            out += line;
+        }
+        if (p != nullptr) {
+            pclose(p);
+        }
+        return out;
+    }
+    int rxRtp = -1;
+    int rxRtcp = -1;
+    u16 port = 0;
+    void *cap = nullptr;
+    void *enc = nullptr;
+};
+
+TEST_F(OnTheWire, TsharkReadsH264WithTheStampedElementAndSrSdes)
+{
+    if (std::system("command -v tshark >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "tshark not installed";
+    }
+    StartLayer();
+    std::vector<wire::Datagram> got = Receive();
+    size_t rtp = 0;
+    for (const auto &g : got) {
+        rtp += g.rtcp ? 0 : 1;
+    }
+    ASSERT_GT(rtp, 4u);
+    mediatest::TempDir dir;
+    std::string pcap = dir.path() + "/wire.pcap";
+    wire::WritePcap(pcap, got, port);
+    std::string out = Tshark(pcap, "-e rtp.ssrc -e rtp.ext.profile -e rtp.ext.rfc5285.id "
+                                   "-e rtp.ext.rfc5285.len -e rtcp.pt -e rtcp.sdes.type -e _ws.col.Protocol");
+    size_t h264 = mediatest::CountOf(out, "0x00005000;0xbede;1;11;;;H.264");
+    EXPECT_EQ(rtp, h264) << out;
+    EXPECT_NE(std::string::npos, out.find(";200,202;1,0;RTCP")) << out;
+    // The element carries our stamp: bit 0, a sequence counting on, the byte total.
+    u16 lastSeq = 0;
+    u32 lastTotal = 0;
+    bool first = true;
+    for (const auto &g : got) {
+        if (g.rtcp) {
+            continue;
+        }
+        size_t at = 12 + 4 + 1;
+        ASSERT_GT(g.data.size(), at + 11);
+        EXPECT_EQ(1, g.data[at] & 1);
+        u16 seq = Get16(g.data, at + 1);
+        u32 total = Get32(g.data, at + 7);
+        if (!first) {
+            EXPECT_EQ(static_cast<u16>(lastSeq + 1), seq);
+            EXPECT_EQ(lastTotal + g.data.size(), total);
+        }
+        first = false;
+        lastSeq = seq;
+        lastTotal = total;
+    }
+}
+
+TEST_F(OnTheWire, ProtectedPacketsOpenInAnIndependentContext)
+{
+    _MEDIA_V_SRTP_PARAM p = SrtpParam(1, 1);
+    ASSERT_EQ(0u, video->EnableSRTP(&p));
+    StartLayer();
+    std::vector<wire::Datagram> got = Receive();
+    Receiver rx;
+    size_t rtp = 0;
+    size_t rtcp = 0;
+    for (auto &g : got) {
+        if (g.rtcp) {
+            ASSERT_EQ(srtp_err_status_ok, rx.Rtcp(g.data));
+            EXPECT_EQ(200, g.data[1]);
+            ++rtcp;
+        } else {
+            ASSERT_EQ(srtp_err_status_ok, rx.Rtp(g.data));
+            EXPECT_EQ(0x10, g.data[0] & 0x10);
+            ++rtp;
+        }
+    }
+    EXPECT_GT(rtp, 4u);
+    EXPECT_GE(rtcp, 1u);
+    if (std::system("command -v tshark >/dev/null 2>&1") == 0) {
+        mediatest::TempDir dir;
+        std::string pcap = dir.path() + "/clear.pcap";
+        wire::WritePcap(pcap, got, port);
+        std::string out = Tshark(pcap, "-e rtp.ssrc -e _ws.col.Protocol");
+        EXPECT_EQ(rtp, mediatest::CountOf(out, "0x00005000;H.264")) << out;
+    }
 }
 
 }  // namespace
