@@ -708,6 +708,33 @@ TEST_F(OnTheWire, ProtectedPacketsOpenInAnIndependentContext)
     }
     EXPECT_GT(rtp, 4u);
     EXPECT_GE(rtcp, 1u);
+    // A second process decodes the opened packets back to the pattern's counters.
+    mediatest::TempDir peerDir;
+    std::string file = peerDir.path() + "/rtp.bin";
+    FILE *f = fopen(file.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    for (const auto &g : got) {
+        if (!g.rtcp) {
+            u8 len[2] = {static_cast<u8>(g.data.size() >> 8), static_cast<u8>(g.data.size())};
+            fwrite(len, 1, 2, f);
+            fwrite(g.data.data(), 1, g.data.size(), f);
+        }
+    }
+    fclose(f);
+    std::string cmd = std::string(VIDEO_DECODE_PEER) + " '" + file + "'";
+    FILE *peer = popen(cmd.c_str(), "r");
+    ASSERT_NE(nullptr, peer);
+    std::vector<u32> counters;
+    char line[64];
+    while (fgets(line, sizeof(line), peer) != nullptr) {
+        counters.push_back(static_cast<u32>(std::strtoul(line, nullptr, 10)));
+    }
+    EXPECT_EQ(0, pclose(peer));
+    ASSERT_FALSE(counters.empty());
+    EXPECT_EQ(100u, counters.front());
+    for (size_t i = 1; i < counters.size(); ++i) {
+        EXPECT_EQ(counters[i - 1] + 1, counters[i]);
+    }
     if (std::system("command -v tshark >/dev/null 2>&1") == 0) {
         mediatest::TempDir dir;
         std::string pcap = dir.path() + "/clear.pcap";
