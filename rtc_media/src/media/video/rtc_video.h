@@ -80,6 +80,9 @@ struct tagRTCV_STATE {
     u32 uiSendSsrcFirst;
     u32 uiSendSsrcLast;
     u32 uiDecoderCount;
+    u32 uiEncCodec;
+    u16 ausDecPayloadType[MEDIA_VIDEO_DECODER_MAX];  // the receive codec table
+    u16 ausDecProtocol[MEDIA_VIDEO_DECODER_MAX];
     u32 uiUpOpen;         // capture and local render run
     u32 uiPreview;
     u32 uiMaxWidth;

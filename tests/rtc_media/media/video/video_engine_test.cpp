@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "../media_test_util.h"
+#include "media_target.h"
 #include "rtc_video.h"
 #include "zeb_video.h"
 
@@ -202,6 +203,84 @@ TEST(VideoReport, EngineErrorsAreLoggedWithTheirPlace)
     EXPECT_EQ(0u, CountOf(log, "[Caller:12]"));
     EXPECT_EQ(1u, CountOf(log, "[Caller:34]err>Thing failed ret(-5)"));
     EXPECT_EQ(1u, CountOf(log, "RTCReportZebInterfaceError"));
+}
+
+}  // namespace
+
+namespace {
+
+using VideoSession = mediatest::MediaThreadsFixture;
+
+// The open runs twice: the caller's part stores the stream's facts, the part
+// on "rtc_m_vu" gives the engine its bandwidth estimate.
+TEST_F(VideoSession, OpenHandsTheEngineItsBandwidthEstimate)
+{
+    tagRTCVINITPARAMS init = {};
+    ASSERT_EQ(0u, CRTCVideo::LoadVideo(&init));
+    struct Case {
+        u32 bandwidth;
+        u32 calls;  // SetBWEParam calls the open makes
+        u32 rate;
+    } cases[] = {{100, 1, 64}, {4096, 1, 4032}, {0, 0, 0}};
+    for (const Case &c : cases) {
+        auto video = MediaMakeTarget<CRTCVideo>(31u);
+        tagMEDIA_STREAM_PARAMS p = {};
+        p.uiMediaType = MEDIA_STREAM_TYPE_VIDEO;
+        p.uiBandwidth = c.bandwidth;
+        p.u.stVideo.uiDecoderCount = 20;  // the table holds 18
+        for (u32 i = 0; i < MEDIA_VIDEO_DECODER_MAX; ++i) {
+            p.u.stVideo.astDecoder[i].usPayloadType = static_cast<u16>(96 + i);
+            p.u.stVideo.astDecoder[i].uiCodec = i % 2;
+        }
+        u32 before = ZEB_V_DFX_GetCallCount("ZEB_V_Engine_SetBWEParam");
+        ASSERT_EQ(0u, video->OpenStream(&p));  // posted, 0 at once
+        tagRTCV_STATE st = video->GetState();
+        EXPECT_EQ(18u, st.uiDecoderCount);
+        EXPECT_EQ(113, st.ausDecPayloadType[17]);
+        EXPECT_EQ(1, st.ausDecProtocol[17]);
+        ASSERT_TRUE(WaitFor([&] { return video->GetState().uiUpOpen == 1; })) << c.bandwidth;
+        EXPECT_EQ(before + c.calls, ZEB_V_DFX_GetCallCount("ZEB_V_Engine_SetBWEParam")) << c.bandwidth;
+        if (c.calls != 0) {
+            ZEB_V_BWE_PARAMS got = {};
+            u32 len = 0;
+            ASSERT_EQ(0u, ZEB_V_DFX_GetLastRecord(nullptr, "ZEB_V_Engine_SetBWEParam", &got, sizeof(got), &len));
+            EXPECT_EQ(c.rate, got.uiBitRate) << c.bandwidth;
+        }
+        EXPECT_EQ(0u, video->CloseStream());
+        ASSERT_TRUE(WaitFor([&] { return video->UpStreamsClosed() == 1 && video->DownStreamsClosed() == 1; }));
+    }
+    EXPECT_EQ(0u, CRTCVideo::UnloadVideo());
+}
+
+TEST_F(VideoSession, CameraIdZeroKeepsTheOldCameraAndTakesTheRest)
+{
+    TempDir dir;
+    ASSERT_EQ(0u, OpenMediaLog(dir.path(), 3));
+    auto video = MediaMakeTarget<CRTCVideo>(32u);
+    tagMEDIA_VIDEO_CAPTURE_INFO info = {};
+    info.uiMask = 0x1;
+    info.uiCameraId = 4242;
+    ASSERT_EQ(0u, video->SetCaptureInfo(&info));
+    ASSERT_TRUE(WaitFor([&] { return video->GetState().stCapture.uiCameraId == 4242; }));
+    info.uiMask = 0x1 | 0x4 | 0x8 | 0x2;
+    info.uiCameraId = 0;
+    info.ucRotation = 2;
+    info.uiCaptureType = 1;
+    std::memset(info.acPicturePath, 'p', sizeof(info.acPicturePath));  // unterminated
+    ASSERT_EQ(0u, video->SetCaptureInfo(&info));
+    ASSERT_TRUE(WaitFor([&] { return video->GetState().stCapture.ucRotation == 2; }));
+    tagRTCV_STATE st = video->GetState();
+    EXPECT_EQ(4242u, st.stCapture.uiCameraId);
+    EXPECT_EQ(1u, st.stCapture.uiCaptureType);
+    EXPECT_EQ(254u, strlen(st.stCapture.acPicturePath));
+    EXPECT_EQ(0xFFFFFFFFu, video->SetCaptureInfo(nullptr));
+    EXPECT_EQ(0xFFFFFFFFu, video->SetLclRenderInfo(nullptr));
+    CloseMediaLog();
+    std::string log = ReadFile(dir.path() + "/rtc_media.log");
+    EXPECT_EQ(1u, CountOf(log, " Change camera crc id from (0) to (4242)"));
+    EXPECT_EQ(1u, CountOf(log, "Change camera failed, id (0) is invalid."));
+    EXPECT_EQ(1u, CountOf(log, " Change camera type from (0) to (1)"));
+    EXPECT_EQ(1u, CountOf(log, "err>SetCaptureInfo error, pstCaptureInfo is null"));
 }
 
 }  // namespace
