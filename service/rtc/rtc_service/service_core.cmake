@@ -12,6 +12,3 @@ set(PARLEY_SERVICE_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rtc_mediactrl_standin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rtc_network_standin.cpp
 )
-
-parley_module(parley_rtc_service SOURCES ${PARLEY_SERVICE_CORE_SOURCES} LIBS parley_rtc_debug)
-target_compile_definitions(parley_rtc_service PRIVATE PARLEY_VERSION_TEXT="${PROJECT_VERSION}")

@@ -65,18 +65,23 @@ static bool MakeAddr(const char *ip, uint16_t port, sockaddr_in *sa)
     return inet_pton(AF_INET, ip, &sa->sin_addr) == 1;
 }
 
-uint16_t FreeUdpPort(const char *ip)
+// A port the system chose on ip a moment ago. Only a fallback: dnsmasq cannot
+// be handed a bound socket, so whoever takes the port in between makes it
+// fail to start, which Start() sees and retries.
+static uint16_t ProbeUdpPort(const char *ip)
 {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa;
     MakeAddr(ip, 0, &sa);
     uint16_t port = 0;
-    if (bind(fd, (sockaddr *)&sa, sizeof(sa)) == 0) {
+    if (fd >= 0 && bind(fd, (sockaddr *)&sa, sizeof(sa)) == 0) {
         socklen_t l = sizeof(sa);
         getsockname(fd, (sockaddr *)&sa, &l);
         port = ntohs(sa.sin_port);
     }
-    close(fd);
+    if (fd >= 0) {
+        close(fd);
+    }
     return port;
 }
 
@@ -100,6 +105,22 @@ static bool Answers(const std::string &ip, uint16_t port)
     return ok;
 }
 
+bool Dnsmasq::Start(const std::string &ip, const std::vector<std::string> &extra)
+{
+    // The DNS port of the test's own address is outside the range the system
+    // hands out for port 0, so nothing can take it in between.
+    if (geteuid() == 0 && Start(ip, 53, extra)) {
+        return true;
+    }
+    for (int attempt = 0; attempt < 5; attempt++) {
+        uint16_t port = ProbeUdpPort(ip.c_str());
+        if (port != 0 && Start(ip, port, extra)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool Dnsmasq::Start(const std::string &ip, uint16_t port, const std::vector<std::string> &extra)
 {
     Stop();
@@ -119,30 +140,18 @@ bool Dnsmasq::Start(const std::string &ip, uint16_t port, const std::vector<std:
     for (const auto &e : extra) {
         args.push_back(e);
     }
-    pid_t pid = fork();
-    if (pid < 0) {
+    peers::ChildProcess::Options opt;
+    opt.pipeStdin = false;
+    opt.pipeStdout = false;
+    opt.quietStderr = true;
+    if (!child_.Start(args, opt)) {
         return false;
     }
-    if (pid == 0) {
-        int nul = open("/dev/null", O_RDWR);
-        dup2(nul, 1);
-        dup2(nul, 2);
-        std::vector<char *> argv;
-        for (auto &a : args) {
-            argv.push_back(const_cast<char *>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    pid_ = pid;
     port_ = port;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
-        int st = 0;
-        if (waitpid(pid_, &st, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
+        if (child_.Exited()) {
+            return false;  // could not bind, or refused its options
         }
         if (Answers(ip, port)) {
             return true;
@@ -155,12 +164,8 @@ bool Dnsmasq::Start(const std::string &ip, uint16_t port, const std::vector<std:
 
 void Dnsmasq::Stop()
 {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        pid_ = -1;
-    }
+    child_.Signal(SIGTERM);
+    child_.Stop();
 }
 
 bool ParseQuery(const Bytes &m, Query *q)

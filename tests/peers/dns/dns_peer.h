@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
+
 namespace dnspeer {
 
 using Bytes = std::vector<uint8_t>;
@@ -31,20 +33,21 @@ private:
     std::string path_;
 };
 
-// A UDP port that was free on this address a moment ago.
-uint16_t FreeUdpPort(const char *ip);
-
-// dnsmasq serving tests/peers/dns/records.conf (and extra options) on ip:port.
+// dnsmasq serving tests/peers/dns/records.conf (and extra options) on an
+// address of the test's own.
 class Dnsmasq {
 public:
     ~Dnsmasq() { Stop(); }
-    // Starts and waits until it answers; false when it did not come up.
+    // On ip with a port of its own (read it from port()); waits until it
+    // answers; false when it did not come up.
+    bool Start(const std::string &ip, const std::vector<std::string> &extra = {});
+    // On ip:port (a port the test already holds on another address).
     bool Start(const std::string &ip, uint16_t port, const std::vector<std::string> &extra = {});
     void Stop();
     uint16_t port() const { return port_; }
 
 private:
-    pid_t pid_ = -1;
+    peers::ChildProcess child_;
     uint16_t port_ = 0;
 };
 

@@ -114,7 +114,15 @@ u32 CRTCVideo::OpenStream(const tagMEDIA_STREAM_PARAMS *params)
         m_stState.uiSendSsrcFirst = v.uiSsrcFirst;
         m_stState.uiSendSsrcLast = v.uiSsrcLast;
         u32 n = v.uiDecoderCount & 0xFFFFu;
-        m_stState.uiDecoderCount = n > MEDIA_VIDEO_DECODER_MAX ? MEDIA_VIDEO_DECODER_MAX : n;
+        n = n > MEDIA_VIDEO_DECODER_MAX ? MEDIA_VIDEO_DECODER_MAX : n;
+        m_stState.uiEncCodec = v.uiEncCodec;
+        std::memset(m_stState.ausDecPayloadType, 0, sizeof(m_stState.ausDecPayloadType));
+        std::memset(m_stState.ausDecProtocol, 0, sizeof(m_stState.ausDecProtocol));
+        for (u32 i = 0; i < n; ++i) {
+            m_stState.ausDecPayloadType[i] = v.astDecoder[i].usPayloadType;
+            m_stState.ausDecProtocol[i] = static_cast<u16>(v.astDecoder[i].uiCodec);
+        }
+        m_stState.uiDecoderCount = n;
     }
     m_uiDownClosed.store(0);
     m_uiUpClosed.store(0);
@@ -549,6 +557,8 @@ u32 CRTCVideo::ProcessQOPAMsg(tagMSG_S_Block *block)
     } else {
         switch (msg->ulMsgId) {
         case MEDIA_MSG_ASYN_VIDEO_OPENSTREAM: {
+            MEDIA_LOG(MEDIA_LOG_INFO, "ProcessQOPAMsg MEDIA_MSG_ASYN_VIDEO_OPENSTREAM  %p",
+                      static_cast<const void *>(arg));
             tagMEDIA_STREAM_PARAMS params;
             if (argLen >= sizeof(params)) {
                 std::memcpy(&params, arg, sizeof(params));
@@ -558,6 +568,7 @@ u32 CRTCVideo::ProcessQOPAMsg(tagMSG_S_Block *block)
             break;
         }
         case MEDIA_MSG_ASYN_VIDEO_CLOSE_UPSTREAM:
+            MEDIA_LOG(MEDIA_LOG_INFO, "ProcessQOPAMsg MEDIA_MSG_ASYN_VIDEO_CLOSE_UPSTREAM");
             video->CloseUpStreamEvents();
             break;
         case MEDIA_MSG_ASYN_VIDEO_CLOSE_DOWNSTREAM:

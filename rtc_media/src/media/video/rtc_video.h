@@ -14,6 +14,7 @@
 #include "qopa_msg.h"
 #include "yol_types.h"
 #include "zeb_media_types.h"
+#include "zeb_video.h"
 
 class CRTCVideoStatistcs;
 
@@ -41,6 +42,9 @@ struct tagRTCVINITPARAMS {
     s32 iLogSize;  // MiB; shifted left by 20 for the engine
     u8 aucReserved[64];
 };
+
+// The engine's init record from the framework's log settings.
+void RtcvBuildInitRecord(const tagRTCVINITPARAMS *params, ZEB_V_INIT_PARAMS *init);
 
 // Rates per stream; same layout as the strategy's rate table.
 #define RTCV_TMMBR_MAX 24u
@@ -76,6 +80,9 @@ struct tagRTCV_STATE {
     u32 uiSendSsrcFirst;
     u32 uiSendSsrcLast;
     u32 uiDecoderCount;
+    u32 uiEncCodec;
+    u16 ausDecPayloadType[MEDIA_VIDEO_DECODER_MAX];  // the receive codec table
+    u16 ausDecProtocol[MEDIA_VIDEO_DECODER_MAX];
     u32 uiUpOpen;         // capture and local render run
     u32 uiPreview;
     u32 uiMaxWidth;

@@ -84,6 +84,29 @@ u32 RTCReportZebInterfaceError(EN_MEDIA_LOG_INDEX channel, const char *fmt, s32 
     return 0;
 }
 
+void RtcvBuildInitRecord(const tagRTCVINITPARAMS *params, ZEB_V_INIT_PARAMS *init)
+{
+    std::memset(init, 0, sizeof(*init));
+    MEDIA_LOG(MEDIA_LOG_INFO, "Log level for ZEB:%d, size:%d", params->iLogLevel, params->iLogSize);
+    init->uiLogLevel = EngineLogLevel(params->iLogLevel);
+    init->uiLogSize = (static_cast<u32>(params->iLogSize) << 20) | 1u;
+    size_t dirLen = params->pcLogDir != nullptr ? strnlen(params->pcLogDir, 260) : 0;
+    bool slash = dirLen > 0 && params->pcLogDir[dirLen - 1] == '/';
+    // The record holds 235 characters: a longer directory is refused, not cut.
+    if (dirLen >= 1 && dirLen <= 259 && dirLen + (slash ? 0 : 1) <= sizeof(init->acLogPath) - 1) {
+        MEDIA_LOG(MEDIA_LOG_INFO, "ZEB log path ok(%s)", params->pcLogDir);
+        (void)strncpy_s(init->acLogPath, sizeof(init->acLogPath), params->pcLogDir, dirLen);
+        if (!slash) {
+            (void)strcat_s(init->acLogPath, sizeof(init->acLogPath), "/");
+        }
+    } else {
+        MEDIA_LOG(MEDIA_LOG_ERR, "err>ZEB log path err");
+    }
+    init->uiLogKeep = 95;
+    MEDIA_LOG(MEDIA_LOG_INFO, "ZEB log level:%d,size:%d", static_cast<int>(init->uiLogLevel),
+              static_cast<int>(init->uiLogSize));
+}
+
 u32 CRTCVideo::LoadVideo(const tagRTCVINITPARAMS *params)
 {
     std::lock_guard<std::mutex> g(LoadLock());
@@ -105,26 +128,7 @@ u32 CRTCVideo::LoadVideo(const tagRTCVINITPARAMS *params)
     }
 
     ZEB_V_INIT_PARAMS init;
-    std::memset(&init, 0, sizeof(init));
-    MEDIA_LOG(MEDIA_LOG_INFO, "Log level for ZEB:%d, size:%d", params->iLogLevel, params->iLogSize);
-    init.uiLogLevel = EngineLogLevel(params->iLogLevel);
-    init.uiLogSize = (static_cast<u32>(params->iLogSize) << 20) | 1u;
-    size_t dirLen = params->pcLogDir != nullptr ? strnlen(params->pcLogDir, 260) : 0;
-    bool slash = dirLen > 0 && params->pcLogDir[dirLen - 1] == '/';
-    // The record holds 235 characters: a longer directory is refused, not cut.
-    if (dirLen >= 1 && dirLen <= 259 && dirLen + (slash ? 0 : 1) <= sizeof(init.acLogPath) - 1) {
-        MEDIA_LOG(MEDIA_LOG_INFO, "ZEB log path ok(%s)", params->pcLogDir);
-        (void)strncpy_s(init.acLogPath, sizeof(init.acLogPath), params->pcLogDir, dirLen);
-        if (!slash) {
-            (void)strcat_s(init.acLogPath, sizeof(init.acLogPath), "/");
-        }
-    } else {
-        MEDIA_LOG(MEDIA_LOG_ERR, "err>ZEB log path err");
-    }
-    init.uiLogKeep = 95;
-    MEDIA_LOG(MEDIA_LOG_INFO, "ZEB log level:%d,size:%d", static_cast<int>(init.uiLogLevel),
-              static_cast<int>(init.uiLogSize));
-
+    RtcvBuildInitRecord(params, &init);
     ret = ZEB_V_Engine_Init(&init);
     if (ret != 0) {
         RTCREPORT_ZEB_ERROR("err>ZEB_V_Engine_Init:%d", ret);

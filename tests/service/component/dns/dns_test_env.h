@@ -107,18 +107,15 @@ protected:
         }
         return out;
     }
-    // Starts dnsmasq on ip with a system-chosen port and points the resolver at it.
+    // Starts dnsmasq on ip and points the resolver at it.
     bool StartDnsmasq(dnspeer::Dnsmasq &d, const std::string &ip, const std::string &extraConf = "")
     {
-        for (int attempt = 0; attempt < 3; attempt++) {
-            u16 port = dnspeer::FreeUdpPort(ip.c_str());
-            if (port != 0 && d.Start(ip, port)) {
-                DNS_SetServerPort(port);
-                Resolv("nameserver " + ip + "\n" + extraConf);
-                return true;
-            }
+        if (!d.Start(ip)) {
+            return false;
         }
-        return false;
+        DNS_SetServerPort(d.port());
+        Resolv("nameserver " + ip + "\n" + extraConf);
+        return true;
     }
 
     dnspeer::TempDir dir;

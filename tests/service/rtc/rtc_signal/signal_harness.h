@@ -1,7 +1,7 @@
 // Test harness of the signalling suites: a stand-in for the main service
 // thread (the poster queues what message 17 would carry, Pump() feeds it back
 // on the test thread), a recorder of what the room service is told, a log
-// capture, the WebSocket test peer as a child process and an independent JSON
+// capture, the WebSocket test peer (tests/peers) and an independent JSON
 // reader (Debian's python3).
 #pragma once
 
@@ -18,11 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "child_process.h"
 
 extern "C" {
 #include "rtc_adapter.h"
@@ -256,38 +254,13 @@ class Peer {
 public:
     explicit Peer(const std::vector<std::string> &args = {})
     {
-        // Everything the child needs is made before the fork: other threads of
-        // this process may hold the heap lock at that moment.
-        std::string script = std::string(PARLEY_SOURCE_DIR) + "/tests/peers/ws_server.py";
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>("/usr/bin/python3"));
-        argv.push_back(const_cast<char *>(script.c_str()));
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        toPeer_ = in[1];
         // A peer that does not come up fails the test instead of stalling it.
-        struct pollfd pfd = {out[0], POLLIN, 0};
-        if (poll(&pfd, 1, kStartWaitMs) <= 0) {
+        std::string line;
+        if (!child_.Start(peers::PythonArgv(peers::SourcePath("tests/peers/ws_server.py"), args)) ||
+            !child_.WaitLine("PORT ", &line, kStartWaitMs)) {
             ADD_FAILURE() << "the WebSocket test peer did not start within " << kStartWaitMs << " ms";
-        }
-        fromPeer_ = fdopen(out[0], "r");
-        char line[256];
-        if (fromPeer_ != nullptr && (pfd.revents & (POLLIN | POLLHUP)) != 0 &&
-            fgets(line, sizeof(line), fromPeer_) != nullptr) {
-            sscanf(line, "PORT %d", &port_);
+        } else {
+            sscanf(line.c_str(), "PORT %d", &port_);
         }
         reader_ = std::thread([this] { ReadLoop(); });
     }
@@ -295,28 +268,14 @@ public:
     ~Peer()
     {
         Command(R"({"cmd": "quit"})");
-        if (toPeer_ >= 0) close(toPeer_);
-        if (pid_ > 0) {
-            int status = 0;
-            for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; i++) usleep(10000);
-            if (waitpid(pid_, &status, WNOHANG) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-            }
-        }
+        child_.Stop();
         if (reader_.joinable()) reader_.join();
-        if (fromPeer_ != nullptr) fclose(fromPeer_);
+        child_.CloseOutput();
     }
 
     int Port() const { return port_; }
 
-    void Command(const std::string &json)
-    {
-        if (toPeer_ < 0) return;
-        std::string line = json + "\n";
-        ssize_t w = write(toPeer_, line.data(), line.size());
-        (void)w;
-    }
+    void Command(const std::string &json) { (void)child_.WriteLine(json); }
 
     // Event lines seen so far that contain needle.
     size_t Count(const std::string &needle)
@@ -342,25 +301,19 @@ public:
     }
 
 private:
+    // Owns the peer's stdout until it ends (the destructor joins it first).
     void ReadLoop()
     {
-        char buf[1 << 16];
-        std::string acc;
-        while (fromPeer_ != nullptr && fgets(buf, sizeof(buf), fromPeer_) != nullptr) {
-            acc += buf;
-            if (!acc.empty() && acc.back() == '\n') {
-                std::lock_guard<std::mutex> lock(mu_);
-                lines_.push_back(acc);
-                acc.clear();
-            }
+        std::string line;
+        while (child_.ReadLine(&line, -1)) {
+            std::lock_guard<std::mutex> lock(mu_);
+            lines_.push_back(line + "\n");
         }
     }
 
     static constexpr int kStartWaitMs = 10000;
 
-    pid_t pid_ = -1;
-    int toPeer_ = -1;
-    FILE *fromPeer_ = nullptr;
+    peers::ChildProcess child_;
     int port_ = 0;
     std::thread reader_;
     std::mutex mu_;

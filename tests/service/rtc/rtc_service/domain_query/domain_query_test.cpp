@@ -75,15 +75,12 @@ protected:
     }
     bool StartDns(const std::string &ip)
     {
-        for (int i = 0; i < 3; i++) {
-            uint16_t port = dnspeer::FreeUdpPort(ip.c_str());
-            if (port != 0 && dns.Start(ip, port)) {
-                DNS_SetServerPort(port);
-                dir.write("resolv.conf", "nameserver " + ip + "\n");
-                return true;
-            }
+        if (!dns.Start(ip)) {
+            return false;
         }
-        return false;
+        DNS_SetServerPort(dns.port());
+        dir.write("resolv.conf", "nameserver " + ip + "\n");
+        return true;
     }
     dnspeer::TempDir dir;
     dnspeer::Dnsmasq dns;

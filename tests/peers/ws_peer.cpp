@@ -1,10 +1,6 @@
 #include "ws_peer.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,106 +17,82 @@ int MsLeft(Clock::time_point end)
 }
 }  // namespace
 
-WsPeer::~WsPeer()
+JsonPeer::~JsonPeer()
 {
     Stop();
 }
 
+bool JsonPeer::StartPeer(const std::vector<std::string> &argv, const std::string &readyPrefix,
+                         std::string *readyLine)
+{
+    events_.clear();
+    return child_.Start(argv) && child_.WaitLine(readyPrefix, readyLine, 15000);
+}
+
+void JsonPeer::Stop()
+{
+    child_.Stop();
+    child_.CloseOutput();
+}
+
+void JsonPeer::Command(const std::string &json)
+{
+    (void)child_.WriteLine(json);
+}
+
 bool WsPeer::Start(const std::vector<std::string> &args)
 {
-    int toChild[2];
-    int fromChild[2];
-    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
-        return false;
-    }
-    std::string script = std::string(PARLEY_SOURCE_DIR) + "/tests/peers/ws_server.py";
-    std::vector<std::string> argv = {"/usr/bin/python3", "-u", script};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(toChild[0], 0);
-        dup2(fromChild[1], 1);
-        std::vector<char *> cargv;
-        for (auto &a : argv) {
-            cargv.push_back(const_cast<char *>(a.c_str()));
-        }
-        cargv.push_back(nullptr);
-        execv(cargv[0], cargv.data());
-        _exit(127);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
-    in_ = toChild[1];
-    out_ = fromChild[0];
-    if (pid_ < 0) {
-        return false;
-    }
     std::string line;
-    if (!ReadLine(&line, 15000) || sscanf(line.c_str(), "PORT %d", &port_) != 1) {
+    return StartPeer(peers::PythonArgv(peers::SourcePath("tests/peers/ws_server.py"), args), "PORT ", &line) &&
+           sscanf(line.c_str(), "PORT %d", &port_) == 1;
+}
+
+bool WsClientPeer::Start(const std::string &url, const std::vector<std::string> &args)
+{
+    std::vector<std::string> all = {url};
+    all.insert(all.end(), args.begin(), args.end());
+    std::string line;
+    if (!StartPeer(peers::PythonArgv(peers::SourcePath("tests/peers/ws_client.py"), all), "{\"event\": \"", &line)) {
+        return false;
+    }
+    if (JsonString(line, "event") != "open") {
+        Keep(line);  // the error that ended the attempt
         return false;
     }
     return true;
 }
 
-void WsPeer::Stop()
+bool WsClientPeer::SendText(const std::string &text)
 {
-    if (in_ >= 0) {
-        close(in_);  // the peer ends at the end of its input
-        in_ = -1;
-    }
-    if (pid_ > 0) {
-        int status = 0;
-        for (int i = 0; i < 200; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            usleep(10000);
-        }
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-    }
-    if (out_ >= 0) {
-        close(out_);
-        out_ = -1;
-    }
+    return child().WriteLine("{\"cmd\": \"send\", \"text\": " + JsonQuote(text) + "}");
 }
 
-void WsPeer::Command(const std::string &json)
+std::string WsClientPeer::NextText(int timeoutMs)
 {
-    std::string line = json + "\n";
-    ssize_t n = write(in_, line.data(), line.size());
-    (void)n;
+    return JsonString(WaitEvent("text", timeoutMs), "data");
 }
 
-bool WsPeer::ReadLine(std::string *line, int timeoutMs)
+bool RoomServerPeer::Start(const std::vector<std::string> &args)
 {
-    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        size_t nl = buf_.find('\n');
-        if (nl != std::string::npos) {
-            *line = buf_.substr(0, nl);
-            buf_.erase(0, nl + 1);
-            return true;
-        }
-        struct pollfd pfd = {out_, POLLIN, 0};
-        int left = MsLeft(end);
-        if (poll(&pfd, 1, left) <= 0) {
-            return false;
-        }
-        char chunk[65536];
-        ssize_t n = read(out_, chunk, sizeof(chunk));
-        if (n <= 0) {
-            return false;
-        }
-        buf_.append(chunk, static_cast<size_t>(n));
+    std::vector<std::string> argv = {peers::BinaryPath("tools/room_server/room_server")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string line;
+    if (!StartPeer(argv, "{\"event\": \"ready\"", &line)) {
+        return false;
     }
+    address_ = JsonString(line, "address");
+    port_ = static_cast<int>(JsonInt(line, "port"));
+    tlsPort_ = static_cast<int>(JsonInt(line, "tls_port"));
+    return !address_.empty() && port_ > 0;
 }
 
-std::string WsPeer::WaitEvent(const std::string &name, int timeoutMs)
+void RoomServerPeer::Kill()
+{
+    child().Signal(SIGKILL);
+    Stop();
+}
+
+std::string JsonPeer::WaitEvent(const std::string &name, int timeoutMs)
 {
     auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -132,14 +104,33 @@ std::string WsPeer::WaitEvent(const std::string &name, int timeoutMs)
             }
         }
         std::string line;
-        if (!ReadLine(&line, MsLeft(end))) {
+        if (!child_.ReadLine(&line, MsLeft(end))) {
             return "";
         }
         events_.push_back(line);
     }
 }
 
-std::vector<std::string> WsPeer::Pending(const std::string &name)
+std::string JsonPeer::WaitEventWith(const std::string &name, const std::string &needle, int timeoutMs)
+{
+    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        for (size_t i = 0; i < events_.size(); ++i) {
+            if (JsonString(events_[i], "event") == name && events_[i].find(needle) != std::string::npos) {
+                std::string ev = events_[i];
+                events_.erase(events_.begin() + static_cast<long>(i));
+                return ev;
+            }
+        }
+        std::string line;
+        if (!child_.ReadLine(&line, MsLeft(end))) {
+            return "";
+        }
+        events_.push_back(line);
+    }
+}
+
+std::vector<std::string> JsonPeer::Pending(const std::string &name)
 {
     std::vector<std::string> out;
     for (auto &ev : events_) {
@@ -150,11 +141,11 @@ std::vector<std::string> WsPeer::Pending(const std::string &name)
     return out;
 }
 
-void WsPeer::Drain(int ms)
+void JsonPeer::Drain(int ms)
 {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
     std::string line;
-    while (MsLeft(end) > 0 && ReadLine(&line, MsLeft(end))) {
+    while (MsLeft(end) > 0 && child_.ReadLine(&line, MsLeft(end))) {
         events_.push_back(line);
     }
 }

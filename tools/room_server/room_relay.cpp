@@ -1,0 +1,487 @@
+#include "room_relay.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <srtp2/srtp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace room {
+namespace {
+
+constexpr int kMaxPacket = 2048;
+
+uint32_t Get32(const uint8_t *p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+void Put32(uint8_t *p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+std::string AddrText(const sockaddr_in &sa)
+{
+    char ip[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &sa.sin_addr, ip, sizeof(ip));
+    return std::string(ip) + ":" + std::to_string(ntohs(sa.sin_port));
+}
+
+srtp_ctx_t_ *MakeSession(const std::string &key, bool inbound)
+{
+    if (key.size() != SRTP_AES_ICM_128_KEY_LEN_WSALT) {
+        return nullptr;
+    }
+    srtp_policy_t policy;
+    memset(&policy, 0, sizeof(policy));
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
+    policy.ssrc.type = inbound ? ssrc_any_inbound : ssrc_any_outbound;
+    unsigned char material[SRTP_AES_ICM_128_KEY_LEN_WSALT];
+    memcpy(material, key.data(), sizeof(material));
+    policy.key = material;
+    policy.window_size = 1024;
+    policy.allow_repeat_tx = 1;
+    srtp_t session = nullptr;
+    srtp_err_status_t st = srtp_create(&session, &policy);
+    memset(material, 0, sizeof(material));
+    return st == srtp_err_status_ok ? session : nullptr;
+}
+
+const char *KindName(int k)
+{
+    static const char *names[] = {"audio-rtp", "audio-rtcp", "video-rtp", "video-rtcp"};
+    return names[k];
+}
+
+}  // namespace
+
+SsrcRange ParseRange(const std::string &text)
+{
+    SsrcRange r;
+    unsigned lo = 0;
+    unsigned hi = 0;
+    int n = sscanf(text.c_str(), "%u-%u", &lo, &hi);
+    if (n >= 1) {
+        r.lo = lo;
+        r.hi = n == 2 ? hi : 0;
+    }
+    return r;
+}
+
+Relay::Relay(const std::string &address, Report report) : address_(address), report_(std::move(report))
+{
+    static std::once_flag once;
+    std::call_once(once, [] { (void)srtp_init(); });
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        wake_[0] = wake_[1] = -1;
+    }
+    thread_ = std::thread([this] { Run(); });
+}
+
+Relay::~Relay()
+{
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stop_ = true;
+    }
+    Wake();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    for (auto &kv : members_) {
+        Release(kv.second);
+    }
+    for (int fd : wake_) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+void Relay::Wake()
+{
+    if (wake_[1] >= 0) {
+        char c = 1;
+        (void)!write(wake_[1], &c, 1);
+    }
+}
+
+void Relay::Release(Member &m)
+{
+    for (int &fd : m.fd) {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    if (m.in != nullptr) {
+        srtp_dealloc(m.in);
+        m.in = nullptr;
+    }
+    if (m.out != nullptr) {
+        srtp_dealloc(m.out);
+        m.out = nullptr;
+    }
+    // Keys of the member are not left in freed memory.
+    std::fill(m.plan.memberKey.begin(), m.plan.memberKey.end(), '\0');
+    std::fill(m.plan.serverKey.begin(), m.plan.serverKey.end(), '\0');
+}
+
+// RTP on an even port of the system's choice, RTCP on the next one: the client
+// sends RTCP to the RTP port + 1.
+bool Relay::BindPair(uint16_t *port, int *rtp, int *rtcp)
+{
+    for (int attempt = 0; attempt < 64; attempt++) {
+        int a = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        inet_pton(AF_INET, address_.c_str(), &sa.sin_addr);
+        if (a < 0 || bind(a, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) {
+            if (a >= 0) {
+                close(a);
+            }
+            return false;
+        }
+        socklen_t l = sizeof(sa);
+        getsockname(a, reinterpret_cast<sockaddr *>(&sa), &l);
+        uint16_t p = ntohs(sa.sin_port);
+        if (p % 2 != 0 || p == 65534) {
+            close(a);
+            continue;
+        }
+        int b = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sa.sin_port = htons(uint16_t(p + 1));
+        if (b >= 0 && bind(b, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) == 0) {
+            *port = p;
+            *rtp = a;
+            *rtcp = b;
+            return true;
+        }
+        close(a);
+        if (b >= 0) {
+            close(b);
+        }
+    }
+    return false;
+}
+
+bool Relay::AddMember(int id, const MediaPlan &plan, uint16_t *audioPort, uint16_t *videoPort)
+{
+    Member m;
+    m.plan = plan;
+    bool ok = BindPair(audioPort, &m.fd[kAudioRtp], &m.fd[kAudioRtcp]) &&
+              BindPair(videoPort, &m.fd[kVideoRtp], &m.fd[kVideoRtcp]);
+    if (ok && plan.srtp) {
+        m.in = MakeSession(plan.memberKey, true);
+        m.out = MakeSession(plan.serverKey, false);
+        ok = m.in != nullptr && m.out != nullptr;
+    }
+    if (!ok) {
+        Release(m);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto old = members_.find(id);
+        if (old != members_.end()) {
+            Release(old->second);
+            members_.erase(old);
+        }
+        members_.emplace(id, m);
+    }
+    Wake();
+    return true;
+}
+
+void Relay::RemoveMember(int id)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = members_.find(id);
+    if (it != members_.end()) {
+        Release(it->second);
+        members_.erase(it);
+    }
+    for (auto &kv : members_) {
+        kv.second.audioSlot.erase(id);
+        auto &w = kv.second.watches;
+        for (size_t i = 0; i < w.size();) {
+            if (w[i].target == id) {
+                w.erase(w.begin() + long(i));
+            } else {
+                i++;
+            }
+        }
+    }
+    Wake();
+}
+
+void Relay::SetWatches(int watcher, const std::vector<Watch> &watches)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = members_.find(watcher);
+    if (it != members_.end()) {
+        it->second.watches = watches;
+    }
+}
+
+uint64_t Relay::Relayed(int from, int to)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = counts_.find({from, to});
+    return it == counts_.end() ? 0 : it->second;
+}
+
+void Relay::Run()
+{
+    std::vector<pollfd> fds;
+    std::vector<std::pair<int, Kind>> owners;
+    for (;;) {
+        fds.clear();
+        owners.clear();
+        fds.push_back({wake_[0], POLLIN, 0});
+        owners.push_back({0, kAudioRtp});
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (stop_) {
+                return;
+            }
+            for (auto &kv : members_) {
+                for (int k = 0; k < kKinds; k++) {
+                    fds.push_back({kv.second.fd[k], POLLIN, 0});
+                    owners.push_back({kv.first, Kind(k)});
+                }
+            }
+        }
+        if (poll(fds.data(), fds.size(), 1000) <= 0) {
+            continue;
+        }
+        if (fds[0].revents != 0) {
+            char buf[64];
+            while (read(wake_[0], buf, sizeof(buf)) > 0) {
+            }
+            continue;  // the member set changed: poll the new set
+        }
+        for (size_t i = 1; i < fds.size(); i++) {
+            if ((fds[i].revents & POLLIN) == 0) {
+                continue;
+            }
+            uint8_t pkt[kMaxPacket + SRTP_MAX_TRAILER_LEN];
+            sockaddr_in from = {};
+            socklen_t fl = sizeof(from);
+            ssize_t n = recvfrom(fds[i].fd, pkt, kMaxPacket, 0, reinterpret_cast<sockaddr *>(&from), &fl);
+            if (n > 0) {
+                OnPacket(owners[i].first, owners[i].second, pkt, int(n), from);
+            }
+        }
+    }
+}
+
+void Relay::OnPacket(int id, Kind kind, uint8_t *pkt, int len, const sockaddr_in &from)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = members_.find(id);
+    if (it == members_.end()) {
+        return;  // removed while the packet waited
+    }
+    Member &m = it->second;
+    // The member's address is the source of its latest packet: keep-alives
+    // open the path, and a resumed session may come from new ports.
+    bool changed = !m.known[kind] || m.peer[kind].sin_port != from.sin_port ||
+                   m.peer[kind].sin_addr.s_addr != from.sin_addr.s_addr;
+    m.peer[kind] = from;
+    m.known[kind] = true;
+    if (changed && report_) {
+        report_("{\"event\": \"learned\", \"user\": \"" + m.plan.user + "\", \"media\": \"" + KindName(kind) +
+                "\", \"address\": \"" + AddrText(from) + "\"}");
+    }
+    // Keep-alives carry version 1 on purpose; only RTP/RTCP version 2 moves on.
+    if (len < 8 || (pkt[0] >> 6) != 2) {
+        return;
+    }
+    bool rtcp = kind == kAudioRtcp || kind == kVideoRtcp;
+    if (m.in != nullptr) {
+        int l = len;
+        srtp_err_status_t st = rtcp ? srtp_unprotect_rtcp(m.in, pkt, &l) : srtp_unprotect(m.in, pkt, &l);
+        if (st != srtp_err_status_ok) {
+            std::string key = "srtp:" + std::to_string(id) + ":" + std::to_string(kind);
+            if (!told_[key] && report_) {
+                told_[key] = true;
+                report_("{\"event\": \"unprotect_failed\", \"user\": \"" + m.plan.user + "\", \"media\": \"" +
+                        KindName(kind) + "\", \"status\": " + std::to_string(int(st)) + "}");
+            }
+            return;
+        }
+        len = l;
+    }
+    if (rtcp) {
+        ForwardRtcp(id, m, kind, pkt, len);
+        return;
+    }
+    if (len < 12) {
+        return;
+    }
+    uint32_t ssrc = Get32(pkt + 8);
+    for (auto &kv : members_) {
+        Member &to = kv.second;
+        if (kv.first == id || to.plan.room != m.plan.room || !to.plan.receivesMedia) {
+            continue;
+        }
+        uint32_t out = 0;
+        if (kind == kAudioRtp) {
+            if (!m.plan.audioSend.Has(ssrc)) {
+                continue;
+            }
+            auto slot = to.audioSlot.find(id);
+            if (slot == to.audioSlot.end()) {
+                uint32_t used = uint32_t(to.audioSlot.size());
+                if (used >= to.plan.audioRecv.Size() || used >= 4) {
+                    continue;  // the receiver mixes no more remote voices
+                }
+                slot = to.audioSlot.emplace(id, to.plan.audioRecv.lo + used).first;
+            }
+            out = slot->second;
+        } else {
+            for (Watch &w : to.watches) {
+                if (w.target != id) {
+                    continue;
+                }
+                if (w.layerSsrc == 0 && m.plan.videoSend.Has(ssrc)) {
+                    w.layerSsrc = ssrc;
+                }
+                if (w.layerSsrc == ssrc) {
+                    out = w.outSsrc;
+                    break;
+                }
+            }
+            if (out == 0) {
+                continue;
+            }
+        }
+        uint8_t copy[kMaxPacket + SRTP_MAX_TRAILER_LEN];
+        memcpy(copy, pkt, size_t(len));
+        Put32(copy + 8, out);
+        Forward(id, to, kind, copy, len);
+        std::string key = "rtp:" + std::to_string(id) + ">" + std::to_string(kv.first) + ":" + std::to_string(ssrc);
+        if (!told_[key] && report_) {
+            told_[key] = true;
+            report_("{\"event\": \"relay\", \"from\": \"" + m.plan.user + "\", \"to\": \"" + to.plan.user +
+                    "\", \"media\": \"" + KindName(kind) + "\", \"ssrc\": " + std::to_string(ssrc) +
+                    ", \"out_ssrc\": " + std::to_string(out) + "}");
+        }
+    }
+}
+
+// Sender reports go on to the receivers with the SSRC each of them knows the
+// sender by; feedback (PLI, FIR, TMMBR and the like) goes back to the member
+// whose stream it names, with that member's own SSRC.
+void Relay::ForwardRtcp(int id, Member &m, Kind kind, uint8_t *pkt, int len)
+{
+    bool video = kind == kVideoRtcp;
+    int pos = 0;
+    while (pos + 8 <= len) {
+        uint8_t *p = pkt + pos;
+        int plen = (int((p[2] << 8) | p[3]) + 1) * 4;
+        if ((p[0] >> 6) != 2 || pos + plen > len) {
+            return;
+        }
+        uint8_t pt = p[1];
+        if (pt == 200 && plen >= 28) {
+            uint32_t sender = Get32(p + 4);
+            for (auto &kv : members_) {
+                Member &to = kv.second;
+                if (kv.first == id || to.plan.room != m.plan.room || !to.plan.receivesMedia) {
+                    continue;
+                }
+                uint32_t out = 0;
+                if (!video) {
+                    auto slot = to.audioSlot.find(id);
+                    out = slot != to.audioSlot.end() && m.plan.audioSend.Has(sender) ? slot->second : 0;
+                } else {
+                    for (const Watch &w : to.watches) {
+                        if (w.target == id && w.layerSsrc == sender) {
+                            out = w.outSsrc;
+                        }
+                    }
+                }
+                if (out == 0) {
+                    continue;
+                }
+                uint8_t copy[kMaxPacket + SRTP_MAX_TRAILER_LEN];
+                memcpy(copy, p, size_t(plen));
+                copy[0] = uint8_t(copy[0] & 0xE0);  // the report blocks stay here
+                copy[2] = 0;
+                copy[3] = 6;
+                Put32(copy + 4, out);
+                Forward(id, to, kind, copy, 28);
+            }
+        } else if ((pt == 205 || pt == 206) && plen >= 12) {
+            uint32_t media = Get32(p + 8);
+            for (auto &kv : members_) {
+                Member &src = kv.second;
+                if (kv.first == id || src.plan.room != m.plan.room) {
+                    continue;
+                }
+                uint32_t orig = 0;
+                if (!video) {
+                    auto slot = m.audioSlot.find(kv.first);
+                    if (slot != m.audioSlot.end() && slot->second == media) {
+                        orig = src.plan.audioSend.lo;
+                    }
+                } else {
+                    for (const Watch &w : m.watches) {
+                        if (w.target == kv.first && w.outSsrc == media && w.layerSsrc != 0) {
+                            orig = w.layerSsrc;
+                        }
+                    }
+                }
+                if (orig == 0) {
+                    continue;
+                }
+                uint8_t copy[kMaxPacket + SRTP_MAX_TRAILER_LEN];
+                memcpy(copy, p, size_t(plen));
+                Put32(copy + 8, orig);
+                // TMMBR/TMMBN name the stream again in their FCI.
+                if (pt == 205 && ((p[0] & 0x1F) == 3 || (p[0] & 0x1F) == 4) && plen >= 20 &&
+                    Get32(copy + 12) == media) {
+                    Put32(copy + 12, orig);
+                }
+                Forward(id, src, kind, copy, plen);
+            }
+        }
+        pos += plen;
+    }
+}
+
+void Relay::Forward(int fromId, Member &to, Kind kind, const uint8_t *pkt, int len)
+{
+    if (!to.known[kind]) {
+        return;  // its address is not known before its first packet
+    }
+    uint8_t buf[kMaxPacket + SRTP_MAX_TRAILER_LEN];
+    memcpy(buf, pkt, size_t(len));
+    int l = len;
+    if (to.out != nullptr) {
+        bool rtcp = kind == kAudioRtcp || kind == kVideoRtcp;
+        if ((rtcp ? srtp_protect_rtcp(to.out, buf, &l) : srtp_protect(to.out, buf, &l)) != srtp_err_status_ok) {
+            return;
+        }
+    }
+    (void)sendto(to.fd[kind], buf, size_t(l), 0, reinterpret_cast<const sockaddr *>(&to.peer[kind]),
+                 sizeof(to.peer[kind]));
+    for (auto &kv : members_) {
+        if (&kv.second == &to) {
+            counts_[{fromId, kv.first}]++;
+        }
+    }
+}
+
+}  // namespace room

@@ -1,0 +1,97 @@
+// UDP side of the room server: four sockets (audio RTP/RTCP, video RTP/RTCP)
+// per member on the server's address, each member's address learned from its
+// first packets, and a relay thread that forwards a member's up-stream to the
+// members that receive it, with the SSRCs each receiver announced (and SRTP
+// re-protected per receiver when the member negotiated it).
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct srtp_ctx_t_;
+
+namespace room {
+
+// SSRC ranges as the member announced them in its own "sdp".
+struct SsrcRange {
+    uint32_t lo = 0;
+    uint32_t hi = 0;
+    bool Has(uint32_t s) const { return s >= lo && s <= hi; }
+    uint32_t Size() const { return hi >= lo ? hi - lo + 1 : 0; }
+};
+
+struct MediaPlan {
+    std::string room;
+    std::string user;
+    bool sendsAudio = true;     // role join or publish
+    bool receivesMedia = true;  // role join or play
+    SsrcRange audioSend, audioRecv, videoSend, videoRecv;
+    bool srtp = false;
+    std::string memberKey;  // key and salt the member protects with (30 bytes)
+    std::string serverKey;  // key and salt the server protects with towards it
+};
+
+// One watch: `watcher` receives `target`'s video layer `layerSsrc` as `outSsrc`.
+struct Watch {
+    int target = 0;
+    uint32_t layerSsrc = 0;  // 0: whatever layer the target sends first
+    uint32_t outSsrc = 0;
+};
+
+class Relay {
+public:
+    using Report = std::function<void(const std::string &jsonLine)>;
+    Relay(const std::string &address, Report report);
+    ~Relay();
+
+    // Binds the member's sockets; false when they cannot be bound. Ports: audio
+    // RTP (RTCP at +1), video RTP (RTCP at +1).
+    bool AddMember(int id, const MediaPlan &plan, uint16_t *audioPort, uint16_t *videoPort);
+    void RemoveMember(int id);
+    void SetWatches(int watcher, const std::vector<Watch> &watches);
+    // Packets relayed so far from one member to another (for the report).
+    uint64_t Relayed(int from, int to);
+
+private:
+    enum Kind { kAudioRtp, kAudioRtcp, kVideoRtp, kVideoRtcp, kKinds };
+    struct Member {
+        MediaPlan plan;
+        int fd[kKinds] = {-1, -1, -1, -1};
+        sockaddr_in peer[kKinds] = {};
+        bool known[kKinds] = {false, false, false, false};
+        srtp_ctx_t_ *in = nullptr;   // unprotects what the member sends
+        srtp_ctx_t_ *out = nullptr;  // protects what goes to the member
+        std::vector<Watch> watches;
+        std::map<int, uint32_t> audioSlot;  // sender id -> SSRC it is heard with
+    };
+
+    void Run();
+    void Wake();
+    void OnPacket(int id, Kind kind, uint8_t *pkt, int len, const sockaddr_in &from);
+    void Forward(int fromId, Member &to, Kind kind, const uint8_t *pkt, int len);
+    void ForwardRtcp(int id, Member &m, Kind kind, uint8_t *pkt, int len);
+    bool BindPair(uint16_t *port, int *rtp, int *rtcp);
+    static void Release(Member &m);
+
+    std::string address_;
+    Report report_;
+    std::mutex mu_;
+    std::map<int, Member> members_;
+    std::map<std::pair<int, int>, uint64_t> counts_;
+    std::map<std::string, bool> told_;
+    int wake_[2] = {-1, -1};
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// Reads an "%u-%u" range text; "7" gives 7-0 as the client reads it.
+SsrcRange ParseRange(const std::string &text);
+
+}  // namespace room
