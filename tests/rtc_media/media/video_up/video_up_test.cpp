@@ -433,10 +433,10 @@ TEST_F(VideoUp, PictureSourceFeedsTheFileOrBlackOrNothing)
                           {dir.File("missing.bmp"), 1280, 720, 0, true},
                           {odd.path, 0, 0, 0, false}};
     for (const Case &c : cases) {
+        Captured got;  // outlives the capture that writes to it
         CRTCVideoCapture cap;
         UseCamera(cap, 0, MEDIA_VIDEO_CAPTURE_PICTURE, c.path.c_str());
         ASSERT_EQ(cap.EnableCapture(), 0u);
-        Captured got;
         ASSERT_EQ(ZEB_V_DFX_SetHookCallback(cap.GetCaptureHandle(), reinterpret_cast<u64>(&got),
                                             ZEB_V_HOOK_CAPTURE_OUTPUT, CountHook),
                   ZEB_V_OK);
