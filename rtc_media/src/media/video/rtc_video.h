@@ -25,9 +25,6 @@ extern u32 g_uiMaxScalePNum;
 extern u32 g_enCodecPerformanceLevel;
 extern u32 g_uiDefaultCameraCRCId;
 
-// A camera's id across both libraries, from its unique id text.
-u32 RtcvCameraCrcId(const char *uniqueId);
-
 // Reports a nonzero engine result as "[function:line]" and the format
 // applied to it, at error level.
 u32 RTCReportZebInterfaceError(EN_MEDIA_LOG_INDEX channel, const char *fmt, s32 value, const char *func,

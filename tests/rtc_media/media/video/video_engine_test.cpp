@@ -11,6 +11,7 @@
 #include "../media_test_util.h"
 #include "media_target.h"
 #include "rtc_video.h"
+#include "rtc_video_capture.h"
 #include "zeb_video.h"
 
 using namespace mediatest;
@@ -147,7 +148,7 @@ TEST(VideoCaps, CamerasWithTheirIds)
     ASSERT_NE(nullptr, info.pstCameras);
     EXPECT_EQ(0u, info.pstCameras[0].uiIndex);
     EXPECT_STREQ("Test Pattern Camera", info.pstCameras[0].acName);
-    EXPECT_EQ(RtcvCameraCrcId("zebv-pattern-0"), info.pstCameras[0].uiCrcId);
+    EXPECT_EQ(CRTCVideoCapture::GetDeviceIDFromName("zebv-pattern-0"), info.pstCameras[0].uiCrcId);
     EXPECT_EQ(g_uiDefaultCameraCRCId, info.pstCameras[0].uiCrcId);
     EXPECT_EQ(1u, info.pstCameras[1].uiIndex);
     EXPECT_STREQ("Second", info.pstCameras[1].acName);
