@@ -5,6 +5,7 @@
 
 #include "media_global.h"
 #include "media_msg.h"
+#include "rtc_video_capture.h"
 #include "rtc_video_statistics.h"
 #include "safestr.h"
 
@@ -37,7 +38,7 @@ void ForEachView(const tagMEDIA_S_DOWN_STREAM_INFO *list, Fn fn)
 
 CRTCVideo::CRTCVideo(u32 sessionId)
     : m_uiSessionId(sessionId), m_pfnEvent(nullptr), m_pfnSendPkt(nullptr), m_uiDownClosed(0),
-      m_uiUpClosed(0), m_pStatistics(new CRTCVideoStatistcs(this)), m_uiSrtpSendOn(0),
+      m_uiUpClosed(0), m_pCapture(new CRTCVideoCapture()), m_pStatistics(new CRTCVideoStatistcs(this)), m_uiSrtpSendOn(0),
       m_uiSrtpRecvOn(0), m_uiHarqExtId(1), m_uiCaptureType(0), m_ulRtpSent(0), m_ulRtpSendFailed(0),
       m_ulRtcpSent(0), m_ulRtcpDropped(0), m_ulKeyRequestsSent(0), m_ulSrtpTooLong(0), m_stState()
 {
@@ -102,8 +103,7 @@ u32 CRTCVideo::OpenStream(const tagMEDIA_STREAM_PARAMS *params)
     }
     if (CMediaMsg::IsUpStreamVideoThread()) {
         MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_OPENSTREAM));
-        OpenOnUpThread(params);
-        return 0;
+        return OpenOnUpThread(params);
     }
     const tagMEDIA_VIDEO_CHAN_PARAMS &v = params->u.stVideo;
     {
@@ -136,7 +136,7 @@ u32 CRTCVideo::OpenStream(const tagMEDIA_STREAM_PARAMS *params)
     return 0;
 }
 
-void CRTCVideo::OpenOnUpThread(const tagMEDIA_STREAM_PARAMS *params)
+u32 CRTCVideo::OpenOnUpThread(const tagMEDIA_STREAM_PARAMS *params)
 {
     const tagMEDIA_VIDEO_CHAN_PARAMS &v = params->u.stVideo;
     u32 bandwidth;
@@ -148,6 +148,9 @@ void CRTCVideo::OpenOnUpThread(const tagMEDIA_STREAM_PARAMS *params)
     if (v.uiMaxWidth == 0 || v.uiMaxHeight == 0 || v.uiMaxFrameRate == 0) {
         MEDIA_LOG(MEDIA_LOG_WARN, "warn>max encode width %u, height %u framerate:%u", v.uiMaxWidth,
                   v.uiMaxHeight, v.uiMaxFrameRate);
+    } else {
+        tagCAPTURE_CAPABILITY cap = {v.uiMaxWidth, v.uiMaxHeight, v.uiMaxFrameRate};
+        m_pCapture->SetCaptureCapability(&cap);
     }
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -155,9 +158,19 @@ void CRTCVideo::OpenOnUpThread(const tagMEDIA_STREAM_PARAMS *params)
         m_stState.uiMaxHeight = v.uiMaxHeight;
         m_stState.uiMaxFrameRate = v.uiMaxFrameRate;
         m_stState.uiPreview = params->uiPreviewOnly;
+    }
+    u32 ret = m_pCapture->EnableCapture();
+    if (ret != 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "err>Open stream error, failed to enable capture.");
+        return ret;
+    }
+    m_uiCaptureType.store(m_pCapture->GetCaptureType());
+    {
+        std::lock_guard<std::mutex> g(m_lock);
         m_stState.uiUpOpen = 1;
     }
     m_pStatistics->Start();
+    return 0;
 }
 
 u32 CRTCVideo::CloseStream()
@@ -186,6 +199,10 @@ void CRTCVideo::CloseUpStreamEvents()
 {
     MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_CLOSE_UPSTREAM));
     m_pStatistics->Stop();
+    u32 stopped = m_pCapture->DisableCapture();
+    if (stopped != 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "err>StopCapture error ret(%d)", static_cast<int>(stopped));
+    }
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_stState.uiLayerCount = 0;
@@ -410,18 +427,21 @@ u32 CRTCVideo::SetCaptureInfo(const tagMEDIA_VIDEO_CAPTURE_INFO *info)
     }
     if (!CMediaMsg::IsUpStreamVideoThread()) {
         MEDIA_LOG(MEDIA_LOG_INFO, "Send Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_SET_CAPTUREINFO));
-        return VideoSendAsynMsg(MEDIA_MSG_ASYN_VIDEO_SET_CAPTUREINFO, 0, 0, info, sizeof(*info),
-                                MEDIA_MID_UPVIDEO);
+        // Posted: 0 whether or not the post went through.
+        (void)VideoSendAsynMsg(MEDIA_MSG_ASYN_VIDEO_SET_CAPTUREINFO, 0, 0, info, sizeof(*info),
+                               MEDIA_MID_UPVIDEO);
+        return 0;
     }
-    ApplyCaptureInfo(info);
-    return 0;
+    return ApplyCaptureInfo(info);
 }
 
-void CRTCVideo::ApplyCaptureInfo(const tagMEDIA_VIDEO_CAPTURE_INFO *info)
+u32 CRTCVideo::ApplyCaptureInfo(const tagMEDIA_VIDEO_CAPTURE_INFO *info)
 {
     MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_SET_CAPTUREINFO));
-    std::lock_guard<std::mutex> g(m_lock);
-    tagMEDIA_VIDEO_CAPTURE_INFO &c = m_stState.stCapture;
+    // The capture's current record, with the argument's flagged fields.
+    tagMEDIA_VIDEO_CAPTURE_INFO c;
+    std::memset(&c, 0, sizeof(c));
+    (void)m_pCapture->GetCaptureInfo(&c);
     if (info->uiMask & 0x1u) {
         if (info->uiCameraId == 0) {
             MEDIA_LOG(MEDIA_LOG_WARN, "Change camera failed, id (%u) is invalid.", info->uiCameraId);
@@ -440,7 +460,6 @@ void CRTCVideo::ApplyCaptureInfo(const tagMEDIA_VIDEO_CAPTURE_INFO *info)
         MEDIA_LOG(MEDIA_LOG_INFO, " Change camera type from (%d) to (%d)",
                   static_cast<int>(c.uiCaptureType), static_cast<int>(info->uiCaptureType));
         c.uiCaptureType = info->uiCaptureType;
-        m_uiCaptureType.store(info->uiCaptureType);
     }
     if (info->uiMask & 0x2u) {
         char path[sizeof(c.acPicturePath)];
@@ -449,7 +468,24 @@ void CRTCVideo::ApplyCaptureInfo(const tagMEDIA_VIDEO_CAPTURE_INFO *info)
         MEDIA_LOG(MEDIA_LOG_INFO, " Change picture path from (%s) to (%s)", c.acPicturePath, path);
         (void)strcpy_s(c.acPicturePath, sizeof(c.acPicturePath), path);
     }
-    c.uiMask |= info->uiMask;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        u32 mask = m_stState.stCapture.uiMask | info->uiMask;
+        m_stState.stCapture = c;
+        m_stState.stCapture.uiMask = mask;
+    }
+    u32 ret;
+    if (m_pCapture->IsCaptureStarted() == 0 || m_pCapture->ShouldCaptureRestart(&c) == 0) {
+        ret = m_pCapture->SetCaptureInfo(&c);
+    } else if ((ret = m_pCapture->DisableCapture()) != 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "DisableCapture failed, ret = %d", static_cast<int>(ret));
+    } else if ((ret = m_pCapture->SetCaptureInfo(&c)) != 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "SetCaptureInfo failed, ret = %d", static_cast<int>(ret));
+    } else if ((ret = m_pCapture->EnableCapture()) != 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "EnableCapture failed, ret = %d", static_cast<int>(ret));
+    }
+    m_uiCaptureType.store(m_pCapture->GetCaptureType());
+    return ret;
 }
 
 u32 CRTCVideo::SetLclRenderInfo(const tagMEDIA_VIDEO_RENDER_INFO *info)
@@ -499,10 +535,7 @@ u32 CRTCVideo::GetCurrentCameraInfo(MEDIA_V_CAMERA_INFO *info)
     if (info == nullptr) {
         return 0xFFFFFFFFu;
     }
-    // The capture names its camera once the engine enumerates cameras.
-    info->acName[0] = '\0';
-    info->acUniqueId[0] = '\0';
-    return 0;
+    return m_pCapture->GetCurrentCameraInfo(info);
 }
 
 tagRTCV_STATE CRTCVideo::GetState() const

@@ -16,6 +16,7 @@
 #include "zeb_media_types.h"
 #include "zeb_video.h"
 
+class CRTCVideoCapture;
 class CRTCVideoStatistcs;
 
 // Engine facts fixed at load (read by the layer set).
@@ -24,9 +25,6 @@ extern u32 g_uiH264HdEncoderMaxCount;
 extern u32 g_uiMaxScalePNum;
 extern u32 g_enCodecPerformanceLevel;
 extern u32 g_uiDefaultCameraCRCId;
-
-// A camera's id across both libraries, from its unique id text.
-u32 RtcvCameraCrcId(const char *uniqueId);
 
 // Reports a nonzero engine result as "[function:line]" and the format
 // applied to it, at error level.
@@ -163,7 +161,7 @@ protected:
     virtual void OnMsgHandled(u32 msgId) { (void)msgId; }
 
 private:
-    void OpenOnUpThread(const tagMEDIA_STREAM_PARAMS *params);
+    u32 OpenOnUpThread(const tagMEDIA_STREAM_PARAMS *params);
     void CloseUpStreamEvents();
     void CloseDownStreamEvents();
     void ApplyUpStream(const tagMEDIA_S_SVC_RESOLUTION_TABLE *table);
@@ -171,7 +169,7 @@ private:
     void ApplyDownStreams(const tagMEDIA_S_DOWN_STREAM_INFO *list);
     void ApplyUpTmmbr(const tagRTCV_TMMBR_TABLE *table);
     void ApplyDownTmmbr(const tagRTCV_TMMBR_TABLE *table);
-    void ApplyCaptureInfo(const tagMEDIA_VIDEO_CAPTURE_INFO *info);
+    u32 ApplyCaptureInfo(const tagMEDIA_VIDEO_CAPTURE_INFO *info);
     void ApplyRenderInfo(const tagMEDIA_VIDEO_RENDER_INFO *info);
     static void RetainViews(const tagMEDIA_S_DOWN_STREAM_INFO *list);
     static void ReleaseViews(const tagMEDIA_S_DOWN_STREAM_INFO *list);
@@ -181,6 +179,7 @@ private:
     std::atomic<PFN_MEDIA_SEND_PKT_CB> m_pfnSendPkt;
     std::atomic<u32> m_uiDownClosed;
     std::atomic<u32> m_uiUpClosed;
+    std::unique_ptr<CRTCVideoCapture> m_pCapture;  // owned by "rtc_m_vu"
     std::unique_ptr<CRTCVideoStatistcs> m_pStatistics;
 
     // Send path state, read on the engine threads without the session lock.

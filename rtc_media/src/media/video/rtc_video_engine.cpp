@@ -1,7 +1,5 @@
 // Video engine loading and unloading, the capability questions, and the
 // engine error report of the video modules.
-#include <zlib.h>
-
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -11,6 +9,7 @@
 #include "CVZebMulti.h"
 #include "media_global.h"
 #include "rtc_video.h"
+#include "rtc_video_capture.h"
 #include "safestr.h"
 #include "zeb_video.h"
 
@@ -53,16 +52,6 @@ void EngineMsgCallback(u64 user, _ZEB_V_MSG_TYPE type, void *data)
 }
 
 }  // namespace
-
-u32 RtcvCameraCrcId(const char *uniqueId)
-{
-    if (uniqueId == nullptr) {
-        return 0;
-    }
-    // The CRC register without its final inversion, as both libraries name cameras.
-    uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(uniqueId), static_cast<uInt>(strlen(uniqueId)));
-    return static_cast<u32>(~crc) & 0x7FFFFFFFu;
-}
 
 u32 RTCReportZebInterfaceError(EN_MEDIA_LOG_INDEX channel, const char *fmt, s32 value, const char *func,
                                u32 line)
@@ -176,11 +165,11 @@ u32 CRTCVideo::LoadVideo(const tagRTCVINITPARAMS *params)
     }
 
     u32 cameras = 0;
-    if (ZEB_V_Engine_GetCameraCount(&cameras) == 0 && cameras > 0) {
-        _ZEB_V_CAMERA_INFO cam;
+    if (CRTCVideoCapture::GetCameraCount(&cameras) == 0 && cameras > 0) {
+        _DeviceInfo cam;
         std::memset(&cam, 0, sizeof(cam));
-        if (ZEB_V_Engine_EnumCamera(0, &cam) == 0) {
-            g_uiDefaultCameraCRCId = RtcvCameraCrcId(cam.acUniqueId);
+        if (CRTCVideoCapture::GetCameraInfo(0, &cam) == 0) {
+            g_uiDefaultCameraCRCId = cam.uiCrcId;
         } else {
             MEDIA_LOG(MEDIA_LOG_ERR, "Get default camera failed, index (%d) is invalid.", 0);
             g_uiDefaultCameraCRCId = 0;
@@ -208,6 +197,7 @@ u32 CRTCVideo::UnloadVideo()
         MEDIA_LOG(MEDIA_LOG_ERR, "Video has been unloaded!");
         return 0xFFFFFFFFu;
     }
+    CRTCVideoCapture::ClearDeviceInfo();
     ZEB_SvcSrtpLockUninit();
     (void)ZEB_SvcSrtpUninit();
     u32 ret = ZEB_V_Engine_SetMsgCallback(0, ZEB_V_MSG_CAMERA_CHANGED, nullptr, nullptr);
@@ -243,7 +233,7 @@ u32 CRTCVideo::GetVideoCaps(_VideoCapsInfo *info)
     info->uiCameraCount = 0;
     info->pstCameras = nullptr;
     u32 count = 0;
-    u32 ret = ZEB_V_Engine_GetCameraCount(&count);
+    u32 ret = CRTCVideoCapture::GetCameraCount(&count);
     if (ret != 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "GetVideoCaps fail, pstVideoCapsInfo is null");
         MEDIA_LOG(MEDIA_LOG_ERR, "GetVideoCaps fail, GetCameraCaps faile %d", static_cast<int>(ret));
@@ -251,17 +241,12 @@ u32 CRTCVideo::GetVideoCaps(_VideoCapsInfo *info)
     }
     std::vector<_DeviceInfo> found;
     for (u32 i = 0; i < count; ++i) {
-        _ZEB_V_CAMERA_INFO cam;
-        std::memset(&cam, 0, sizeof(cam));
-        if (ZEB_V_Engine_EnumCamera(i, &cam) != 0) {
+        _DeviceInfo d;
+        std::memset(&d, 0, sizeof(d));
+        if (CRTCVideoCapture::GetCameraInfo(i, &d) != 0) {
             MEDIA_LOG(MEDIA_LOG_ERR, "GetCameraInfo fail, index(%d)", static_cast<int>(i));
             continue;
         }
-        _DeviceInfo d;
-        std::memset(&d, 0, sizeof(d));
-        d.uiIndex = i;
-        (void)strncpy_s(d.acName, sizeof(d.acName), cam.acName, sizeof(cam.acName) - 1);
-        d.uiCrcId = RtcvCameraCrcId(cam.acUniqueId);
         found.push_back(d);
     }
     if (found.empty()) {

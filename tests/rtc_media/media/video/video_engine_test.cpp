@@ -11,6 +11,7 @@
 #include "../media_test_util.h"
 #include "media_target.h"
 #include "rtc_video.h"
+#include "rtc_video_capture.h"
 #include "zeb_video.h"
 
 using namespace mediatest;
@@ -147,7 +148,7 @@ TEST(VideoCaps, CamerasWithTheirIds)
     ASSERT_NE(nullptr, info.pstCameras);
     EXPECT_EQ(0u, info.pstCameras[0].uiIndex);
     EXPECT_STREQ("Test Pattern Camera", info.pstCameras[0].acName);
-    EXPECT_EQ(RtcvCameraCrcId("zebv-pattern-0"), info.pstCameras[0].uiCrcId);
+    EXPECT_EQ(CRTCVideoCapture::GetDeviceIDFromName("zebv-pattern-0"), info.pstCameras[0].uiCrcId);
     EXPECT_EQ(g_uiDefaultCameraCRCId, info.pstCameras[0].uiCrcId);
     EXPECT_EQ(1u, info.pstCameras[1].uiIndex);
     EXPECT_STREQ("Second", info.pstCameras[1].acName);
@@ -256,6 +257,8 @@ TEST_F(VideoSession, CameraIdZeroKeepsTheOldCameraAndTakesTheRest)
 {
     TempDir dir;
     ASSERT_EQ(0u, OpenMediaLog(dir.path(), 3));
+    tagRTCVINITPARAMS init = {};
+    ASSERT_EQ(0u, CRTCVideo::LoadVideo(&init));
     auto video = MediaMakeTarget<CRTCVideo>(32u);
     tagMEDIA_VIDEO_CAPTURE_INFO info = {};
     info.uiMask = 0x1;
@@ -275,12 +278,92 @@ TEST_F(VideoSession, CameraIdZeroKeepsTheOldCameraAndTakesTheRest)
     EXPECT_EQ(254u, strlen(st.stCapture.acPicturePath));
     EXPECT_EQ(0xFFFFFFFFu, video->SetCaptureInfo(nullptr));
     EXPECT_EQ(0xFFFFFFFFu, video->SetLclRenderInfo(nullptr));
+    MEDIA_V_CAMERA_INFO cam = {};
+    EXPECT_EQ(0u, video->GetCurrentCameraInfo(&cam));
+    video.reset();
+    EXPECT_EQ(0u, CRTCVideo::UnloadVideo());
     CloseMediaLog();
     std::string log = ReadFile(dir.path() + "/rtc_media.log");
-    EXPECT_EQ(1u, CountOf(log, " Change camera crc id from (0) to (4242)"));
+    std::string from = " Change camera crc id from (" + std::to_string(g_uiDefaultCameraCRCId) + ") to (4242)";
+    EXPECT_EQ(1u, CountOf(log, from));
     EXPECT_EQ(1u, CountOf(log, "Change camera failed, id (0) is invalid."));
     EXPECT_EQ(1u, CountOf(log, " Change camera type from (0) to (1)"));
     EXPECT_EQ(1u, CountOf(log, "err>SetCaptureInfo error, pstCaptureInfo is null"));
+}
+
+}  // namespace
+
+namespace {
+
+u32 CaptureKinds(std::vector<u32> *kinds)
+{
+    void *h[8];
+    u32 n = 0;
+    if (ZEB_V_DFX_ListObjects(ZEB_V_OBJ_CAPTURE, h, 8, &n) != 0) {
+        return 0;
+    }
+    kinds->clear();
+    for (u32 i = 0; i < n; ++i) {
+        ZEB_V_DFX_OBJ_INFO info = {};
+        (void)ZEB_V_DFX_GetObjectInfo(h[i], &info);
+        if (info.uiStarted != 0) {
+            kinds->push_back(info.uiDataType);
+        }
+    }
+    return static_cast<u32>(kinds->size());
+}
+
+// The open starts the capture; a new capture type restarts it, a rotation
+// does not; the close stops it.
+TEST_F(VideoSession, CaptureFollowsOpenSettingsAndClose)
+{
+    tagRTCVINITPARAMS init = {};
+    ASSERT_EQ(0u, CRTCVideo::LoadVideo(&init));
+    auto video = MediaMakeTarget<CRTCVideo>(33u);
+    tagMEDIA_STREAM_PARAMS p = {};
+    p.uiMediaType = MEDIA_STREAM_TYPE_VIDEO;
+    p.u.stVideo.uiMaxWidth = 320;
+    p.u.stVideo.uiMaxHeight = 180;
+    p.u.stVideo.uiMaxFrameRate = 15;
+    ASSERT_EQ(0u, video->OpenStream(&p));
+    ASSERT_TRUE(WaitFor([&] { return video->GetState().uiUpOpen == 1; }));
+    std::vector<u32> kinds;
+    ASSERT_EQ(1u, CaptureKinds(&kinds));
+    EXPECT_EQ(0u, kinds[0]);  // the camera
+
+    u32 creates = ZEB_V_DFX_GetCallCount("ZEB_V_Capture_Create");
+    tagMEDIA_VIDEO_CAPTURE_INFO info = {};
+    info.uiMask = 0x4;
+    info.ucRotation = 1;
+    ASSERT_EQ(0u, video->SetCaptureInfo(&info));
+    ASSERT_TRUE(WaitFor([&] { return video->GetState().stCapture.ucRotation == 1; }));
+    EXPECT_EQ(creates, ZEB_V_DFX_GetCallCount("ZEB_V_Capture_Create"));
+
+    info.uiMask = 0x8;
+    info.uiCaptureType = 1;  // a picture
+    ASSERT_EQ(0u, video->SetCaptureInfo(&info));
+    ASSERT_TRUE(WaitFor([&] { return CaptureKinds(&kinds) == 1 && kinds[0] == 1; }));
+    EXPECT_EQ(creates + 1, ZEB_V_DFX_GetCallCount("ZEB_V_Capture_Create"));
+
+    EXPECT_EQ(0u, video->CloseStream());
+    ASSERT_TRUE(WaitFor([&] { return video->UpStreamsClosed() == 1 && video->DownStreamsClosed() == 1; }));
+    EXPECT_EQ(0u, CaptureKinds(&kinds));
+    video.reset();
+    EXPECT_EQ(0u, CRTCVideo::UnloadVideo());
+}
+
+TEST_F(VideoSession, WithoutTheEngineTheOpenStopsAtTheCapture)
+{
+    TempDir dir;
+    ASSERT_EQ(0u, OpenMediaLog(dir.path(), 3));
+    auto video = MediaMakeTarget<CRTCVideo>(34u);
+    tagMEDIA_STREAM_PARAMS p = {};
+    p.uiMediaType = MEDIA_STREAM_TYPE_VIDEO;
+    ASSERT_EQ(0u, video->OpenStream(&p));  // posted: 0 at once
+    EXPECT_TRUE(WaitFor([&] {
+        return CountOf(ReadFile(dir.path() + "/rtc_media.log"), "err>Open stream error, failed to enable capture.") == 1;
+    }));
+    EXPECT_EQ(0u, video->GetState().uiUpOpen);
 }
 
 }  // namespace
