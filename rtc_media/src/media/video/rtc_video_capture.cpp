@@ -49,16 +49,22 @@ const u32 *CrcTable()
 
 // ---------------------------------------------------------------- camera map
 
+namespace {
+// Made when the library is loaded (so no heap count moves on first use) and
+// kept to the end of the process: engine threads may still report cameras
+// while the libraries unload.
+MediaMutex *const g_pMapCameraMutex = new MediaMutex();
+}  // namespace
+
 std::map<u32, std::unique_ptr<CRTCVideoCapture::CameraEntry>> &CRTCVideoCapture::CameraMap()
 {
-    static auto *map = new std::map<u32, std::unique_ptr<CameraEntry>>();  // lives to process exit
+    static auto *map = new std::map<u32, std::unique_ptr<CameraEntry>>();
     return *map;
 }
 
 MediaMutex &CRTCVideoCapture::CameraMapMutex()
 {
-    static auto *mutex = new MediaMutex();
-    return *mutex;
+    return *g_pMapCameraMutex;
 }
 
 u32 CRTCVideoCapture::CRC32(const u8 *data, size_t len)
