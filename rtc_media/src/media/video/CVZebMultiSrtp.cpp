@@ -504,6 +504,9 @@ void ZEB_SvcSrtpLockUninit()
 
 u32 ZEB_SvcSrtpUninit()
 {
+    // Sessions a stream left enabled would leak past the library's end.
+    (void)ZEB_DisableSvcSrtp(1);
+    (void)ZEB_DisableSvcSrtp(0);
     u32 ret = srtp_shutdown();
     Wipe(&g_stSrtpGlobalVar, sizeof(g_stSrtpGlobalVar));
     Wipe(&g_st_send_srtp_mki_param, sizeof(g_st_send_srtp_mki_param));
