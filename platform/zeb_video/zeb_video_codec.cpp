@@ -20,6 +20,8 @@ constexpr u32 kGapWaitMs = 150;       // how long a hole may wait for its packet
 constexpr u32 kMaxBuffered = 600;     // packets waiting behind a hole
 constexpr u32 kKeyRequestGapMs = 300; // between two key-frame requests
 constexpr u32 kExtLen = 16;           // 0xBEDE, length 3, one 12-byte element
+constexpr size_t kMaxFrameBytes = 8u << 20;  // far above any picture we decode
+constexpr size_t kMaxNackQueue = 1024;       // retransmissions waiting for the encoder
 
 // One checked reader for RTP and RTCP bytes: every fetch tests the remaining length.
 struct Reader {
@@ -906,6 +908,11 @@ struct Decoder : Obj {
                 frame.insert(frame.end(), pl + 2, pl + len);
             }
         }
+        if (frame.size() > kMaxFrameBytes) {
+            // A frame that never ends: give it up rather than grow without bound.
+            frame.clear();
+            frameBroken = true;
+        }
         if (marker) {
             if (!frameBroken) {
                 Decode(now, msgs, pics);
@@ -1127,7 +1134,9 @@ struct Decoder : Obj {
                 }
                 if (encSsrc == 0 || media == encSsrc) {
                     std::lock_guard<std::mutex> lk(enc->reqMu);
-                    enc->nackQueue.insert(enc->nackQueue.end(), lost.begin(), lost.end());
+                    size_t room = kMaxNackQueue - std::min(kMaxNackQueue, enc->nackQueue.size());
+                    enc->nackQueue.insert(enc->nackQueue.end(), lost.begin(),
+                                          lost.begin() + static_cast<long>(std::min(room, lost.size())));
                 }
             }
             if (pt == 206 && dataType == ZEB_V_CHANNEL_RECEIVER && enc) {

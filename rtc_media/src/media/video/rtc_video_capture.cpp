@@ -219,7 +219,11 @@ u32 CRTCVideoCapture::EnableCapture()
         MEDIA_LOG(MEDIA_LOG_INFO, "Capture has been started.");
         return 0;
     }
-    u32 ret = OpenCapture();
+    // A source left open by a failed close is closed first, never overwritten.
+    u32 ret = CloseCapture();
+    if (ret == 0) {
+        ret = OpenCapture();
+    }
     if (ret == 0) {
         ret = StartCapture();
     }
@@ -233,23 +237,22 @@ u32 CRTCVideoCapture::EnableCapture()
 
 u32 CRTCVideoCapture::DisableCapture()
 {
-    if (m_hCapture == nullptr || m_bCaptureStarted == 0) {
+    if (m_hCapture == nullptr) {
         MEDIA_LOG(MEDIA_LOG_INFO,
                   "Capture is not enabled, don't need to disable.(m_hCapture<%p>, m_bCaptureStarted<%d>)",
                   m_hCapture, m_bCaptureStarted);
         return 0;
     }
-    u32 ret = StopCapture();
-    if (ret != 0) {
-        MEDIA_LOG(MEDIA_LOG_ERR, "StopCapture failed.");
-        return ret;
+    if (m_bCaptureStarted != 0) {
+        u32 ret = StopCapture();
+        if (ret != 0) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "StopCapture failed.");
+            return ret;
+        }
+        m_bCaptureStarted = 0;
     }
-    ret = CloseCapture();
-    if (ret != 0) {
-        return ret;
-    }
-    m_bCaptureStarted = 0;
-    return 0;
+    // A failed close keeps the handle (not started) for the next disable to retry.
+    return CloseCapture();
 }
 
 u32 CRTCVideoCapture::OpenCapture()

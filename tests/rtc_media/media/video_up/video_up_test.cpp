@@ -293,6 +293,48 @@ TEST_F(VideoUp, CaptureInfoRestartRules)
     EXPECT_EQ(cap.ShouldCaptureRestart(&i), 1u);
 }
 
+// A camera that fails to stop is closed all the same; a picture source that
+// fails to stop stays open and started.
+TEST_F(VideoUp, FailedEngineStopClosesACameraButNotAPicture)
+{
+    u32 id = PlugCamera("stop-cam", {{640, 360, 30, 0}});
+    struct Case {
+        u32 type;
+        u32 disableResult;
+        bool closed;
+    };
+    const Case cases[] = {{MEDIA_VIDEO_CAPTURE_CAMERA, 0, true}, {MEDIA_VIDEO_CAPTURE_PICTURE, 0x4321, false}};
+    for (const Case &c : cases) {
+        CRTCVideoCapture cap;
+        UseCamera(cap, id, c.type, "/nonexistent.bmp");
+        ASSERT_EQ(cap.EnableCapture(), 0u);
+        ASSERT_EQ(ZEB_V_DFX_FailCall("ZEB_V_Capture_Stop", 1, 0x4321), ZEB_V_OK);
+        EXPECT_EQ(cap.DisableCapture(), c.disableResult) << c.type;
+        EXPECT_EQ(cap.GetCaptureHandle() == nullptr, c.closed) << c.type;
+        EXPECT_EQ(cap.IsCaptureStarted(), c.closed ? 0u : 1u) << c.type;
+        EXPECT_EQ(cap.DisableCapture(), 0u);  // the second stop goes through
+        EXPECT_EQ(cap.GetCaptureHandle(), nullptr);
+    }
+    EXPECT_EQ(ObjectCount(ZEB_V_OBJ_CAPTURE), 0u);
+}
+
+// Engine failures the capture used to swallow reach the caller, and leave it closed.
+TEST_F(VideoUp, FailedOpenAndCloseAreTheCallersFailures)
+{
+    CRTCVideoCapture cap;
+    UseCamera(cap, 0, MEDIA_VIDEO_CAPTURE_PICTURE, "/nonexistent.bmp");
+    ASSERT_EQ(ZEB_V_DFX_FailCall("ZEB_V_Capture_Create", 1, 0x77), ZEB_V_OK);
+    EXPECT_NE(cap.EnableCapture(), 0u);
+    EXPECT_EQ(cap.GetCaptureHandle(), nullptr);
+    EXPECT_EQ(cap.IsCaptureStarted(), 0u);
+    ASSERT_EQ(cap.EnableCapture(), 0u);  // the next enable tries again
+    ASSERT_EQ(ZEB_V_DFX_FailCall("ZEB_V_Capture_Delete", 1, 0x78), ZEB_V_OK);
+    EXPECT_EQ(cap.DisableCapture(), 0x78u);
+    EXPECT_NE(cap.GetCaptureHandle(), nullptr);  // kept: it still exists in the engine
+    EXPECT_EQ(cap.DisableCapture(), 0u);
+    EXPECT_EQ(ObjectCount(ZEB_V_OBJ_CAPTURE), 0u);
+}
+
 // ---- BMP pictures ----
 
 struct Bmp {
@@ -433,10 +475,10 @@ TEST_F(VideoUp, PictureSourceFeedsTheFileOrBlackOrNothing)
                           {dir.File("missing.bmp"), 1280, 720, 0, true},
                           {odd.path, 0, 0, 0, false}};
     for (const Case &c : cases) {
+        Captured got;  // outlives the capture that writes to it
         CRTCVideoCapture cap;
         UseCamera(cap, 0, MEDIA_VIDEO_CAPTURE_PICTURE, c.path.c_str());
         ASSERT_EQ(cap.EnableCapture(), 0u);
-        Captured got;
         ASSERT_EQ(ZEB_V_DFX_SetHookCallback(cap.GetCaptureHandle(), reinterpret_cast<u64>(&got),
                                             ZEB_V_HOOK_CAPTURE_OUTPUT, CountHook),
                   ZEB_V_OK);
@@ -724,8 +766,6 @@ TEST_F(VideoLayer, HardwareRuleWithOneInstance)
     EXPECT_EQ(pn, 0u);
 }
 
-// ---- the layer set ----
-
 tagMEDIA_S_SVC_RESOLUTION_TABLE Table(u32 layers, u32 firstSsrc = 0x1000)
 {
     tagMEDIA_S_SVC_RESOLUTION_TABLE t{};
@@ -738,6 +778,104 @@ tagMEDIA_S_SVC_RESOLUTION_TABLE Table(u32 layers, u32 firstSsrc = 0x1000)
     }
     return t;
 }
+
+// Channel failures: what each start, stop and setting answers.
+TEST_F(VideoUp, ChannelStartFailuresLeaveNoEngineObjectAndAreReported)
+{
+    CRTCVideoDecoder *d = CRTCVideoDecoder::CreateDecoder(ZEB_V_CHANNEL_RECEIVER);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Stop(), 0u);  // never started
+    ASSERT_EQ(ZEB_V_DFX_FailCall("ZEB_V_Decoder_Start", 1, 0x55), ZEB_V_OK);
+    EXPECT_EQ(d->Start(), 0x55u);
+    EXPECT_EQ(d->IsStarted(), 0u);
+    EXPECT_EQ(d->GetHandle(), nullptr);
+    EXPECT_EQ(ObjectCount(ZEB_V_OBJ_DECODER), 0u);
+    delete d;
+
+    CRTCVideoEncoder *e = CRTCVideoEncoder::CreateEncoder(ZEB_V_CHANNEL_MEDIA);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Stop(), 0u);
+    u32 before = ZEB_V_DFX_GetCallCount("ZEB_V_Encoder_SetFirResponseInterval");
+    EXPECT_EQ(e->SetFirResponseInterval(0), static_cast<u32>(-1));
+    EXPECT_EQ(ZEB_V_DFX_GetCallCount("ZEB_V_Encoder_SetFirResponseInterval"), before);
+    EXPECT_EQ(e->Start(), static_cast<u32>(-1));  // no parameters: the engine refuses
+    EXPECT_EQ(e->GetHandle(), nullptr);
+    EXPECT_EQ(ObjectCount(ZEB_V_OBJ_ENCODER), 0u);
+    delete e;
+    ASSERT_EQ(ZEB_V_DFX_FailCall("ZEB_V_Encoder_Create", 1, 0), ZEB_V_OK);
+    EXPECT_EQ(CRTCVideoEncoder::CreateEncoder(ZEB_V_CHANNEL_MEDIA), nullptr);
+}
+
+TEST_F(VideoLayer, AFailedSsrcSettingLeavesTheLayerAllocatedUnstarted)
+{
+    ASSERT_EQ(ZEB_V_DFX_FailCall("ZEB_V_Encoder_SetLocalSSRC", 1, 0), ZEB_V_OK);
+    tagMEDIA_S_SVC_RESOLUTION_TABLE t = Table(1);
+    ASSERT_EQ(layers.UpdateUpStream(&t), 0u);
+    CRTCVideoUpStream *up = layers.Slot(0);
+    EXPECT_EQ(up->GetSsrc(), 0x1000u);
+    ASSERT_NE(up->GetEncoder(), nullptr);
+    EXPECT_EQ(up->GetEncoder()->IsStarted(), 0u);
+    EXPECT_EQ(up->GetDecoder()->IsStarted(), 0u);
+    // The set closes it whole later.
+    tagMEDIA_S_SVC_RESOLUTION_TABLE empty{};
+    ASSERT_EQ(layers.UpdateUpStream(&empty), 0u);
+    EXPECT_EQ(ObjectCount(ZEB_V_OBJ_ENCODER), 0u);
+    EXPECT_EQ(ObjectCount(ZEB_V_OBJ_DECODER), 0u);
+}
+
+TEST_F(VideoLayer, UpdatesKeepWhatTheyLeaveZero)
+{
+    void *enc = OpenOne(MakeSet(2, 0x400, 640, 360, 600, 30, 2));
+    CRTCVideoUpStream *up = layers.Slot(0);
+    tagMEDIA_S_SVC_RESOLUTION_SET same = up->GetResSet();
+    same.usDataRate = 123;
+    same.usFrameRate = 5;
+    same.astDataRate[1].usMaxDataRate = 77;
+    EXPECT_FALSE(up->IsChanged(same));
+    same.ulDataRateNum = 3;
+    EXPECT_TRUE(up->IsChanged(same));
+    u32 sets = ZEB_V_DFX_GetCallCount("ZEB_V_Encoder_SetParams");
+    u32 ars = ZEB_V_DFX_GetCallCount("ZEB_V_Encoder_SetArsParams");
+    tagRTCV_UP_STREAM_MODIFIED_PARAMS m{};
+    EXPECT_EQ(up->SVCUpdateUpStream(m), 1u);  // zeros keep size, set and PN
+    EXPECT_EQ(up->GetWidth(), 640u);
+    EXPECT_EQ(up->GetHeight(), 360u);
+    EXPECT_EQ(up->GetPN(), 3u);
+    EXPECT_EQ(ZEB_V_DFX_GetCallCount("ZEB_V_Encoder_SetParams"), sets + 1);
+    EXPECT_EQ(ZEB_V_DFX_GetCallCount("ZEB_V_Encoder_SetArsParams"), ars + 1);
+    EXPECT_EQ(LastRecord<ZEB_V_ENCODER_PARAMS>(enc, "ZEB_V_Encoder_SetParams").uiWidth, 640u);
+    // The frame rate stays the open's even when the set says otherwise.
+    m.stResSet = MakeSet(2, 0x400, 640, 360, 600, 10, 2);
+    ASSERT_EQ(up->SVCUpdateUpStream(m), 1u);
+    EXPECT_FLOAT_EQ(LastRecord<ZEB_V_ENCODER_PARAMS>(enc, "ZEB_V_Encoder_SetParams").fFrameRate, 30.0f);
+}
+
+TEST_F(VideoLayer, CaptureBindingRules)
+{
+    u32 id = PlugCamera("rules-cam", {{640, 360, 30, 0}});
+    CRTCVideoCapture a;
+    CRTCVideoCapture b;
+    UseCamera(a, id);
+    UseCamera(b, id);
+    ASSERT_EQ(b.EnableCapture(), 0u);
+    owner.capture = &a;  // stored, but a has no engine capture: not connected
+    tagMEDIA_S_SVC_RESOLUTION_TABLE t = Table(1);
+    ASSERT_EQ(layers.UpdateUpStream(&t), 0u);
+    CRTCVideoUpStream *up = layers.Slot(0);
+    EXPECT_EQ(up->GetCapture(), &a);
+    EXPECT_EQ(up->IsCaptureConnected(), 0u);
+    EXPECT_EQ(up->UpdateCapture(nullptr), 0u);  // not connected: nothing happens
+    EXPECT_EQ(up->GetCapture(), &a);
+    EXPECT_EQ(up->UpdateCapture(&b), 0u);  // refused: a stays stored
+    EXPECT_EQ(up->GetCapture(), &a);
+    u32 fed = 0;
+    ASSERT_EQ(ZEB_V_DFX_GetCaptureEncoders(b.GetCaptureHandle(), nullptr, 0, &fed), ZEB_V_OK);
+    EXPECT_EQ(fed, 0u);
+    layers.CloseAllUpStream();
+    EXPECT_EQ(b.DisableCapture(), 0u);
+}
+
+// ---- the layer set ----
 
 TEST_F(VideoLayer, SixRowsOpenFourAndTheTableIsCut)
 {
