@@ -245,7 +245,9 @@ TEST_F(MediaCtrlDevices, ListsCameraAndLoudspeaker)
     for (u16 type : {0, 1, 2}) {
         u32 count = 8;
         EXPECT_EQ(0u, MediaCtrlGetDeviceList(type, list, &count)) << type;
-        EXPECT_EQ(0u, count) << type;  // the engines of this build enumerate no devices
+        // The audio engine of this build enumerates no devices; the video
+        // engine has its test-pattern camera.
+        EXPECT_EQ(type == 2 ? 1u : 0u, count) << type;
         count = 0;
         EXPECT_EQ(0u, MediaCtrlGetDeviceList(type, list, &count));
     }
