@@ -85,6 +85,7 @@ struct Setup {
     Setup()
     {
         FillKey();
+        (void)srtp_init();  // the raw sessions may come first; ours then finds it made
         ZEB_SvcSrtpInit();
         ZEB_SvcSrtpLockInit();
     }

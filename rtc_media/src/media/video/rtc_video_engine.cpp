@@ -24,7 +24,12 @@ namespace {
 
 std::mutex &LoadLock()
 {
-    static std::mutex *m = new std::mutex;
+    // Built with the media global (which asks EngineLoaded first): the
+    // capture's camera list lock is made then too, not at the first load.
+    static std::mutex *m = [] {
+        (void)CRTCVideoCapture::GetDeviceInfoById(0, nullptr, 0, nullptr, 0);
+        return new std::mutex;
+    }();
     return *m;
 }
 
