@@ -279,6 +279,8 @@ struct Encoder : Obj {
             codec = nullptr;
             return false;
         }
+        int quiet = WELS_LOG_QUIET;  // the codec's own trace goes to stderr
+        codec->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
         SEncParamExt p;
         codec->GetDefaultParams(&p);
         float f = params.fFrameRate > 0 ? params.fFrameRate : 30.0f;
@@ -582,6 +584,7 @@ struct Encoder : Obj {
                     Put32(v, me);
                     Put32(v, media);
                     std::sort(fb.nacks.begin(), fb.nacks.end());
+                    fb.nacks.erase(std::unique(fb.nacks.begin(), fb.nacks.end()), fb.nacks.end());
                     size_t i = 0;
                     while (i < fb.nacks.size() && v.size() - start < 1000) {
                         u16 pid = fb.nacks[i++];
@@ -732,6 +735,8 @@ struct Decoder : Obj {
             codec = nullptr;
             return false;
         }
+        int quiet = WELS_LOG_QUIET;
+        codec->SetOption(DECODER_OPTION_TRACE_LEVEL, &quiet);
         SDecodingParam p;
         std::memset(&p, 0, sizeof(p));
         p.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
@@ -1001,6 +1006,7 @@ struct Decoder : Obj {
             haveTransit = false;
             buf.clear();
             nacked.clear();
+            nackOut.clear();
             EndFrame();
             needKey = true;
             holding = true;

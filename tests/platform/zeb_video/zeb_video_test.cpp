@@ -3,6 +3,7 @@
 // statistics and handle safety.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1016,6 +1017,43 @@ TEST(ZebVEngineLife, CallsBeforeInitAndAfterExitAreRefused)
     EXPECT_EQ(access(log.c_str(), R_OK), 0);
     unlink(log.c_str());
     rmdir(dir);
+}
+
+// A host that leaves without Engine_Exit: the engine's threads are stopped
+// before the state they use goes away, and the process ends normally.
+TEST(ZebVEngineLife, ProcessExitWithoutEngineExitIsClean)
+{
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ZEB_V_INIT_PARAMS p{};
+        void *cap = nullptr;
+        void *enc = nullptr;
+        _ZEB_V_CAMERA_INFO cam{};
+        ZEB_V_CAPTURE_PARAMS cp{320, 180, 30, 0, 0};
+        ZEB_V_ENCODER_PARAMS ep = EncParams(320, 180, 30, 300);
+        _ZEB_V_SSRC_PARAMS s{0, 7, 7};
+        bool ok = ZEB_V_Engine_Init(&p) == ZEB_V_OK && ZEB_V_Engine_EnumCamera(0, &cam) == ZEB_V_OK &&
+                  ZEB_V_Capture_Create(&cap, &cam, 0) == ZEB_V_OK && ZEB_V_Capture_SetParams(cap, &cp) == ZEB_V_OK &&
+                  ZEB_V_Encoder_Create(&enc, 1, 0) == ZEB_V_OK && ZEB_V_Encoder_SetParams(enc, &ep) == ZEB_V_OK &&
+                  ZEB_V_Encoder_SetLocalSSRC(enc, &s) == ZEB_V_OK && ZEB_V_Capture_Connect(cap, enc) == ZEB_V_OK &&
+                  ZEB_V_Encoder_Start(enc) == ZEB_V_OK && ZEB_V_Capture_Start(cap) == ZEB_V_OK;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        exit(ok ? 0 : 3);
+    }
+    int status = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the process did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
