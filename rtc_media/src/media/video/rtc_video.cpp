@@ -10,12 +10,6 @@
 
 namespace {
 
-u32 ReadBe32(const u8 *p)
-{
-    return (static_cast<u32>(p[0]) << 24) | (static_cast<u32>(p[1]) << 16) |
-           (static_cast<u32>(p[2]) << 8) | static_cast<u32>(p[3]);
-}
-
 void *ViewObject(u64 view)
 {
     return reinterpret_cast<void *>(static_cast<uintptr_t>(view));
@@ -39,7 +33,8 @@ CRTCVideo::CRTCVideo(u32 sessionId)
     : m_uiSessionId(sessionId), m_pfnEvent(nullptr), m_pfnSendPkt(nullptr), m_uiDownClosed(0),
       m_uiUpClosed(0), m_pStatistics(new CRTCVideoStatistcs(this)), m_uiSrtpSendOn(0),
       m_uiSrtpRecvOn(0), m_uiHarqExtId(1), m_uiCaptureType(0), m_ulRtpSent(0), m_ulRtpSendFailed(0),
-      m_ulRtcpSent(0), m_ulRtcpDropped(0), m_ulKeyRequestsSent(0), m_ulSrtpTooLong(0), m_stState()
+      m_ulRtcpSent(0), m_ulRtcpDropped(0), m_ulKeyRequestsSent(0), m_ulSrtpTooLong(0), m_stState(),
+      m_ulRtcpRecv(0), m_ulLayerRtcp(0), m_sessionLock(), m_pDownSet(new CRTCVideoDownStreamSet(*this))
 {
     for (u32 i = 0; i < RTCV_UP_LAYER_MAX; ++i) {
         m_auiLayerSsrc[i].store(0);
@@ -52,13 +47,8 @@ CRTCVideo::CRTCVideo(u32 sessionId)
 CRTCVideo::~CRTCVideo()
 {
     m_pStatistics->Stop();
-    // Views still shown hold our retains.
-    for (auto &w : m_stState.astDown) {
-        if (w.ulView != 0) {
-            CallObjectiveC_Release(ViewObject(w.ulView));
-            w.ulView = 0;
-        }
-    }
+    // The slots call back into this object while they are emptied.
+    m_pDownSet.reset();
 }
 
 // ---- per session ----
@@ -201,18 +191,8 @@ void CRTCVideo::CloseUpStreamEvents()
 void CRTCVideo::CloseDownStreamEvents()
 {
     MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_CLOSE_DOWNSTREAM));
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        for (u32 i = 0; i < MEDIA_DOWN_STREAM_WND_MAX; ++i) {
-            tagMEDIA_DOWN_STREAM_WND &w = m_stState.astDown[i];
-            if (w.ulView != 0) {
-                CallObjectiveC_Release(ViewObject(w.ulView));
-            }
-            std::memset(&w, 0, sizeof(w));
-            m_stState.aulDownPkts[i] = 0;
-        }
-        m_stState.uiDownCount = 0;
-    }
+    m_pDownSet->RemoveAll();
+    MirrorDownStreams();
     m_uiDownClosed.store(1);
 }
 
@@ -221,26 +201,92 @@ void CRTCVideo::RecvPacket(_tagRtcMediaPktType type, const char *data, u32 lengt
     if (data == nullptr) {
         return;
     }
-    const u8 *p = reinterpret_cast<const u8 *>(data);
-    if (type == RTC_MEDIA_PKT_VIDEO_RTP) {
-        if (length < 12) {
-            return;
-        }
-        u32 ssrc = ReadBe32(p + 8);
-        std::lock_guard<std::mutex> g(m_lock);
-        for (u32 i = 0; i < MEDIA_DOWN_STREAM_WND_MAX; ++i) {
-            if (ssrc != 0 && m_stState.astDown[i].uiSsrc == ssrc) {
-                ++m_stState.aulDownPkts[i];
-                break;
-            }
-        }
-    } else if (type == RTC_MEDIA_PKT_VIDEO_RTCP) {
-        if (length < 8) {
-            return;
-        }
-        std::lock_guard<std::mutex> g(m_lock);
-        ++m_stState.ulRtcpPkts;
+    if (type == RTC_MEDIA_PKT_VIDEO_RTCP && length >= 8) {
+        ++m_ulRtcpRecv;
     }
+    m_pDownSet->RecvPacket(type, data, length);
+}
+
+u16 CRTCVideo::DownStreamDecoders(u16 *payloadTypes, u16 *protocols, u16 max)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    u32 n = m_stState.uiDecoderCount < max ? m_stState.uiDecoderCount : max;
+    for (u32 i = 0; i < n; ++i) {
+        payloadTypes[i] = m_stState.ausDecPayloadType[i];
+        protocols[i] = m_stState.ausDecProtocol[i];
+    }
+    return static_cast<u16>(n);
+}
+
+u32 CRTCVideo::MainUpStreamSsrc()
+{
+    // The largest layer; later slots win ties.
+    std::lock_guard<std::mutex> g(m_lock);
+    u32 ssrc = 0;
+    u32 w = 0;
+    u32 h = 0;
+    for (u32 i = 0; i < m_stState.uiLayerCount && i < RTCV_UP_LAYER_MAX; ++i) {
+        const tagRTCV_UP_LAYER &l = m_stState.astLayer[i];
+        if (l.uiSsrc != 0 && l.usWidth >= w && l.usHeight >= h) {
+            ssrc = l.uiSsrc;
+            w = l.usWidth;
+            h = l.usHeight;
+        }
+    }
+    return ssrc;
+}
+
+bool CRTCVideo::LayerRecvRtcp(const _RTCP_PACKET &packet)
+{
+    for (u32 i = 0; i < RTCV_UP_LAYER_MAX; ++i) {
+        if (m_auiLayerSsrc[i].load(std::memory_order_acquire) == packet.uiSsrc) {
+            ++m_ulLayerRtcp;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CRTCVideo::HandleTMMBRPacket(const _RTCP_FBTMMBR_INFO &info)
+{
+    MEDIA_LOG(MEDIA_LOG_INFO, "recv tmmbr num(%u)", static_cast<u32>(info.rtcpTMMBRNum));
+}
+
+void CRTCVideo::HandleTMMBNPacket(const _RTCP_FBTMMBR_INFO &info)
+{
+    MEDIA_LOG(MEDIA_LOG_INFO, "recv tmmbn num(%u)", static_cast<u32>(info.rtcpTMMBNNum));
+}
+
+s32 CRTCVideo::DownStreamRtcpSend(CRTCVideoDownStream *ds, s32 kind, u8 *data, u32 length, s32 extra)
+{
+    return VideoRtcpSendProc(1, static_cast<u64>(reinterpret_cast<uintptr_t>(ds)), kind, data, length, extra);
+}
+
+void CRTCVideo::DownStreamEngineMsg(CRTCVideoDownStream *ds, _ZEB_V_MSG_TYPE type, void *data)
+{
+    (void)data;
+    if (type == ZEB_V_MSG_IDR_REQUEST) {
+        ++ds->m_ulKeyRequests;
+    }
+}
+
+void CRTCVideo::MirrorDownStreams()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    u32 n = 0;
+    for (u32 i = 0; i < MEDIA_DOWN_STREAM_WND_MAX; ++i) {
+        CRTCVideoDownStream *ds = m_pDownSet->Slot(i);
+        tagMEDIA_DOWN_STREAM_WND &w = m_stState.astDown[i];
+        std::memset(&w, 0, sizeof(w));
+        if (ds->GetSsrc() != 0) {
+            w.ulView = ds->GetVideoRender()->getWindowHandle();
+            w.uiSsrc = ds->GetSsrc();
+            w.uiWidth = ds->GetWidth();
+            w.uiHeight = ds->GetHeight();
+            ++n;
+        }
+    }
+    m_stState.uiDownCount = n;
 }
 
 u32 CRTCVideo::UpdateUpStream(const tagMEDIA_S_SVC_RESOLUTION_TABLE *table)
@@ -310,39 +356,10 @@ u32 CRTCVideo::UpdateDownStreams(const tagMEDIA_S_DOWN_STREAM_INFO *list)
 void CRTCVideo::ApplyDownStreams(const tagMEDIA_S_DOWN_STREAM_INFO *list)
 {
     MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_DOWNSTREAM));
-    u32 n = list->uiCount > MEDIA_DOWN_STREAM_WND_MAX ? MEDIA_DOWN_STREAM_WND_MAX : list->uiCount;
-    std::lock_guard<std::mutex> g(m_lock);
-    tagMEDIA_DOWN_STREAM_WND old[MEDIA_DOWN_STREAM_WND_MAX];
-    std::memcpy(old, m_stState.astDown, sizeof(old));
-    u64 oldPkts[MEDIA_DOWN_STREAM_WND_MAX];
-    std::memcpy(oldPkts, m_stState.aulDownPkts, sizeof(oldPkts));
-    std::memset(m_stState.astDown, 0, sizeof(m_stState.astDown));
-    std::memset(m_stState.aulDownPkts, 0, sizeof(m_stState.aulDownPkts));
-    u32 used = 0;
-    for (u32 i = 0; i < n; ++i) {
-        const tagMEDIA_DOWN_STREAM_WND &w = list->astWnd[i];
-        if (w.uiSsrc == 0) {
-            // "No view" entry: nothing to show, but its retain is ours.
-            if (w.ulView != 0) {
-                CallObjectiveC_Release(ViewObject(w.ulView));
-            }
-            continue;
-        }
-        m_stState.astDown[used] = w;
-        for (u32 j = 0; j < MEDIA_DOWN_STREAM_WND_MAX; ++j) {
-            if (old[j].uiSsrc == w.uiSsrc) {
-                m_stState.aulDownPkts[used] = oldPkts[j];
-                break;
-            }
-        }
-        ++used;
-    }
-    m_stState.uiDownCount = used;
-    for (auto &w : old) {
-        if (w.ulView != 0) {
-            CallObjectiveC_Release(ViewObject(w.ulView));
-        }
-    }
+    (void)m_pDownSet->UpdateDownStreams(list);
+    // Each view was retained once for the hop and is given back once here.
+    ReleaseViews(list);
+    MirrorDownStreams();
 }
 
 u32 CRTCVideo::UpdateUpStreamTmmbr(const tagRTCV_TMMBR_TABLE *table)
@@ -509,6 +526,11 @@ tagRTCV_STATE CRTCVideo::GetState() const
 {
     std::lock_guard<std::mutex> g(m_lock);
     tagRTCV_STATE st = m_stState;
+    for (u32 i = 0; i < MEDIA_DOWN_STREAM_WND_MAX; ++i) {
+        CRTCVideoDownStream *ds = m_pDownSet->Slot(i);
+        st.aulDownPkts[i] = ds->m_ulRtpFed.load() + ds->m_ulNotStarted.load();
+    }
+    st.ulRtcpPkts = m_ulRtcpRecv.load();
     st.uiSrtpSend = m_uiSrtpSendOn.load();
     st.uiSrtpRecv = m_uiSrtpRecvOn.load();
     return st;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "StrategyTypes.h"
+#include "rtc_video_downstream_set.h"
 #include "media_global.h"
 #include "media_target.h"
 #include "qopa_msg.h"
@@ -102,7 +103,7 @@ struct tagRTCV_STATE {
     u32 uiDownTmmbrSent;
 };
 
-class CRTCVideo : public CMediaTarget {
+class CRTCVideo : public CMediaTarget, public IRTCVideoDownStreamOwner {
 public:
     explicit CRTCVideo(u32 sessionId);
     ~CRTCVideo() override;
@@ -149,6 +150,18 @@ public:
     u32 SessionId() const { return m_uiSessionId.load(); }
     tagRTCV_STATE GetState() const;
     CRTCVideoStatistcs *Statistics() { return m_pStatistics.get(); }
+    CRTCVideoDownStreamSet *DownStreams() { return m_pDownSet.get(); }
+
+    // ---- what the down-stream set and the receive path need ----
+    MediaMutex &DownStreamLock() override { return m_sessionLock; }
+    u16 DownStreamDecoders(u16 *payloadTypes, u16 *protocols, u16 max) override;
+    u32 MainUpStreamSsrc() override;
+    u32 SrtpRecvOn() override { return m_uiSrtpRecvOn.load(); }
+    bool LayerRecvRtcp(const _RTCP_PACKET &packet) override;
+    void HandleTMMBRPacket(const _RTCP_FBTMMBR_INFO &info) override;
+    void HandleTMMBNPacket(const _RTCP_FBTMMBR_INFO &info) override;
+    s32 DownStreamRtcpSend(CRTCVideoDownStream *ds, s32 kind, u8 *data, u32 length, s32 extra) override;
+    void DownStreamEngineMsg(CRTCVideoDownStream *ds, _ZEB_V_MSG_TYPE type, void *data) override;
 
     // Handler of "rtc_m_v" module 2 and "rtc_m_vu" module 3.
     static u32 ProcessQOPAMsg(tagMSG_S_Block *block);
@@ -175,6 +188,8 @@ private:
     void ApplyRenderInfo(const tagMEDIA_VIDEO_RENDER_INFO *info);
     static void RetainViews(const tagMEDIA_S_DOWN_STREAM_INFO *list);
     static void ReleaseViews(const tagMEDIA_S_DOWN_STREAM_INFO *list);
+    // Copies the slots into the state record (on the main video thread).
+    void MirrorDownStreams();
 
     std::atomic<u32> m_uiSessionId;
     std::atomic<PFN_MEDIA_EVENT_CB> m_pfnEvent;
@@ -200,6 +215,11 @@ private:
 
     mutable std::mutex m_lock;
     tagRTCV_STATE m_stState;
+    std::atomic<u64> m_ulRtcpRecv;
+    std::atomic<u64> m_ulLayerRtcp;
+    // The session lock (recursive): held while down-streams are removed.
+    MediaMutex m_sessionLock;
+    std::unique_ptr<CRTCVideoDownStreamSet> m_pDownSet;
 };
 
 #endif
