@@ -329,16 +329,18 @@ u32 CRTCVideoDownStream::RTCUpdateDownStream(const tagMEDIA_DOWN_STREAM_WND *wnd
     }
     MEDIA_LOG(MEDIA_LOG_INFO, "Update Remote Render(window: %u, ssrc: %u, %u*%u %u) start",
               static_cast<u32>(wnd->ulView), wnd->uiSsrc, wnd->uiWidth, wnd->uiHeight, wnd->uiWord20);
+    tagMEDIA_VIDEO_RENDER_INFO info{};
+    (void)m_render.GetRenderInfo(&info);
+    // Display settings count as a change too: a new display type alone would be lost otherwise.
     if (wnd->uiWidth == m_uiWidth && wnd->uiHeight == m_uiHeight && wnd->ulView == m_render.getWindowHandle() &&
-        wnd->uiSsrc == GetSsrc() && wnd->uiWord20 == m_uiWord20) {
+        wnd->uiSsrc == GetSsrc() && wnd->uiWord20 == m_uiWord20 && wnd->uiDisplayType == info.ucDisplayType &&
+        wnd->uiRotateType == info.ucRotateType && wnd->uiMirrorType == info.ucMirrorType) {
         MEDIA_LOG(MEDIA_LOG_INFO, "not change, nothing to do for ssrc(%u)", wnd->uiSsrc);
         return kFail;
     }
     m_uiWidth = wnd->uiWidth;
     m_uiHeight = wnd->uiHeight;
     m_uiWord20 = wnd->uiWord20;
-    tagMEDIA_VIDEO_RENDER_INFO info{};
-    (void)m_render.GetRenderInfo(&info);
     info.ulWindow = wnd->ulView;
     info.ucDisplayType = static_cast<u8>(wnd->uiDisplayType);
     info.ucMirrorType = static_cast<u8>(wnd->uiMirrorType);

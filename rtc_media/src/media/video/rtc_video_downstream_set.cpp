@@ -61,7 +61,8 @@ u32 VideoGetSsrc(const u8 *pkt, u32 length, u32 isRtcp)
 }
 
 CRTCVideoDownStreamSet::CRTCVideoDownStreamSet(IRTCVideoDownStreamOwner &owner)
-    : m_owner(owner), m_apSlots(), m_ulNoDownStream(0), m_ulRtcpDropped(0), m_ulRtcpNoStream(0), m_ulTooLong(0)
+    : m_owner(owner), m_apSlots(), m_ulNoDownStream(0), m_ulRtcpDropped(0), m_ulRtcpNoStream(0), m_ulTooLong(0),
+      m_ulSrtcpFailed(0)
 {
     tagRTCV_CALLBACK_FUNC funcs{DownStreamPacketCallback, DownStreamMsgCallback, nullptr};
     for (u32 i = 0; i < RTCV_MAX_DOWN_STREAM_NUM; ++i) {
@@ -267,7 +268,7 @@ void CRTCVideoDownStreamSet::VideoSvcDecoderRecvRtpPacket(const u8 *data, u32 le
                 MEDIA_LOG(MEDIA_LOG_ERR, "SRTPINFO ssrc(%u) unprotected failed(%u), roc:%u, count:%u pktSn:%u, pktTs:%u",
                           ssrc, unprot, roc, before + 1, sn, ts);
             }
-            if (unprot != RTCV_SRTP_AUTH_FAIL || r != 0) {
+            if (unprot != RTCV_SRTP_AUTH_FAIL) {
                 return;
             }
             // The sender may have wrapped its sequence: one try with the next rollover counter.
@@ -330,7 +331,7 @@ void CRTCVideoDownStreamSet::VideoSvcDecoderRecvRtcpPacket(const u8 *data, u32 l
         s32 l = static_cast<s32>(length);
         u32 ret = ZEB_SrtpUnprotectRtcp(t_recvWork, &l);
         if (ret != 0) {
-            ++m_ulRtcpDropped;
+            ++m_ulSrtcpFailed;
             MEDIA_LOG(MEDIA_LOG_ERR, "SRTPINFO ZEB_SrtpUnprotectRtcp fail, buflen:%u, ret:%u", length, ret);
             return;
         }

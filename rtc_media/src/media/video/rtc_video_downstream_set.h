@@ -64,6 +64,7 @@ public:
     u64 NoDownStreamDrops() const { return m_ulNoDownStream.load(); }
     u64 DroppedRtcp() const { return m_ulRtcpDropped.load(); }
     u64 TooLongDrops() const { return m_ulTooLong.load(); }
+    u64 SrtcpFailures() const { return m_ulSrtcpFailed.load(); }
 
     // The engine callbacks of every down-stream (user: the down-stream).
     static void DownStreamPacketCallback(u64 user, s32 kind, u8 *data, u32 length, s32 extra);
@@ -76,6 +77,7 @@ private:
     std::atomic<u64> m_ulRtcpDropped;
     std::atomic<u64> m_ulRtcpNoStream;
     std::atomic<u64> m_ulTooLong;
+    std::atomic<u64> m_ulSrtcpFailed;
 };
 
 // The SSRC bytes of a packet as they lie (bytes 4-7 of RTCP, 8-11 of RTP), or 0.
