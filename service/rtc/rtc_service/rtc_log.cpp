@@ -6,7 +6,7 @@
 #include <shared_mutex>
 
 #include "rtc_debug.h"
-#include "rtc_mediactrl_standin.h"
+#include "media_ctrl.h"
 #include "rtc_network_standin.h"
 #include "safestr.h"
 #include "scribo.h"
