@@ -262,11 +262,66 @@ s32 CRTCVideo::DownStreamRtcpSend(CRTCVideoDownStream *ds, s32 kind, u8 *data, u
     return VideoRtcpSendProc(1, static_cast<u64>(reinterpret_cast<uintptr_t>(ds)), kind, data, length, extra);
 }
 
+namespace {
+// Key frames received by any down-stream of the process.
+std::atomic<u64> g_ulIdrReceived{0};
+}  // namespace
+
 void CRTCVideo::DownStreamEngineMsg(CRTCVideoDownStream *ds, _ZEB_V_MSG_TYPE type, void *data)
 {
-    (void)data;
-    if (type == ZEB_V_MSG_IDR_REQUEST) {
-        ++ds->m_ulKeyRequests;
+    MEDIA_LOG(MEDIA_LOG_TRACE, "NotifyMsgProcCallback: uiUserID:%llu  msgType:%d",
+              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(ds)), static_cast<int>(type));
+    switch (type) {
+    case ZEB_V_MSG_DECODE_SIZE_CHANGED: {
+        if (data == nullptr) {
+            return;
+        }
+        u32 word = 0;
+        std::memcpy(&word, data, sizeof(word));
+        u32 expected = 0;
+        // Only the first decoded size of a stream is told.
+        if (!ds->m_bDecodeSizeReported.compare_exchange_strong(expected, 1)) {
+            return;
+        }
+        tagMEDIA_V_DECODE_SIZE_INFO info{ds->GetSsrc(), word & 0xFFFFu, word >> 16};
+        MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_V_MSG_DECODE_SIZE_CHANGED(%d):(%d x %d)", static_cast<int>(info.uiSsrc),
+                  static_cast<int>(info.uiWidth), static_cast<int>(info.uiHeight));
+        if (m_pfnEvent.load() != nullptr) {
+            MEDIA_LOG(MEDIA_LOG_INFO, "FRAMESIZE_CHANGE_MSG(%d x %d ssrc:%u)", static_cast<int>(info.uiWidth),
+                      static_cast<int>(info.uiHeight), info.uiSsrc);
+            RaiseEvent(RTC_MEDIA_NTF_V_DECODE_SIZE, &info, sizeof(info));
+        }
+        break;
+    }
+    case ZEB_V_MSG_IDR_REQUEST: {
+        u64 n = ++ds->m_ulKeyRequests;
+        if (n % 100 == 1) {
+            MEDIA_LOG(MEDIA_LOG_INFO, "NotifyFromZeb ZEB_V_MSG_IDR_REQUEST:%d", static_cast<int>(n));
+        }
+        break;
+    }
+    case ZEB_V_MSG_IDR_RECIEVE: {
+        u64 n = ++g_ulIdrReceived;
+        if (n % 50 == 1) {
+            MEDIA_LOG(MEDIA_LOG_INFO, "RECV_I_FRAME_REQ_COUNT:%u", static_cast<u32>(n));
+        }
+        break;
+    }
+    case ZEB_V_MSG_BITRATE_REPORT: {
+        if (data == nullptr) {
+            return;
+        }
+        u32 kbps = 0;
+        std::memcpy(&kbps, data, sizeof(kbps));
+        MEDIA_LOG(MEDIA_LOG_INFO, "Local tmmbr:%u", kbps);
+        if (m_pfnEvent.load() != nullptr) {
+            RaiseEvent(RTC_MEDIA_NTF_V_LOCAL_TMMBR, &kbps, sizeof(kbps));
+        }
+        break;
+    }
+    default:
+        MEDIA_LOG(MEDIA_LOG_INFO, "unknown:%d", static_cast<int>(type));
+        break;
     }
 }
 

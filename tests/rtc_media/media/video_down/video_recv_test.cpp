@@ -288,6 +288,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a test-pattern layer over loopback UDP ----
 
+// Events of the receiving session.
+std::mutex g_eventMu;
+std::vector<std::pair<u32, tagMEDIA_V_DECODE_SIZE_INFO>> g_sizeEvents;
+unsigned OnEvent(u32 id, u32, void *data, u32 len)
+{
+    if (id == RTC_MEDIA_NTF_V_DECODE_SIZE && len == sizeof(tagMEDIA_V_DECODE_SIZE_INFO)) {
+        tagMEDIA_V_DECODE_SIZE_INFO info;
+        std::memcpy(&info, data, sizeof(info));
+        std::lock_guard<std::mutex> lk(g_eventMu);
+        g_sizeEvents.emplace_back(id, info);
+    }
+    return 0;
+}
+
 class UpOwner : public IRTCVideoUpStreamOwner {
 public:
     CRTCVideoCapture *capture = nullptr;
@@ -360,6 +374,11 @@ u32 RenderedCounter(void *view, u32 *frames)
 TEST_F(SessionRecv, ATestPatternLayerIsDecodedAndRenderedOverLoopbackUdp)
 {
     const u32 ssrc = 0x2000;
+    {
+        std::lock_guard<std::mutex> lk(g_eventMu);
+        g_sizeEvents.clear();
+    }
+    video->SetCallback(41, OnEvent, nullptr);
     Show(ssrc, 3, 640, 360);
     sockaddr_in rtpAddr{};
     sockaddr_in rtcpAddr{};
@@ -437,6 +456,12 @@ TEST_F(SessionRecv, ATestPatternLayerIsDecodedAndRenderedOverLoopbackUdp)
     close(rtcpIn);
     close(up.rtpSock);
     EXPECT_GT(received.load(), 5u);
+    // The first decoded size is told once.
+    std::lock_guard<std::mutex> lk(g_eventMu);
+    ASSERT_EQ(g_sizeEvents.size(), 1u);
+    EXPECT_EQ(g_sizeEvents[0].second.uiSsrc, ssrc);
+    EXPECT_EQ(g_sizeEvents[0].second.uiWidth, 640u);
+    EXPECT_EQ(g_sizeEvents[0].second.uiHeight, 360u);
 }
 
 // ---- receive while down-streams come and go ----
