@@ -34,7 +34,8 @@ CRTCVideo::CRTCVideo(u32 sessionId)
       m_uiUpClosed(0), m_pStatistics(new CRTCVideoStatistcs(this)), m_uiSrtpSendOn(0),
       m_uiSrtpRecvOn(0), m_uiHarqExtId(1), m_uiCaptureType(0), m_ulRtpSent(0), m_ulRtpSendFailed(0),
       m_ulRtcpSent(0), m_ulRtcpDropped(0), m_ulKeyRequestsSent(0), m_ulSrtpTooLong(0), m_stState(),
-      m_ulRtcpRecv(0), m_ulLayerRtcp(0), m_sessionLock(), m_pDownSet(new CRTCVideoDownStreamSet(*this))
+      m_ulRtcpRecv(0), m_ulLayerRtcp(0), m_sessionLock(), m_tmmbrLock(), m_hTmmbrResendTimer(nullptr),
+      m_stLastTmmbr(), m_ulTmmbrSent(0), m_ulTmmbnSent(0), m_pDownSet(new CRTCVideoDownStreamSet(*this))
 {
     for (u32 i = 0; i < RTCV_UP_LAYER_MAX; ++i) {
         m_auiLayerSsrc[i].store(0);
@@ -47,6 +48,10 @@ CRTCVideo::CRTCVideo(u32 sessionId)
 CRTCVideo::~CRTCVideo()
 {
     m_pStatistics->Stop();
+    if (m_hTmmbrResendTimer != nullptr) {
+        MEDIA_LOG(MEDIA_LOG_INFO, " ~CRTCVideo stop && free tmmbr resend timer");
+    }
+    StopTmmbrTimer();
     // The slots call back into this object while they are emptied.
     m_pDownSet.reset();
 }
@@ -185,6 +190,10 @@ void CRTCVideo::CloseUpStreamEvents()
     for (auto &ssrc : m_auiLayerSsrc) {
         ssrc.store(0);
     }
+    if (m_hTmmbrResendTimer != nullptr) {
+        MEDIA_LOG(MEDIA_LOG_INFO, "CloseUpStreamEvents stop && free tmmbr resend timer");
+    }
+    StopTmmbrTimer();
     m_uiUpClosed.store(1);
 }
 
@@ -245,16 +254,6 @@ bool CRTCVideo::LayerRecvRtcp(const _RTCP_PACKET &packet)
         }
     }
     return false;
-}
-
-void CRTCVideo::HandleTMMBRPacket(const _RTCP_FBTMMBR_INFO &info)
-{
-    MEDIA_LOG(MEDIA_LOG_INFO, "recv tmmbr num(%u)", static_cast<u32>(info.rtcpTMMBRNum));
-}
-
-void CRTCVideo::HandleTMMBNPacket(const _RTCP_FBTMMBR_INFO &info)
-{
-    MEDIA_LOG(MEDIA_LOG_INFO, "recv tmmbn num(%u)", static_cast<u32>(info.rtcpTMMBNNum));
 }
 
 s32 CRTCVideo::DownStreamRtcpSend(CRTCVideoDownStream *ds, s32 kind, u8 *data, u32 length, s32 extra)
@@ -466,12 +465,17 @@ void CRTCVideo::ApplyDownTmmbr(const tagRTCV_TMMBR_TABLE *table)
 {
     MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s",
               MediaMsgName(MEDIA_MSG_ASYN_VIDEO_UPDATE_DOWNSTREAM_TMMBR));
-    std::lock_guard<std::mutex> g(m_lock);
-    m_stState.stLastDownTmmbr = *table;
-    if (m_stState.stLastDownTmmbr.uiCount > RTCV_TMMBR_MAX) {
-        m_stState.stLastDownTmmbr.uiCount = RTCV_TMMBR_MAX;
+    tagRTCV_TMMBR_TABLE t;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_stState.stLastDownTmmbr = *table;
+        if (m_stState.stLastDownTmmbr.uiCount > RTCV_TMMBR_MAX) {
+            m_stState.stLastDownTmmbr.uiCount = RTCV_TMMBR_MAX;
+        }
+        ++m_stState.uiDownTmmbrSent;
+        t = m_stState.stLastDownTmmbr;
     }
-    ++m_stState.uiDownTmmbrSent;
+    SendTMMBRPacket(&t, 1);
 }
 
 u32 CRTCVideo::SetCaptureInfo(const tagMEDIA_VIDEO_CAPTURE_INFO *info)

@@ -13,6 +13,7 @@
 #include "media_global.h"
 #include "media_target.h"
 #include "qopa_msg.h"
+#include "yol_os.h"
 #include "yol_types.h"
 #include "zeb_media_types.h"
 #include "zeb_video.h"
@@ -163,6 +164,14 @@ public:
     s32 DownStreamRtcpSend(CRTCVideoDownStream *ds, s32 kind, u8 *data, u32 length, s32 extra) override;
     void DownStreamEngineMsg(CRTCVideoDownStream *ds, _ZEB_V_MSG_TYPE type, void *data) override;
 
+    // ---- TMMBR/TMMBN exchange ----
+    void SendTMMBRPacket(const tagRTCV_TMMBR_TABLE *table, u32 wait);
+    void SendTMMBNPacket(const tagRTCV_TMMBR_TABLE *table);
+    void WaitForTMMBN();
+    static void WaitForTMMBNTimeoutProcess(QOPA_TIMER_H timer, uintptr_t session);
+    u64 TmmbrSent() const { return m_ulTmmbrSent.load(); }
+    u64 TmmbnSent() const { return m_ulTmmbnSent.load(); }
+
     // Handler of "rtc_m_v" module 2 and "rtc_m_vu" module 3.
     static u32 ProcessQOPAMsg(tagMSG_S_Block *block);
     u32 VideoSendAsynMsg(u32 msgId, u32 p2, u32 p3, const void *arg, u32 argLen, u32 module);
@@ -190,6 +199,9 @@ private:
     static void ReleaseViews(const tagMEDIA_S_DOWN_STREAM_INFO *list);
     // Copies the slots into the state record (on the main video thread).
     void MirrorDownStreams();
+    // Composes, protects when SRTP send is on, and sends one RTCP packet. 0 when sent.
+    s32 SendOwnRtcp(const u8 *pkt, u32 length, const char *what);
+    void StopTmmbrTimer();
 
     std::atomic<u32> m_uiSessionId;
     std::atomic<PFN_MEDIA_EVENT_CB> m_pfnEvent;
@@ -219,6 +231,13 @@ private:
     std::atomic<u64> m_ulLayerRtcp;
     // The session lock (recursive): held while down-streams are removed.
     MediaMutex m_sessionLock;
+    // The resend timer and the last TMMBR table: "rtc_m_vu", the timer thread
+    // and the receive path meet here.
+    MediaMutex m_tmmbrLock;
+    QOPA_TIMER_H m_hTmmbrResendTimer;
+    tagRTCV_TMMBR_TABLE m_stLastTmmbr;
+    std::atomic<u64> m_ulTmmbrSent;
+    std::atomic<u64> m_ulTmmbnSent;
     std::unique_ptr<CRTCVideoDownStreamSet> m_pDownSet;
 };
 
