@@ -34,7 +34,8 @@ CRTCVideo::CRTCVideo(u32 sessionId)
       m_uiUpClosed(0), m_pStatistics(new CRTCVideoStatistcs(this)), m_uiSrtpSendOn(0),
       m_uiSrtpRecvOn(0), m_uiHarqExtId(1), m_uiCaptureType(0), m_ulRtpSent(0), m_ulRtpSendFailed(0),
       m_ulRtcpSent(0), m_ulRtcpDropped(0), m_ulKeyRequestsSent(0), m_ulSrtpTooLong(0), m_stState(),
-      m_ulRtcpRecv(0), m_ulLayerRtcp(0), m_sessionLock(), m_tmmbrLock(), m_hTmmbrResendTimer(nullptr),
+      m_ulRtcpRecv(0), m_ulLayerRtcp(0), m_sessionLock(), m_hKeepAliveThread(),
+      m_bKeepAliveThread(false), m_uiKeepAliveExit(1), m_uiKeepAliveSsrc(0), m_ulKeepAlivePairs(0), m_tmmbrLock(), m_hTmmbrResendTimer(nullptr),
       m_stLastTmmbr(), m_ulTmmbrSent(0), m_ulTmmbnSent(0), m_pDownSet(new CRTCVideoDownStreamSet(*this))
 {
     for (u32 i = 0; i < RTCV_UP_LAYER_MAX; ++i) {
@@ -48,6 +49,7 @@ CRTCVideo::CRTCVideo(u32 sessionId)
 CRTCVideo::~CRTCVideo()
 {
     m_pStatistics->Stop();
+    StopEmptyPacketSendThread();
     if (m_hTmmbrResendTimer != nullptr) {
         MEDIA_LOG(MEDIA_LOG_INFO, " ~CRTCVideo stop && free tmmbr resend timer");
     }
@@ -152,6 +154,9 @@ void CRTCVideo::OpenOnUpThread(const tagMEDIA_STREAM_PARAMS *params)
         m_stState.uiPreview = params->uiPreviewOnly;
         m_stState.uiUpOpen = 1;
     }
+    if (params->uiPreviewOnly == 0) {
+        StartEmptyPacketSendThread();
+    }
     m_pStatistics->Start();
 }
 
@@ -194,6 +199,7 @@ void CRTCVideo::CloseUpStreamEvents()
         MEDIA_LOG(MEDIA_LOG_INFO, "CloseUpStreamEvents stop && free tmmbr resend timer");
     }
     StopTmmbrTimer();
+    StopEmptyPacketSendThread();
     m_uiUpClosed.store(1);
 }
 
@@ -362,20 +368,31 @@ void CRTCVideo::ApplyUpStream(const tagMEDIA_S_SVC_RESOLUTION_TABLE *table)
 {
     MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_UPSTREAM));
     u32 n = table->ulLayerNum > RTCV_UP_LAYER_MAX ? RTCV_UP_LAYER_MAX : table->ulLayerNum;
-    std::lock_guard<std::mutex> g(m_lock);
-    std::memset(m_stState.astLayer, 0, sizeof(m_stState.astLayer));
-    for (u32 i = 0; i < RTCV_UP_LAYER_MAX; ++i) {
-        m_auiLayerSsrc[i].store(i < n ? table->astLayers[i].ulSsrc : 0u, std::memory_order_release);
+    bool network;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        std::memset(m_stState.astLayer, 0, sizeof(m_stState.astLayer));
+        for (u32 i = 0; i < RTCV_UP_LAYER_MAX; ++i) {
+            m_auiLayerSsrc[i].store(i < n ? table->astLayers[i].ulSsrc : 0u, std::memory_order_release);
+        }
+        for (u32 i = 0; i < n; ++i) {
+            const tagMEDIA_S_SVC_RESOLUTION_SET &s = table->astLayers[i];
+            m_stState.astLayer[i].uiSsrc = s.ulSsrc;
+            m_stState.astLayer[i].usWidth = s.usWidth;
+            m_stState.astLayer[i].usHeight = s.usHeight;
+            m_stState.astLayer[i].usKbps = s.usDataRate;
+            m_stState.astLayer[i].usFrameRate = s.usFrameRate;
+        }
+        m_stState.uiLayerCount = n;
+        m_stState.uiSendSsrcFirst = table->ulSsrcStart != 0 ? table->ulSsrcStart : m_stState.uiSendSsrcFirst;
+        network = m_stState.uiUpOpen != 0 && m_stState.uiPreview == 0;
     }
-    for (u32 i = 0; i < n; ++i) {
-        const tagMEDIA_S_SVC_RESOLUTION_SET &s = table->astLayers[i];
-        m_stState.astLayer[i].uiSsrc = s.ulSsrc;
-        m_stState.astLayer[i].usWidth = s.usWidth;
-        m_stState.astLayer[i].usHeight = s.usHeight;
-        m_stState.astLayer[i].usKbps = s.usDataRate;
-        m_stState.astLayer[i].usFrameRate = s.usFrameRate;
+    // Keep-alive pairs run exactly while the open stream sends no layer.
+    if (n != 0) {
+        StopEmptyPacketSendThread();
+    } else if (network) {
+        StartEmptyPacketSendThread();
     }
-    m_stState.uiLayerCount = n;
 }
 
 void CRTCVideo::RetainViews(const tagMEDIA_S_DOWN_STREAM_INFO *list)

@@ -164,6 +164,20 @@ public:
     s32 DownStreamRtcpSend(CRTCVideoDownStream *ds, s32 kind, u8 *data, u32 length, s32 extra) override;
     void DownStreamEngineMsg(CRTCVideoDownStream *ds, _ZEB_V_MSG_TYPE type, void *data) override;
 
+    // ---- keep-alive while no layer is sent ("RTCV-EmptyPkt") ----
+    void StartEmptyPacketSendThread();
+    void StopEmptyPacketSendThread();
+    void SendEmptyPacket(u32 ssrc);
+    static void *EmptyPacketSendThreadProcess(void *session);
+    // One 50 ms tick of the thread: whether it sends a pair; advances the state.
+    struct tagRTCV_KEEPALIVE_TICK {
+        u32 uiCounter;
+        u32 bSecondPhase;
+    };
+    static bool KeepAliveTick(tagRTCV_KEEPALIVE_TICK *tick);
+    bool KeepAliveRunning() const { return m_bKeepAliveThread.load(); }
+    u64 KeepAlivePairs() const { return m_ulKeepAlivePairs.load(); }
+
     // ---- TMMBR/TMMBN exchange ----
     void SendTMMBRPacket(const tagRTCV_TMMBR_TABLE *table, u32 wait);
     void SendTMMBNPacket(const tagRTCV_TMMBR_TABLE *table);
@@ -233,6 +247,11 @@ private:
     MediaMutex m_sessionLock;
     // The resend timer and the last TMMBR table: "rtc_m_vu", the timer thread
     // and the receive path meet here.
+    QOPA_PTHREAD_T m_hKeepAliveThread;
+    std::atomic<bool> m_bKeepAliveThread;
+    std::atomic<u32> m_uiKeepAliveExit;
+    std::atomic<u32> m_uiKeepAliveSsrc;
+    std::atomic<u64> m_ulKeepAlivePairs;
     MediaMutex m_tmmbrLock;
     QOPA_TIMER_H m_hTmmbrResendTimer;
     tagRTCV_TMMBR_TABLE m_stLastTmmbr;
