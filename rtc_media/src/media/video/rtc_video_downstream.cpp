@@ -420,8 +420,9 @@ void CRTCVideoDownStream::ReleaseDownStreamCoder()
 u32 CRTCVideoDownStream::InputPacket(u32 ssrc, const u8 *data, u32 length, u32 kind)
 {
     MediaLocker lock(m_slotLock);
-    u32 held = m_uiSsrc.load(std::memory_order_relaxed);
-    if (held == 0 || (ssrc != 0 && ssrc != held) || m_bDecStart.load(std::memory_order_relaxed) == 0 ||
+    u32 held = m_uiSsrc.load(std::memory_order_acquire);
+    // The started flag is published after the handle (release): read it first.
+    if (held == 0 || (ssrc != 0 && ssrc != held) || m_bDecStart.load(std::memory_order_acquire) == 0 ||
         m_hDecoder == nullptr) {
         return kFail;
     }
