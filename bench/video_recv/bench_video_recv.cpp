@@ -2,7 +2,8 @@
 // RTP packets of 1100 bytes per stream and one protected SR compound per
 // stream, fed through MEDIA_RecvPacket. Protection by the remote sender
 // (libsrtp on its own) is done outside the timed part. The time of an
-// iteration over one second is the share of one core the packet path takes.
+// iteration over one second is the share of one core the packet path takes;
+// a bare libsrtp receiver on the same packets shows what the cipher costs.
 #include <benchmark/benchmark.h>
 #include <srtp2/srtp.h>
 
@@ -176,6 +177,49 @@ void BM_ReceivePath24x200(benchmark::State &state)
     (void)MEDIA_Uninit();
 }
 BENCHMARK(BM_ReceivePath24x200)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same second of packets unprotected by a bare libsrtp receiver: the part
+// of the path above that is the cipher and the tag.
+void BM_BareLibsrtpUnprotect24x200(benchmark::State &state)
+{
+    (void)srtp_init();
+    u8 key[30];
+    std::memcpy(key, kKey, sizeof(key));
+    u8 mki[1] = {1};
+    srtp_policy_t p;
+    std::memset(&p, 0, sizeof(p));
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&p.rtp);
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&p.rtcp);
+    p.ssrc.type = ssrc_any_inbound;
+    srtp_master_key_t mk = {key, mki, 1};
+    srtp_master_key_t *keys[1] = {&mk};
+    p.keys = keys;
+    p.num_master_keys = 1;
+    p.window_size = 1024;
+    srtp_t rx = nullptr;
+    (void)srtp_create(&rx, &p);
+    Remote remote;
+    std::vector<Bytes> rtp;
+    std::vector<Bytes> rtcp;
+    u64 packets = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        remote.Second(&rtp, &rtcp);
+        state.ResumeTiming();
+        for (Bytes &b : rtp) {
+            int len = static_cast<int>(b.size());
+            benchmark::DoNotOptimize(srtp_unprotect_mki(rx, b.data(), &len, 1));
+        }
+        for (Bytes &b : rtcp) {
+            int len = static_cast<int>(b.size());
+            benchmark::DoNotOptimize(srtp_unprotect_rtcp_mki(rx, b.data(), &len, 1));
+        }
+        packets += rtp.size() + rtcp.size();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(packets));
+    srtp_dealloc(rx);
+}
+BENCHMARK(BM_BareLibsrtpUnprotect24x200)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
