@@ -49,10 +49,11 @@ function(zeb_media_module target)
   _parley_static_module(${target} MEDIA_BUILDING ZEB_MEDIA_MODULES ${ARGN})
 endfunction()
 
-# parley_test(<name> SOURCES ... LIBS ... [LABELS ...]): a GoogleTest suite whose
-# cases run as separate CTest tests (one process each, so module state is fresh).
+# parley_test(<name> SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK name]): a
+# GoogleTest suite whose cases run as separate CTest tests (one process each, so
+# module state is fresh); cases that share a RESOURCE_LOCK never run at once.
 function(parley_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   _parley_existing(T_SOURCES ${T_SOURCES})
   if(NOT T_SOURCES)
     return()
@@ -64,8 +65,11 @@ function(parley_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
-                       PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  set(_props TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  if(T_RESOURCE_LOCK)
+    set(_props RESOURCE_LOCK ${T_RESOURCE_LOCK} ${_props})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST PROPERTIES ${_props})
 endfunction()
 
 function(_parley_shared target output modules_prop map)

@@ -122,12 +122,15 @@ u32 ServiceStandIn(u32 type, u32 kind, const void *data, u32 len)
     return 0;
 }
 
+constexpr u32 kFuzzLinkGen = 7;
+
 // The poster stand-in: message 17 carries a copy of the payload to the main
 // thread, here at once and in a buffer of exactly its length.
-u32 PostToMainThread(u32 type, u32 kind, const void *data, u32 len)
+u32 PostToMainThread(u32 type, u32 kind, u32 linkGen, const void *data, u32 len)
 {
     std::vector<char> payload(static_cast<const char *>(data), static_cast<const char *>(data) + len);
-    (void)RtcAdapterDealNetWorkToMainThreadMsg(type, kind, payload.empty() ? nullptr : payload.data(), len);
+    (void)RtcAdapterDealNetWorkToMainThreadMsg(type, kind, linkGen, payload.empty() ? nullptr : payload.data(),
+                                               len);
     return 0;
 }
 
@@ -138,6 +141,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     RtcDebugRegLogFunc(FormatLog);
     RtcAdapterRegisterServiceMsgNotiy(ServiceStandIn);
     RtcAdapterRegisterNetWorkMsgNotiy(PostToMainThread);
+    // Texts are read only while a link is up: pose as the current one.
+    auto *inst = const_cast<tagRtcSignalConnectInstance *>(RtcAdapterGetInstance());
+    inst->state = RTC_ADAPT_STATE_CONNECTED;
+    inst->linkGen = kFuzzLinkGen;
     return 0;
 }
 
@@ -148,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     // As the transport hands a received text over: texts over one service
     // message travel as heap texts, the others inside the message.
-    (void)RtcAdapterNetWorkMsgDeal(RTC_ADAPT_EVT_RECV, 1003, size > 0 ? data : nullptr, static_cast<u32>(size));
+    (void)RtcAdapterNetWorkMsgDeal(RTC_ADAPT_EVT_RECV, 1003, kFuzzLinkGen, size > 0 ? data : nullptr, static_cast<u32>(size));
     if (RtcAdapterGetHeldTextCount() != 0) {
         __builtin_trap();  // a heap text outlived its event
     }

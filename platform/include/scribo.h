@@ -14,6 +14,11 @@ YOL_EXTERN_C_BEGIN
 #define SCRIBO_LEVEL_INFO 2u
 #define SCRIBO_LEVEL_DEBUG 3u
 
+/* Longest line written, line feed included: a longer one is cut and ends with
+ * " [cut: N bytes]" giving the length of the whole message. A file therefore
+ * never exceeds its size limit by more than one such line. */
+#define SCRIBO_LINE_MAX 8192u
+
 /* C interface: a file opened from a start record. When the file reaches
  * maxFileSize bytes it is renamed "<name>.1" (older ones shift up to
  * "<name>.<fileCount-1>", the oldest dropped) and a new file is begun.

@@ -144,6 +144,10 @@ s32 QOPA_SendTo(s32 fd, const void *buf, u32 len, const struct sockaddr *to, u32
 s32 QOPA_RecvFrom(s32 fd, void *buf, u32 len, struct sockaddr *from, u32 *fromLen);
 /* Waits for events on one socket: >0 ready (revents set), 0 time-out, -1 error. */
 s32 QOPA_PollOne(s32 fd, s16 events, s16 *revents, s32 timeoutMs);
+/* Waits on two sockets at once (a negative one is skipped): >0 ready, 0 time-out, -1 error. */
+s32 QOPA_PollPair(s32 fd0, s32 fd1, s16 events, s16 *revents0, s16 *revents1, s32 timeoutMs);
+/* setsockopt: 0, or the errno value. */
+u32 QOPA_SetSockOpt(s32 fd, s32 level, s32 name, const void *value, u32 len);
 s32 QOPA_GetSockError(s32 fd);  /* pending SO_ERROR */
 /* Text <-> address; 1 converted, 0 not an address of the family. */
 s32 QOPA_InetPton(s32 family, const char *text, void *addr);

@@ -119,6 +119,39 @@ s32 QOPA_PollOne(s32 fd, s16 events, s16 *revents, s32 timeoutMs)
     return rc;
 }
 
+s32 QOPA_PollPair(s32 fd0, s32 fd1, s16 events, s16 *revents0, s16 *revents1, s32 timeoutMs)
+{
+    struct pollfd p[2] = {{fd0, events, 0}, {fd1, events, 0}};
+    int rc;
+    if (revents0 != NULL) {
+        *revents0 = 0;
+    }
+    if (revents1 != NULL) {
+        *revents1 = 0;
+    }
+    /* poll skips a negative descriptor */
+    do {
+        rc = poll(p, 2, timeoutMs);
+    } while (rc < 0 && errno == EINTR);
+    if (rc > 0) {
+        if (revents0 != NULL) {
+            *revents0 = p[0].revents;
+        }
+        if (revents1 != NULL) {
+            *revents1 = p[1].revents;
+        }
+    }
+    return rc;
+}
+
+u32 QOPA_SetSockOpt(s32 fd, s32 level, s32 name, const void *value, u32 len)
+{
+    if (fd < 0 || value == NULL) {
+        return QOPA_ERR_PARAM;
+    }
+    return setsockopt(fd, level, name, value, (socklen_t)len) == 0 ? 0u : (u32)errno;
+}
+
 s32 QOPA_GetSockError(s32 fd)
 {
     int err = 0;

@@ -150,14 +150,20 @@ private:
             h = (int)sizeof(head) - 1;
         }
         std::string out(head, (size_t)h);
-        va_list cp;
-        va_copy(cp, ap);
-        int n = vsnprintf(nullptr, 0, fmt, cp);
-        va_end(cp);
+        // The message goes into a buffer of the line bound, never a copy of
+        // its own size: a message of megabytes costs no more than the bound.
+        char body[SCRIBO_LINE_MAX];
+        int n = vsnprintf(body, sizeof(body), fmt, ap);
         if (n > 0) {
-            std::vector<char> body((size_t)n + 1);
-            vsnprintf(body.data(), body.size(), fmt, ap);
-            out.append(body.data(), (size_t)n);
+            size_t room = SCRIBO_LINE_MAX - 1 - out.size(); // the line feed stays
+            if ((size_t)n <= room) {
+                out.append(body, (size_t)n);
+            } else {
+                char mark[48];
+                int m = snprintf(mark, sizeof(mark), " [cut: %d bytes]", n);
+                out.append(body, room - (size_t)m);
+                out.append(mark, (size_t)m);
+            }
         }
         if (out.empty() || out.back() != '\n') {
             out.push_back('\n');

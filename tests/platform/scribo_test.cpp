@@ -142,6 +142,73 @@ TEST_F(LogDir, SingleFileCountStartsOver)
     EXPECT_NE(Lines(path).back().find("entry 49"), std::string::npos);
 }
 
+// One huge message is one bounded line ending with its full size; lines
+// around the bound are kept whole or cut at the bound exactly.
+TEST_F(LogDir, LongMessagesAreCutAtTheLineBound)
+{
+    struct Case {
+        size_t bodyLen;
+        bool cut;
+    };
+    tagSCRIBO_START_PARAM p{path.c_str(), 64u << 20, 2, SCRIBO_LEVEL_DEBUG};
+    uintptr_t h = Scribo_StartLog(&p);
+    ASSERT_NE(h, 0u);
+    // the head of "M f a.c:1 " lines is the same for each: measure it
+    Scribo_Printf(h, "M", SCRIBO_LEVEL_INFO, "f", "a.c", 1, "%s", "");
+    Scribo_CloseLog(h);
+    std::vector<std::string> probe = Lines(path);
+    ASSERT_EQ(probe.size(), 1u);
+    const size_t head = probe[0].size();
+    unlink(path.c_str());
+    const size_t fits = SCRIBO_LINE_MAX - 1 - head;
+    const Case cases[] = {{10, false}, {fits, false}, {fits + 1, true}, {SCRIBO_LINE_MAX, true}, {1u << 20, true},
+                          {23u << 20, true}};
+    h = Scribo_StartLog(&p);
+    ASSERT_NE(h, 0u);
+    for (const Case &c : cases) {
+        std::string body(c.bodyLen, 'q');
+        Scribo_Printf(h, "M", SCRIBO_LEVEL_INFO, "f", "a.c", 1, "%s", body.c_str());
+    }
+    Scribo_CloseLog(h);
+    std::vector<std::string> lines = Lines(path);
+    ASSERT_EQ(lines.size(), sizeof(cases) / sizeof(cases[0]));
+    for (size_t i = 0; i < lines.size(); i++) {
+        SCOPED_TRACE(cases[i].bodyLen);
+        EXPECT_LE(lines[i].size() + 1, (size_t)SCRIBO_LINE_MAX);
+        std::string mark = " [cut: " + std::to_string(cases[i].bodyLen) + " bytes]";
+        bool marked = lines[i].size() >= mark.size() &&
+                      lines[i].compare(lines[i].size() - mark.size(), mark.size(), mark) == 0;
+        EXPECT_EQ(marked, cases[i].cut);
+        if (cases[i].cut) {
+            EXPECT_EQ(lines[i].size() + 1, (size_t)SCRIBO_LINE_MAX);
+        } else {
+            EXPECT_EQ(lines[i].size(), head + cases[i].bodyLen);
+        }
+    }
+}
+
+// A stream of huge messages rotates one file per line at most: the files stay
+// within their cap plus one bounded line, and older lines are not all lost.
+TEST_F(LogDir, HugeMessagesKeepEveryFileNearItsCap)
+{
+    const u32 maxSize = 10240;
+    tagSCRIBO_START_PARAM p{path.c_str(), maxSize, 5, SCRIBO_LEVEL_DEBUG};
+    uintptr_t h = Scribo_StartLog(&p);
+    ASSERT_NE(h, 0u);
+    Scribo_Printf(h, "M", SCRIBO_LEVEL_INFO, "f", "a.c", 1, "first small line");
+    std::string huge(1u << 20, '\t');
+    Scribo_Printf(h, "M", SCRIBO_LEVEL_INFO, "f", "a.c", 1, "%s", huge.c_str());
+    Scribo_Printf(h, "M", SCRIBO_LEVEL_INFO, "f", "a.c", 1, "%s", huge.c_str());
+    Scribo_CloseLog(h);
+    bool firstKept = false;
+    for (int i = 0; i < 5; i++) {
+        if (!Exists(Name(i))) continue;
+        EXPECT_LE(Size(Name(i)), (long)(maxSize + SCRIBO_LINE_MAX)) << Name(i);
+        for (const std::string &l : Lines(Name(i))) firstKept |= l.find("first small line") != std::string::npos;
+    }
+    EXPECT_TRUE(firstKept);
+}
+
 TEST_F(LogDir, ConcurrentWritersKeepLinesWhole)
 {
     tagSCRIBO_START_PARAM p{path.c_str(), 64u << 20, 2, SCRIBO_LEVEL_DEBUG};

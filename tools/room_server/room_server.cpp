@@ -594,6 +594,7 @@ void OnJoin(Conn *c, const cJSON *msg, int role)
     }
     if (g_opt.byeAfterJoin >= 0) {
         SendBye(stored, g_opt.byeAfterJoin);
+        RemoveMember(id, true);
     }
     if (g_opt.dropAfterJoin) {
         Drop(c);
@@ -852,7 +853,9 @@ void RunCommand(const std::string &line)
         Session &s = g_sessions[c->session];
         auto m = g_members.find(s.member);
         if (m != g_members.end()) {
+            // The member is out of the room at once; the others hear of it.
             SendBye(m->second, int(Num(cmd, "code", 5)));
+            RemoveMember(m->first, true);
         } else {
             cJSON *o = Head("BYE", c->room, c->user, c->session, NewRequestId());
             cJSON *r = cJSON_AddObjectToObject(o, "reason");
@@ -1010,7 +1013,8 @@ bool CanBind(const std::string &ip, int port, int *err)
 int LockAddress(const std::string &ip)
 {
     std::string lockPath = "/tmp/parley-room-server-" + ip + ".lock";
-    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Read-only is enough for flock, and works on a lock file another user made.
+    int fd = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         fd = -1;

@@ -6,7 +6,7 @@
 #include <shared_mutex>
 
 #include "rtc_debug.h"
-#include "rtc_mediactrl_standin.h"
+#include "media_ctrl.h"
 #include "rtc_httptrans.h"
 #include "rtc_log_upload.h"
 #include "safestr.h"

@@ -6,7 +6,7 @@
 #include "rtc_config.h"
 #include "rtc_debug.h"
 #include "rtc_log.h"
-#include "rtc_mediactrl_standin.h"
+#include "media_ctrl.h"
 #include "rtc_httptrans.h"
 #include "rtc_log_upload.h"
 #include "rtc_service_main.h"

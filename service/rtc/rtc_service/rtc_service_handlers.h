@@ -25,8 +25,12 @@ u32 RtcServiceInit(void);
 u32 RtcServiceUnInit(void);
 u32 RtcServiceGetRoomStatus(void);
 
-u32 RtcServiceTransMsgProc(u32 type, u32 kind, void *payload, u32 len);            /* 17 */
+u32 RtcServiceTransMsgProc(u32 type, u32 kind, u32 linkGen, void *payload, u32 len); /* 17 */
 u32 RtcServiceSendUpdate(void);                                                    /* 19 */
+/* 19, 28 and 29 carry the tag of the timer start that posted them. */
+u32 RtcServiceHeartBeatNotify(u32 tag);
+u32 RtcServiceRejoinDeadLineNotify(u32 tag);
+u32 RtcServiceRejoinTimerNotify(u32 tag);
 u32 RtcServiceJoinRoom(const tagRtcJoinRoomInfo *joinInfo);                        /* 20 */
 u32 RtcServiceLeaveRoom(void);                                                     /* 21 */
 u32 RtcServiceSetupLocalView(const tagRtcLocalViewInfo *view);                     /* 22 */

@@ -7,7 +7,7 @@
 #include "rtc_debug.h"
 #include "rtc_domain_query.h"
 #include "rtc_log.h"
-#include "rtc_mediactrl_standin.h"
+#include "media_ctrl.h"
 #include "rtc_httptrans.h"
 #include "rtc_log_upload.h"
 #include "rtc_service_handlers.h"
@@ -816,11 +816,12 @@ extern "C" u32 RtcServiceProcessMsg(tagMSG_S_Block *block)
     const void *rec = nullptr;
     switch (view.msgId) {
     case RTC_SERVICE_MSG_TRANS_NOTIYF:
-        return RtcServiceTransMsgProc(view.param1, view.param2, RtcServiceRawPayload(view), view.payloadLen);
+        return RtcServiceTransMsgProc(view.param1, view.param2, view.param3, RtcServiceRawPayload(view),
+                                      view.payloadLen);
     case RTC_SERVICE_MSG_MEDIACTRL_NOTIFY:
         return MediaCtrlMediaMsgProc(view.param1, view.param2, RtcServiceRawPayload(view), view.payloadLen);
     case RTC_SERVICE_MSG_HEARTBEAT_NOTIFY:
-        return RtcServiceSendUpdate();
+        return RtcServiceHeartBeatNotify(view.param1);
     case RTC_SERVICE_MSG_JOIN_ROOM:
         rec = RtcServiceRecordPayload(view, sizeof(tagRtcJoinRoomInfo));
         return rec == nullptr ? static_cast<u32>(RTC_ERR_PARAM) : RtcServiceJoinRoom(static_cast<const tagRtcJoinRoomInfo *>(rec));
@@ -843,9 +844,9 @@ extern "C" u32 RtcServiceProcessMsg(tagMSG_S_Block *block)
     case RTC_SERVICE_MSG_ENABLE_LOCAL_VIDEO:
         return RtcServiceEnableLocalVideo(view.param1);
     case RTC_SERVICE_MSG_STOP_REJOIN_ROOM_NOTIFY:
-        return RtcServiceStopRejoinRetry();
+        return RtcServiceRejoinDeadLineNotify(view.param1);
     case RTC_SERVICE_MSG_START_REJOIN_ROOM_NOTIFY:
-        return RtcServiceReJoinRoom();
+        return RtcServiceRejoinTimerNotify(view.param1);
     case RTC_SERVICE_MSG_GET_DEVICE_LIST:
         return RtcServiceGetDeviceList(block);
     case RTC_SERVICE_MSG_SET_DEVICE:

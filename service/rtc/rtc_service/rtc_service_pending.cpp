@@ -1,11 +1,14 @@
-/* Placeholders for the room service's handlers whose modules have not landed:
- * each refuses its request with 90000001 and a log line; a synchronous request
- * is answered at once so that its caller does not wait out the 6000 ms. Every
- * function here goes away when the module that owns it lands. */
-#include "rtc_service_handlers.h"
+/* Placeholders for the views, watch, devices and track records of the room
+ * service, until they land: each host request is refused with 90000001 and a
+ * log line, a synchronous one answered at once so that its caller does not
+ * wait out the 6000 ms; the room session's calls into them do nothing beyond
+ * answering the server and freeing what they are handed. */
+#include <string.h>
 
 #include "rtc_debug.h"
+#include "rtc_service_handlers.h"
 #include "rtc_service_msg.h"
+#include "rtc_service_room.h"
 
 namespace {
 
@@ -23,43 +26,6 @@ u32 RtcPendingAnswer(tagMSG_S_Block *msg, const char *handler)
 }
 
 } // namespace
-
-/* No room, media control or signalling to start yet. */
-extern "C" u32 RtcServiceInit(void)
-{
-    RTC_LOG_INFO("room service start: no room modules yet");
-    return 0;
-}
-
-extern "C" u32 RtcServiceUnInit(void)
-{
-    return 0;
-}
-
-extern "C" u32 RtcServiceGetRoomStatus(void)
-{
-    return RTC_ROOM_STATUS_IDLE;
-}
-
-extern "C" u32 RtcServiceTransMsgProc(u32, u32, void *, u32)
-{
-    return RtcPendingRefuse("RtcServiceTransMsgProc");
-}
-
-extern "C" u32 RtcServiceSendUpdate(void)
-{
-    return RtcPendingRefuse("RtcServiceSendUpdate");
-}
-
-extern "C" u32 RtcServiceJoinRoom(const tagRtcJoinRoomInfo *)
-{
-    return RtcPendingRefuse("RtcServiceJoinRoom");
-}
-
-extern "C" u32 RtcServiceLeaveRoom(void)
-{
-    return RtcPendingRefuse("RtcServiceLeaveRoom");
-}
 
 extern "C" u32 RtcServiceSetupLocalView(const tagRtcLocalViewInfo *)
 {
@@ -89,16 +55,6 @@ extern "C" u32 RtcServiceGetRemoteViewIndex(tagMSG_S_Block *msg)
 extern "C" u32 RtcServiceEnableLocalVideo(u32)
 {
     return RtcPendingRefuse("RtcServiceEnableLocalVideo");
-}
-
-extern "C" u32 RtcServiceStopRejoinRetry(void)
-{
-    return RtcPendingRefuse("RtcServiceStopRejoinRetry");
-}
-
-extern "C" u32 RtcServiceReJoinRoom(void)
-{
-    return RtcPendingRefuse("RtcServiceReJoinRoom");
 }
 
 extern "C" u32 RtcServiceGetDeviceList(tagMSG_S_Block *msg)
@@ -149,4 +105,101 @@ extern "C" u32 RtcServiceSetVideoEncoder(const tagRtcVideoEncoderInfo *)
 extern "C" u32 RtcServiceSetSignalVolumeScale(tagMSG_S_Block *msg)
 {
     return RtcPendingAnswer(msg, "RtcServiceSetSignalVolumeScale");
+}
+
+/* ---- what the room session calls ---- */
+
+extern "C" u32 RtcServiceWatchForReJoin(void)
+{
+    return 0;
+}
+
+/* The server waits for an answer to its notification. */
+extern "C" u32 RtcServiceProcessRecvStreamsNotify(const tagRtcNotifyParam *notify)
+{
+    if (notify == nullptr) {
+        return 1;
+    }
+    return RtcServiceSendNotifyRsponse(notify, RTC_ADAPT_CONTENT_NONE);
+}
+
+extern "C" u32 RtcServiceProcessRecvWatch(const tagRtcWatchParam *watch)
+{
+    (void)watch;
+    return RtcPendingRefuse("RtcServiceProcessRecvWatch");
+}
+
+extern "C" u32 RtcServiceProcessRecvWatchRsp(const tagRtcRspParam *rsp)
+{
+    (void)rsp;
+    return 0;
+}
+
+/* Heap texts handed over with an event are the receiver's to free. */
+extern "C" u32 RtcServiceProcesMediaUpStream(void *payload, u32 len)
+{
+    if (payload != nullptr && len == sizeof(tagMediaCtrlUpStreamNotify)) {
+        tagMediaCtrlUpStreamNotify up;
+        memcpy(&up, payload, sizeof(up));
+        QOPA_MemFreeZeroD(up.streamsJson);
+    }
+    return 0;
+}
+
+extern "C" u32 RtcServiceRecvVideoDecodeSuccess(void *payload, u32 len)
+{
+    (void)payload;
+    (void)len;
+    return 0;
+}
+
+extern "C" u32 RtcServiceRecvWatchStream(void *payload, u32 len)
+{
+    if (payload != nullptr && len == sizeof(char *)) {
+        char *text = nullptr;
+        memcpy(&text, payload, sizeof(text));
+        QOPA_MemFreeZeroD(text);
+    }
+    return 0;
+}
+
+extern "C" u32 RtcServiceMediaDotdataDispatch(u32 audio, void *payload, u32 len)
+{
+    (void)audio;
+    (void)payload;
+    (void)len;
+    return 0;
+}
+
+extern "C" u32 RtcServiceDeviceStateChanged(void *payload, u32 len)
+{
+    (void)payload;
+    (void)len;
+    return 0;
+}
+
+extern "C" u32 RtcServiceAudioVolumeChanged(void *payload, u32 len)
+{
+    (void)payload;
+    (void)len;
+    return 0;
+}
+
+extern "C" void RtcServiceSyncMediaDevice(void) {}
+
+extern "C" void RtcServiceClearCurDevice(void) {}
+
+/* No device chosen yet: the join applies none. */
+extern "C" void RtcServiceGetMediaCtrlDevice(tagMediaCtrlDevice *devices)
+{
+    if (devices != nullptr) {
+        memset(devices, 0, sizeof(*devices));
+    }
+}
+
+extern "C" void RtcServiceTrackJoinRoom(void) {}
+
+extern "C" void RtcServiceTrackLeaveRoom(u32 byHost)
+{
+    (void)byHost;
 }

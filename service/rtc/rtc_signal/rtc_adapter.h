@@ -69,8 +69,12 @@ typedef struct tagRtcAdaptHeapText {
     char *text; /* heap text owned by the adapter until the main thread takes it */
 } tagRtcAdaptHeapText;
 
-/* (type, kind, data, len); the result of the poster is 0 when posted. */
+/* (type, kind, data, len); the room service's handler. */
 typedef u32 (*PFN_RTC_ADAPTER_MSG_CB)(u32 type, u32 kind, const void *data, u32 len);
+/* The poster of message 17: linkGen is the generation of the link a connection
+ * event or received text comes from (0 for timer expiries); the result is 0
+ * when posted. */
+typedef u32 (*PFN_RTC_ADAPTER_POST_CB)(u32 type, u32 kind, u32 linkGen, const void *data, u32 len);
 
 typedef struct tagRtcAdaptRequestNode {
     struct tagRtcAdaptRequestNode *prev;
@@ -108,19 +112,24 @@ typedef struct tagRtcSignalConnectInstance {
     u32 checkRequestTag;
     u32 deadLineTag;
     u32 retryTag;
+    /* Generation of the link now started, 0 when none: events and texts of any
+     * other link are stale and dropped. */
+    u32 linkGen;
 } tagRtcSignalConnectInstance;
 
 /* ---- set-up and registration (main thread) ---- */
 u32 RtcAdapterInit(void);
 u32 RtcAdapterUnInit(void);
-void RtcAdapterRegisterNetWorkMsgNotiy(PFN_RTC_ADAPTER_MSG_CB callback);
+void RtcAdapterRegisterNetWorkMsgNotiy(PFN_RTC_ADAPTER_POST_CB callback);
 void RtcAdapterRegisterServiceMsgNotiy(PFN_RTC_ADAPTER_MSG_CB callback);
 
 /* Transport thread: forwards to the poster. A text too long for one service
  * message travels as a RTC_ADAPT_EVT_RECV_HEAP event. Returns 0. */
-u32 RtcAdapterNetWorkMsgDeal(u32 type, u32 kind, const void *data, u32 len);
-/* Main thread: the handler of message 17. Returns 0, or the handler's result. */
-u32 RtcAdapterDealNetWorkToMainThreadMsg(u32 type, u32 kind, const void *data, u32 len);
+u32 RtcAdapterNetWorkMsgDeal(u32 type, u32 kind, u32 linkGen, const void *data, u32 len);
+/* Main thread: the handler of message 17. Connection events and texts of a
+ * link other than the current one, or arriving logged out, are dropped (and a
+ * held text freed). Returns 0, or the handler's result. */
+u32 RtcAdapterDealNetWorkToMainThreadMsg(u32 type, u32 kind, u32 linkGen, const void *data, u32 len);
 
 /* ---- sends: 0; 1 for a missing record or a failed build; the transport's
  * code when it refuses; RTC_ADAPT_ERR_TOO_LONG for a text over the limit ---- */

@@ -16,6 +16,7 @@ namespace {
 /* Written on the main service thread, read on the WebSocket service thread. */
 std::atomic<PFN_RTC_TRANS_SERVICE_NOTIFY> g_RtcTransServiceNotifyFun{nullptr};
 std::atomic<u32> g_linkId{0};
+std::atomic<u32> g_linkGen{0};
 
 bool IsUnreserved(unsigned char c)
 {
@@ -146,6 +147,11 @@ u32 RTC_TRANS_GetLinkId(void)
     return g_linkId.load();
 }
 
+u32 RTC_TRANS_GetLinkGen(void)
+{
+    return g_linkGen.load();
+}
+
 u32 RTC_TRANS_SetUp(const tagRtcConnectInfo *info)
 {
     RTC_LOG_INFO("[signal]enter");
@@ -160,6 +166,7 @@ u32 RTC_TRANS_SetUp(const tagRtcConnectInfo *info)
     }
     u32 ret = 1;
     u32 linkId = 0;
+    u32 linkGen = 0;
     if (info->sessionId[0] != '\0' && memchr(info->sessionId, 0, sizeof(info->sessionId)) != nullptr) {
         char shown[RTC_CONN_SESSIONID_LEN];
         size_t n = strlen(info->sessionId);
@@ -174,7 +181,7 @@ u32 RTC_TRANS_SetUp(const tagRtcConnectInfo *info)
         param->port = info->port;
         param->pFnRecvProcCB = RTC_TRANS_SocketDisposeMsg;
         param->pFnStateCB = RTC_TRANS_StateChangedMsg;
-        ret = WSCLIENT_StartUp(param, &linkId);
+        ret = WSCLIENT_StartUpGen(param, &linkId, &linkGen);
         (void)RTC_TRANS_FilterWsPath(param->path);
         RTC_LOG_INFO("[signal] url:%s", param->path);
     }
@@ -184,6 +191,7 @@ u32 RTC_TRANS_SetUp(const tagRtcConnectInfo *info)
         return 1;
     }
     g_linkId.store(linkId);
+    g_linkGen.store(linkGen);
     RTC_LOG_INFO("WSClient_StartUp success linkId:%u", linkId);
     return 0;
 }
@@ -227,7 +235,7 @@ u32 RTC_TRANS_SetProxy(const tagRtcTransProxyInfo *proxy)
     return ret;
 }
 
-void RTC_TRANS_SocketDisposeMsg(u32 linkId, const char *text)
+void RTC_TRANS_SocketDisposeMsg(u32 linkId, u32 linkGen, const char *text)
 {
     if (text == nullptr) {
         return;
@@ -243,16 +251,16 @@ void RTC_TRANS_SocketDisposeMsg(u32 linkId, const char *text)
         return;
     }
     memcpy(copy, text, len + 1);
-    fn(RTC_TRANS_NOTIFY_RECV_TEXT, linkId, copy, static_cast<u32>(len));
+    fn(RTC_TRANS_NOTIFY_RECV_TEXT, linkId, linkGen, copy, static_cast<u32>(len));
     QOPA_MemFreeZeroD(copy);
 }
 
-void RTC_TRANS_StateChangedMsg(u32 kind, u32 linkId, void *data, u32 length)
+void RTC_TRANS_StateChangedMsg(u32 kind, u32 linkId, u32 linkGen, void *data, u32 length)
 {
     (void)linkId;
     PFN_RTC_TRANS_SERVICE_NOTIFY fn = g_RtcTransServiceNotifyFun.load();
     if (fn != nullptr) {
-        fn(RTC_TRANS_NOTIFY_CONN_EVENT, kind, data, length);
+        fn(RTC_TRANS_NOTIFY_CONN_EVENT, kind, linkGen, data, length);
     }
 }
 

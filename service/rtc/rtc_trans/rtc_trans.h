@@ -70,8 +70,9 @@ typedef struct tagRtcConnData {
 #define RTC_TRANS_CONN_KIND_OTHER 0u
 #define RTC_TRANS_CONN_KIND_ESTABLISHED 2u
 
-/* Called on the WebSocket service thread: must only copy and post. */
-typedef void (*PFN_RTC_TRANS_SERVICE_NOTIFY)(u32 kind, u32 param, void *data, u32 length);
+/* Called on the WebSocket service thread: must only copy and post. linkGen is
+ * the generation of the link start the event comes from (never 0). */
+typedef void (*PFN_RTC_TRANS_SERVICE_NOTIFY)(u32 kind, u32 param, u32 linkGen, void *data, u32 length);
 
 /* Proxy record of RTC_TRANS_SetProxy (recorded only; connections do not use it). */
 typedef struct tagRtcTransProxyInfo {
@@ -94,8 +95,8 @@ u32 RTC_TRANS_SendMsg(const char *text, u32 length);
 u32 RTC_TRANS_SetProxy(const tagRtcTransProxyInfo *proxy);
 
 /* Link callbacks (also the ones RTC_TRANS_SetUp installs). */
-void RTC_TRANS_SocketDisposeMsg(u32 linkId, const char *text);
-void RTC_TRANS_StateChangedMsg(u32 kind, u32 linkId, void *data, u32 length);
+void RTC_TRANS_SocketDisposeMsg(u32 linkId, u32 linkGen, const char *text);
+void RTC_TRANS_StateChangedMsg(u32 kind, u32 linkId, u32 linkGen, void *data, u32 length);
 
 /* Builds the request path with its query into path (size bytes). 0, or 1 when
  * an argument is missing, the option text holds a space, control character or
@@ -104,6 +105,8 @@ u32 RTC_TRANS_BuildPath(const tagRtcConnectInfo *info, char *path, u32 size);
 
 /* Link id of the current signalling connection (0 before the first start-up). */
 u32 RTC_TRANS_GetLinkId(void);
+/* Generation of the last link started by RTC_TRANS_SetUp (0 before the first). */
+u32 RTC_TRANS_GetLinkGen(void);
 
 YOL_EXTERN_C_END
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <strings.h>
+
 #include "safestr.h"
 #include "yol_os.h"
 
@@ -261,4 +263,117 @@ u32 RTC_TRANS_FilterWsPath(char *path)
 u32 RTC_TRANS_FilterJsonKey(char *text)
 {
     return RTC_TRANS_FilterKeyWord(text, "\"key\":", "\n", 0);
+}
+
+namespace {
+
+// Members whose values never reach a log, compared ignoring letter case.
+const char *const kSecretMembers[] = {"sessionid", "signature", "key", "token"};
+
+bool IsSecretName(const char *name, size_t len)
+{
+    for (const char *secret : kSecretMembers) {
+        if (strlen(secret) == len && strncasecmp(name, secret, len) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// End of the string token that opens at text[at] (a '"'): the index of its
+// closing quote, or len when it is not closed.
+size_t StringEnd(const char *text, size_t len, size_t at)
+{
+    size_t i = at + 1;
+    while (i < len && text[i] != '"') {
+        i += (text[i] == '\\' && i + 1 < len) ? 2 : 1;
+    }
+    return i < len ? i : len;
+}
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Stars in place the value of every secret member: a string's content, or a
+// bare value up to the next separator.
+void StarSecretMembers(char *text, size_t len)
+{
+    size_t i = 0;
+    while (i < len) {
+        if (text[i] != '"') {
+            i++;
+            continue;
+        }
+        size_t end = StringEnd(text, len, i);
+        if (end >= len) {
+            return;
+        }
+        size_t next = end + 1;
+        while (next < len && IsSpace(text[next])) {
+            next++;
+        }
+        if (next >= len || text[next] != ':' || !IsSecretName(text + i + 1, end - i - 1)) {
+            i = end + 1;
+            continue;
+        }
+        size_t v = next + 1;
+        while (v < len && IsSpace(text[v])) {
+            v++;
+        }
+        if (v < len && text[v] == '"') {
+            size_t vend = StringEnd(text, len, v);
+            memset(text + v + 1, '*', vend - v - 1);
+            i = vend + 1;
+        } else {
+            size_t vend = v;
+            while (vend < len && text[vend] != ',' && text[vend] != '}' && text[vend] != ']' &&
+                   !IsSpace(text[vend])) {
+                vend++;
+            }
+            memset(text + v, '*', vend - v);
+            i = vend;
+        }
+    }
+}
+
+}  // namespace
+
+char *RTC_TRANS_FilterJsonForLog(const char *text, u32 length)
+{
+    if (text == nullptr) {
+        return nullptr;
+    }
+    size_t len = strnlen(text, length);
+    // The address mask reads a terminated text: work from a copy.
+    char *copy = static_cast<char *>(QOPA_MemMalloc(len + 1));
+    if (copy == nullptr) {
+        return nullptr;
+    }
+    memcpy(copy, text, len);
+    copy[len] = '\0';
+    char *masked = nullptr;
+    u32 maskedLen = 0;
+    if (len > 0 && RTC_TRANS_Replace_ipaddr_str(copy, &masked, &maskedLen) == 0 && masked != nullptr) {
+        QOPA_MemFreeZeroD(copy);
+    } else {
+        masked = copy;
+        maskedLen = static_cast<u32>(len);
+    }
+    StarSecretMembers(masked, maskedLen);
+    if (maskedLen > RTC_TRANS_LOG_TEXT_MAX) {
+        // Cut after starring, so that no half value is left unstarred.
+        const size_t markMax = 32;
+        char *cut = static_cast<char *>(QOPA_MemMalloc(RTC_TRANS_LOG_TEXT_MAX + markMax));
+        if (cut == nullptr) {
+            QOPA_MemFreeZeroD(masked);
+            return nullptr;
+        }
+        memcpy(cut, masked, RTC_TRANS_LOG_TEXT_MAX);
+        (void)snprintf(cut + RTC_TRANS_LOG_TEXT_MAX, markMax, " ...[%u bytes]", maskedLen);
+        QOPA_MemFreeZeroD(masked);
+        masked = cut;
+    }
+    return masked;
 }

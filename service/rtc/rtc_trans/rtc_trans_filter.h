@@ -48,6 +48,17 @@ u32 RTC_TRANS_FilterWsPath(char *path);
  * end of the text when no line feed follows). Returns 0. */
 u32 RTC_TRANS_FilterJsonKey(char *text);
 
+/* Longest JSON text put into one log line, before the cut marker. */
+#define RTC_TRANS_LOG_TEXT_MAX 4096u
+
+/* The one filter for every JSON text that goes to a log: a new heap text
+ * (released with QOPA_MemFreeZeroD) with the remembered local address masked,
+ * the values of the "sessionid", "signature", "key" and "token" members
+ * (letter case ignored) starred, and, when longer than RTC_TRANS_LOG_TEXT_MAX,
+ * cut there with " ...[N bytes]" giving the whole length. Reads at most
+ * length bytes. NULL for a NULL text or when memory runs out. */
+char *RTC_TRANS_FilterJsonForLog(const char *text, u32 length);
+
 YOL_EXTERN_C_END
 
 #endif

@@ -199,7 +199,7 @@ void Notify(const tagWsLinkInfo *link, u32 kind, u32 reason, const char *errorIn
     if (errorInfo != nullptr) {
         (void)strncpy_s(data.errorInfo, sizeof(data.errorInfo), errorInfo, sizeof(data.errorInfo) - 1);
     }
-    link->pFnStateCB(kind, link->linkId, &data, sizeof(data));
+    link->pFnStateCB(kind, link->linkId, link->connToken, &data, sizeof(data));
 }
 
 /* Events of a link the adapter has already dropped, of a start-up still in
@@ -270,6 +270,7 @@ int OnEstablished(struct lws *wsi)
     data.linkId = link->linkId;
     PFN_WSCLIENT_STATE_CB cb = Reportable(link) ? link->pFnStateCB : nullptr;
     u32 linkId = link->linkId;
+    u32 linkGen = link->connToken;
     linkGuard.Unlock();
     lws_callback_on_writable(wsi);
 
@@ -281,7 +282,7 @@ int OnEstablished(struct lws *wsi)
         RTC_LOG_INFO("local ip_addr:%s", "(unmasked address not shown)");
     }
     if (cb != nullptr) {
-        cb(RTC_TRANS_CONN_KIND_ESTABLISHED, linkId, &data, sizeof(data));
+        cb(RTC_TRANS_CONN_KIND_ESTABLISHED, linkId, linkGen, &data, sizeof(data));
     }
     return 0;
 }
@@ -361,9 +362,10 @@ int OnReceive(struct lws *wsi, const void *in, size_t len)
     buf.Clear();
     PFN_WSCLIENT_RECV_CB cb = link->pFnRecvProcCB;
     u32 linkId = link->linkId;
+    u32 linkGen = link->connToken;
     linkGuard.Unlock();
     if (copy != nullptr) {
-        cb(linkId, copy);
+        cb(linkId, linkGen, copy);
         QOPA_MemFreeZeroD(copy);
     }
     return 0;
@@ -707,7 +709,13 @@ u32 WSCLIENT_UnInit(void)
 
 u32 WSCLIENT_StartUp(const tagWsClientConnParam *param, u32 *linkId)
 {
-    if (param == nullptr || linkId == nullptr || !HeaderValueIsSafe(param->serverAddr, sizeof(param->serverAddr)) ||
+    u32 linkGen = 0;
+    return WSCLIENT_StartUpGen(param, linkId, &linkGen);
+}
+
+u32 WSCLIENT_StartUpGen(const tagWsClientConnParam *param, u32 *linkId, u32 *linkGen)
+{
+    if (param == nullptr || linkId == nullptr || linkGen == nullptr || !HeaderValueIsSafe(param->serverAddr, sizeof(param->serverAddr)) ||
         !HeaderValueIsSafe(param->domain, sizeof(param->domain)) ||
         memchr(param->path, 0, sizeof(param->path)) == nullptr || param->port == 0 || param->port > 65535) {
         RTC_LOG_ERR("param is invalid");
@@ -803,6 +811,7 @@ u32 WSCLIENT_StartUp(const tagWsClientConnParam *param, u32 *linkId)
         return 1;
     }
     *linkId = newId;
+    *linkGen = token;
     return 0;
 }
 

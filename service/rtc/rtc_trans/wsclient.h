@@ -17,9 +17,11 @@ YOL_EXTERN_C_BEGIN
 #define WSCLIENT_CONNECT_TIMEOUT_S 3u
 #define WSCLIENT_PATH_LEN 1025u
 
-typedef void (*PFN_WSCLIENT_RECV_CB)(u32 linkId, const char *text);
+/* linkGen tells one start of a link slot from the next: the link id names the
+ * slot only and is the same for every connection made in it. */
+typedef void (*PFN_WSCLIENT_RECV_CB)(u32 linkId, u32 linkGen, const char *text);
 /* kind 2 for the established event, 0 for every other; data is tagRtcConnData. */
-typedef void (*PFN_WSCLIENT_STATE_CB)(u32 kind, u32 linkId, void *data, u32 length);
+typedef void (*PFN_WSCLIENT_STATE_CB)(u32 kind, u32 linkId, u32 linkGen, void *data, u32 length);
 
 typedef struct tagWsClientConnParam {
     u32 tls;
@@ -43,6 +45,8 @@ u32 WSCLIENT_UnInit(void);
 /* 0 with the link id, 1 on failure (no slot is left taken). serverAddr and
  * domain become Origin and Host: a space or control byte in them is refused. */
 u32 WSCLIENT_StartUp(const tagWsClientConnParam *param, u32 *linkId);
+/* The same, also giving the generation (never 0) that this start's events carry. */
+u32 WSCLIENT_StartUpGen(const tagWsClientConnParam *param, u32 *linkId, u32 *linkGen);
 u32 WSCLIENT_ShutDown(u32 linkId, u32 bWait);
 void WSCLIENT_DeleteLink(u32 linkId, u32 bWait);
 /* 0 queued (or dropped for a link being deleted), 1 refused. */

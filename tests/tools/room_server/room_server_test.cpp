@@ -505,6 +505,7 @@ TEST_P(RoomServerBye, SendsByeWithTheCodeAndItsText)
     EXPECT_EQ(Text(bye.get(), {"reason", "msg"}), GetParam().msg);
     EXPECT_EQ(Text(bye.get(), {"sessionid"}), a.session);
     EXPECT_FALSE(Text(bye.get(), {"requestid"}).empty());
+    EXPECT_EQ(JsonString(server_.WaitEvent("leave", 2000), "user"), "alice") << "a member sent away stays";
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, RoomServerBye,

@@ -184,14 +184,21 @@ void ReadHead(const RtcJson *root, tagRtcEventParam *head, u32 type)
 /* Logs a received object with its "key" values starred. */
 void RtcAdapterPrintParseContent(const RtcJson *root)
 {
-    char *text = RtcJsonPrint(root);
+    /* Printed without layout: a deep message would otherwise grow by a tab
+     * per level on every line. */
+    char *text = RtcJsonPrintNoFmt(root);
     if (text == NULL) {
         RTC_LOG_DEBUG("content is null");
         return;
     }
-    RTC_TRANS_FilterKeyWord(text, "\"key\":", "\n", 0);
-    RTC_LOG_DEBUG("content : %s", text);
+    char *shown = RTC_TRANS_FilterJsonForLog(text, (u32)strlen(text));
     QOPA_MemFreeZeroD(text);
+    if (shown == NULL) {
+        RTC_LOG_DEBUG("content is null");
+        return;
+    }
+    RTC_LOG_DEBUG("content : %s", shown);
+    QOPA_MemFreeZeroD(shown);
 }
 
 /* A string member, or NULL with the member readers' log lines. */

@@ -16,7 +16,7 @@ namespace {
 
 /* Written on the main thread at start-up, read on the transport's thread and
  * the timer task. */
-std::atomic<PFN_RTC_ADAPTER_MSG_CB> g_rtcAdapterNetWorkMsgCallBack{nullptr};
+std::atomic<PFN_RTC_ADAPTER_POST_CB> g_rtcAdapterNetWorkMsgCallBack{nullptr};
 PFN_RTC_ADAPTER_MSG_CB g_rtcAdapterServiceCallBack = nullptr;
 
 std::atomic<u32> g_rtcAdaptTimerTag{0};
@@ -72,7 +72,7 @@ void HeapTextFreeAll(void)
 }
 
 /* Forwards a received text too long for one service message. */
-u32 ForwardHeapText(PFN_RTC_ADAPTER_MSG_CB post, u32 linkId, const void *data, u32 len)
+u32 ForwardHeapText(PFN_RTC_ADAPTER_POST_CB post, u32 linkId, u32 linkGen, const void *data, u32 len)
 {
     if (len > RTC_ADAPT_RECV_TEXT_MAX) {
         RTC_LOG_ERR("[signal]recv text too long: %u", len);
@@ -94,7 +94,7 @@ u32 ForwardHeapText(PFN_RTC_ADAPTER_MSG_CB post, u32 linkId, const void *data, u
     ref.magic = RTC_ADAPT_HEAP_TEXT_MAGIC;
     ref.len = len;
     ref.text = text;
-    u32 ret = post(RTC_ADAPT_EVT_RECV_HEAP, linkId, &ref, sizeof(ref));
+    u32 ret = post(RTC_ADAPT_EVT_RECV_HEAP, linkId, linkGen, &ref, sizeof(ref));
     if (ret != 0 && HeapTextTake(text)) {
         /* not posted: nobody else will see the text */
         QOPA_MemFreeZeroD(text);
@@ -102,8 +102,8 @@ u32 ForwardHeapText(PFN_RTC_ADAPTER_MSG_CB post, u32 linkId, const void *data, u
     return ret;
 }
 
-/* Main-thread side of a heap text event. */
-u32 DealHeapText(u32 linkId, const void *data, u32 len)
+/* Main-thread side of a heap text event; a stale one is only freed. */
+u32 DealHeapText(u32 linkId, const void *data, u32 len, bool stale)
 {
     if (data == nullptr || len != sizeof(tagRtcAdaptHeapText)) {
         RTC_LOG_ERR("data is null");
@@ -115,14 +115,25 @@ u32 DealHeapText(u32 linkId, const void *data, u32 len)
         RTC_LOG_ERR("[signal]unknown recv text %p", (void *)ref.text);
         return 1;
     }
+    if (stale) {
+        QOPA_MemFreeZeroD(ref.text);
+        return 0;
+    }
     u32 ret = RtcAdapterJsonParseData(linkId, ref.text, ref.len);
     QOPA_MemFreeZeroD(ref.text);
     return ret;
 }
 
-void TransNotifyTrampoline(u32 kind, u32 param, void *data, u32 length)
+void TransNotifyTrampoline(u32 kind, u32 param, u32 linkGen, void *data, u32 length)
 {
-    (void)RtcAdapterNetWorkMsgDeal(kind, param, data, length);
+    (void)RtcAdapterNetWorkMsgDeal(kind, param, linkGen, data, length);
+}
+
+/* A connection event or text that no longer belongs to the connection. */
+bool IsStale(u32 linkGen)
+{
+    const tagRtcSignalConnectInstance &inst = g_rtcSignalConnectInstance;
+    return inst.state == RTC_ADAPT_STATE_LOGOUT || linkGen == 0 || linkGen != inst.linkGen;
 }
 
 void RequestListAppend(tagRtcAdaptRequestNode *node)
@@ -170,34 +181,27 @@ void RtcAdapterRequestListAddNode(const char *requestId, u32 type)
     RequestListAppend(node);
 }
 
-/* Logs an outgoing text. Texts with a media description are logged only from
- * a copy with the local address masked and the key values starred. */
-void LogSentText(const char *text, u32 masked, const char *fmt)
+/* Logs an outgoing text through the log filter: local address masked, secret
+ * member values starred, the line cut to a bounded length. */
+void LogSentText(const char *text, const char *fmt)
 {
-    if (!masked) {
-        RTC_LOG_DEBUG(fmt, text);
+    char *shown = RTC_TRANS_FilterJsonForLog(text, (u32)strlen(text));
+    if (shown == nullptr) {
+        RTC_LOG_DEBUG("[signal]sent text not logged");
         return;
     }
-    char *copy = nullptr;
-    u32 copyLen = 0;
-    if (RTC_TRANS_Replace_ipaddr_str(text, &copy, &copyLen) != 0 || copy == nullptr) {
-        RTC_LOG_DEBUG("RTC_TRANS_Filter_ipaddr_str fail");
-        return;
-    }
-    RTC_TRANS_FilterKeyWord(copy, "\"key\":", "\n", 0);
-    RTC_LOG_DEBUG(fmt, copy);
-    QOPA_MemFreeZeroD(copy);
+    RTC_LOG_DEBUG(fmt, shown);
+    QOPA_MemFreeZeroD(shown);
 }
 
 /* Builds, logs and sends one request. */
-u32 SendRequest(u32 type, char *text, const char *buildName, const char *requestId, u32 masked,
-                const char *fmt)
+u32 SendRequest(u32 type, char *text, const char *buildName, const char *requestId, const char *fmt)
 {
     if (text == nullptr) {
         RTC_LOG_ERR("%s fail", buildName);
         return 1;
     }
-    LogSentText(text, masked, fmt);
+    LogSentText(text, fmt);
     u32 ret = RtcAdapterSendMsg(text, (u32)strlen(text), requestId, type);
     if (ret != 0) {
         RTC_LOG_ERR("RtcAdapterSendMsg fail");
@@ -213,7 +217,7 @@ u32 SendJoinKind(const tagRtcJoinParam *param, char *(*build)(const tagRtcJoinPa
         RTC_LOG_ERR("param: %d", 0);
         return 1;
     }
-    u32 ret = SendRequest(param->head.type, build(param), buildName, param->head.requestId, 1, fmt);
+    u32 ret = SendRequest(param->head.type, build(param), buildName, param->head.requestId, fmt);
     /* Reconnect attempts resume this session, whatever the send gave. */
     tagRtcConnectInfo *info = &g_rtcSignalConnectInstance.conectInfo;
     if (yol_strcpy_s(info->sessionId, sizeof(info->sessionId), param->head.sessionId) != 0) {
@@ -236,16 +240,14 @@ const tagRtcEventParam &HeadOf(const P &param)
 
 /* Sends the request build makes of param; a missing param is logged under func. */
 template <typename P>
-u32 SendBuilt(const P *param, char *(*build)(const P *), const char *buildName, u32 masked,
-              const char *func)
+u32 SendBuilt(const P *param, char *(*build)(const P *), const char *buildName, const char *func)
 {
     if (param == nullptr) {
         RTC_LOG_AS(func, RTC_LOG_LEVEL_ERROR, "param: %d", 0);
         return 1;
     }
     const tagRtcEventParam &head = HeadOf(*param);
-    return SendRequest(head.type, build(param), buildName, head.requestId, masked,
-                       "[signal]content : %s");
+    return SendRequest(head.type, build(param), buildName, head.requestId, "[signal]content : %s");
 }
 
 /* Hands one text to the transport; an overlong one is refused, logged under func. */
@@ -265,10 +267,10 @@ extern "C" {
 
 void RtcAdapterPostTimerExpiry(u32 kind, uintptr_t tag)
 {
-    PFN_RTC_ADAPTER_MSG_CB post = g_rtcAdapterNetWorkMsgCallBack.load();
+    PFN_RTC_ADAPTER_POST_CB post = g_rtcAdapterNetWorkMsgCallBack.load();
     if (post != nullptr) {
         u32 tag32 = (u32)tag;
-        (void)post(RTC_ADAPT_EVT_TIMER, kind, &tag32, sizeof(tag32));
+        (void)post(RTC_ADAPT_EVT_TIMER, kind, 0, &tag32, sizeof(tag32));
     }
 }
 
@@ -301,18 +303,24 @@ u32 RtcAdapterInit(void)
 
 u32 RtcAdapterUnInit(void)
 {
+    /* The transport's thread stops first: until then it may still hand over
+     * a large text, which must find the held list still to be emptied. */
+    u32 ret = RTC_TRANS_Uinit();
     RtcAdapterRequestListClear();
     HeapTextFreeAll();
     /* Late expiries after the stop find no running timer and are dropped. */
     tagRtcSignalConnectInstance *inst = &g_rtcSignalConnectInstance;
     inst->linkCheckTag = inst->sessionIdCheckTag = inst->checkRequestTag = 0;
     inst->deadLineTag = inst->retryTag = 0;
+    inst->linkGen = 0;
     yol_memset_s(inst->conectInfo.signature, sizeof(inst->conectInfo.signature), 0,
                  sizeof(inst->conectInfo.signature));
-    return RTC_TRANS_Uinit();
+    yol_memset_s(inst->conectInfo.sessionId, sizeof(inst->conectInfo.sessionId), 0,
+                 sizeof(inst->conectInfo.sessionId));
+    return ret;
 }
 
-void RtcAdapterRegisterNetWorkMsgNotiy(PFN_RTC_ADAPTER_MSG_CB callback)
+void RtcAdapterRegisterNetWorkMsgNotiy(PFN_RTC_ADAPTER_POST_CB callback)
 {
     g_rtcAdapterNetWorkMsgCallBack.store(callback);
     RTC_TRANS_RegisterServiceNotify(TransNotifyTrampoline);
@@ -323,17 +331,17 @@ void RtcAdapterRegisterServiceMsgNotiy(PFN_RTC_ADAPTER_MSG_CB callback)
     g_rtcAdapterServiceCallBack = callback;
 }
 
-u32 RtcAdapterNetWorkMsgDeal(u32 type, u32 kind, const void *data, u32 len)
+u32 RtcAdapterNetWorkMsgDeal(u32 type, u32 kind, u32 linkGen, const void *data, u32 len)
 {
-    PFN_RTC_ADAPTER_MSG_CB post = g_rtcAdapterNetWorkMsgCallBack.load();
+    PFN_RTC_ADAPTER_POST_CB post = g_rtcAdapterNetWorkMsgCallBack.load();
     if (post == nullptr) {
         return 0;
     }
     if (type == RTC_ADAPT_EVT_RECV && data != nullptr && len > RTC_ADAPT_MSG17_PAYLOAD_MAX) {
-        (void)ForwardHeapText(post, kind, data, len);
+        (void)ForwardHeapText(post, kind, linkGen, data, len);
         return 0;
     }
-    (void)post(type, kind, data, len);
+    (void)post(type, kind, linkGen, data, len);
     return 0;
 }
 
@@ -378,27 +386,27 @@ u32 RtcAdapterPublish(const tagRtcJoinParam *param)
 
 u32 RtcAdapterReNego(const tagRtcReNegoParam *param)
 {
-    return SendBuilt(param, RtcAdapterJsonReNego, "RtcAdapterJsonReNego", 1, __FUNCTION__);
+    return SendBuilt(param, RtcAdapterJsonReNego, "RtcAdapterJsonReNego", __FUNCTION__);
 }
 
 u32 RtcAdapterUpdate(const tagRtcEventParam *param)
 {
-    return SendBuilt(param, RtcAdapterJsonUpdate, "RtcAdapterJsonUpdate", 0, __FUNCTION__);
+    return SendBuilt(param, RtcAdapterJsonUpdate, "RtcAdapterJsonUpdate", __FUNCTION__);
 }
 
 u32 RtcAdapterBye(const tagRtcByeParam *param)
 {
-    return SendBuilt(param, RtcAdapterJsonBye, "RtcAdapterJsonBye", 0, __FUNCTION__);
+    return SendBuilt(param, RtcAdapterJsonBye, "RtcAdapterJsonBye", __FUNCTION__);
 }
 
 u32 RtcAdapterNotify(const tagRtcNotifyParam *param)
 {
-    return SendBuilt(param, RtcAdapterJsonNotify, "RtcAdapterJsonNotify", 0, __FUNCTION__);
+    return SendBuilt(param, RtcAdapterJsonNotify, "RtcAdapterJsonNotify", __FUNCTION__);
 }
 
 u32 RtcAdapterWatch(const tagRtcWatchParam *param)
 {
-    return SendBuilt(param, RtcAdapterJsonWatch, "RtcAdapterJsonWatch", 0, __FUNCTION__);
+    return SendBuilt(param, RtcAdapterJsonWatch, "RtcAdapterJsonWatch", __FUNCTION__);
 }
 
 u32 RtcAdapterResponse(const tagRtcRspParam *param)
@@ -412,7 +420,7 @@ u32 RtcAdapterResponse(const tagRtcRspParam *param)
         RTC_LOG_ERR("RtcAdapterJsonResponse fail");
         return 1;
     }
-    RTC_LOG_DEBUG("[signal]content : %s", text);
+    LogSentText(text, "[signal]content : %s");
     u32 ret = SendText(text, (u32)strlen(text), __FUNCTION__);
     if (ret != 0) {
         RTC_LOG_ERR("RtcAdapterSendMsg fail");
@@ -517,7 +525,7 @@ const tagRtcSignalConnectInstance *RtcAdapterGetInstance(void)
     return &g_rtcSignalConnectInstance;
 }
 
-u32 RtcAdapterDealNetWorkToMainThreadMsg(u32 type, u32 kind, const void *data, u32 len)
+u32 RtcAdapterDealNetWorkToMainThreadMsg(u32 type, u32 kind, u32 linkGen, const void *data, u32 len)
 {
     switch (type) {
     case RTC_ADAPT_EVT_CONN: {
@@ -529,15 +537,30 @@ u32 RtcAdapterDealNetWorkToMainThreadMsg(u32 type, u32 kind, const void *data, u
             RTC_LOG_ERR("data is null");
             return 1;
         }
+        if (IsStale(linkGen)) {
+            RTC_LOG_INFO("[signal]stale connection event dropped, kind:%u link:%u state:%u", kind, linkGen,
+                         g_rtcSignalConnectInstance.state);
+            return 0;
+        }
         memcpy(&conn, data, sizeof(conn));
         conn.localIp[sizeof(conn.localIp) - 1] = '\0';
         conn.errorInfo[sizeof(conn.errorInfo) - 1] = '\0';
         return kind == RTC_ADAPT_CONN_CLOSE ? RtcConnCloseDeal(&conn) : RtcConnEstablishPreDeal(&conn);
     }
     case RTC_ADAPT_EVT_RECV:
+        if (IsStale(linkGen)) {
+            RTC_LOG_INFO("[signal]stale recv text dropped, link:%u state:%u", linkGen,
+                         g_rtcSignalConnectInstance.state);
+            return 0;
+        }
         return RtcAdapterJsonParseData(kind, (const char *)data, len);
     case RTC_ADAPT_EVT_RECV_HEAP:
-        return DealHeapText(kind, data, len);
+        if (IsStale(linkGen)) {
+            RTC_LOG_INFO("[signal]stale recv text dropped, link:%u state:%u", linkGen,
+                         g_rtcSignalConnectInstance.state);
+            return DealHeapText(kind, data, len, true);
+        }
+        return DealHeapText(kind, data, len, false);
     case RTC_ADAPT_EVT_TIMER: {
         if (kind < RTC_ADAPT_TIMER_CHECK_REQUEST || kind > RTC_ADAPT_TIMER_LINK_CHECK) {
             return 0;

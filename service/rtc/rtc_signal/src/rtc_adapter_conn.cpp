@@ -267,11 +267,13 @@ u32 RtcAdapterStopReConnectDeadLineTimer(void) { return TimerStop(DeadLineSlot()
 
 u32 RtcAdapterSetUp(const tagRtcConnectInfo *info)
 {
+    Inst().linkGen = 0;
     u32 ret = RTC_TRANS_SetUp(info);
     if (ret != 0) {
         RTC_LOG_ERR("RTC_TRANS_SetUp fail, ret = %d", (int)ret);
         return 1;
     }
+    Inst().linkGen = RTC_TRANS_GetLinkGen();
     (void)RtcServiceStopLinkConnectCheckTimer();
     (void)RtcServiceStartLinkConnectCheckTimer();
     return 0;
@@ -320,6 +322,7 @@ u32 RtcAdapterLoginOut(u32 bWait)
     }
     (void)RtcServiceStopCheckSessionIdTimer();
     (void)RtcServiceStopLinkConnectCheckTimer();
+    inst.linkGen = 0;
     if (RTC_TRANS_ShutDown(bWait) != 0) {
         RTC_LOG_ERR("RTC_TRANS_ShutDown fail");
     }
@@ -332,6 +335,7 @@ u32 RtcAdapterLoginOut(u32 bWait)
 u32 RtcAdapterHeartBeatTimeOutReconnect(void)
 {
     tagRtcSignalConnectInstance &inst = Inst();
+    inst.linkGen = 0;
     if (RTC_TRANS_ShutDown(0) != 0) {
         RTC_LOG_ERR("RTC_TRANS_ShutDown is error");
     }
@@ -394,6 +398,7 @@ u32 RtcConnCloseDeal(const tagRtcConnData *data)
     tagRtcSignalConnectInstance &inst = Inst();
     (void)RtcServiceStopCheckSessionIdTimer();
     (void)RtcServiceStopLinkConnectCheckTimer();
+    inst.linkGen = 0;
     if (RTC_TRANS_ShutDown(0) != 0) {
         RTC_LOG_ERR("RTC_TRANS_ShutDown is error");
     }

@@ -417,10 +417,10 @@ TEST_F(SignalConnTest, ExpiriesOfAStoppedOrEarlierTimerAreDropped)
     // an expiry of the first attempt reaching the second one
     ASSERT_EQ(RtcAdapterLogin(&info), 0u);
     ASSERT_NE(Inst().linkCheckTag, firstTag);
-    RtcAdapterDealNetWorkToMainThreadMsg(RTC_ADAPT_EVT_TIMER, RTC_ADAPT_TIMER_LINK_CHECK, &firstTag,
+    RtcAdapterDealNetWorkToMainThreadMsg(RTC_ADAPT_EVT_TIMER, RTC_ADAPT_TIMER_LINK_CHECK, 0, &firstTag,
                                          sizeof(firstTag));
-    RtcAdapterDealNetWorkToMainThreadMsg(RTC_ADAPT_EVT_TIMER, RTC_ADAPT_TIMER_SESSIONID_CHECK, nullptr, 0);
-    RtcAdapterDealNetWorkToMainThreadMsg(RTC_ADAPT_EVT_TIMER, RTC_ADAPT_TIMER_RECONNECT_RETRY, &firstTag,
+    RtcAdapterDealNetWorkToMainThreadMsg(RTC_ADAPT_EVT_TIMER, RTC_ADAPT_TIMER_SESSIONID_CHECK, 0, nullptr, 0);
+    RtcAdapterDealNetWorkToMainThreadMsg(RTC_ADAPT_EVT_TIMER, RTC_ADAPT_TIMER_RECONNECT_RETRY, 0, &firstTag,
                                          sizeof(firstTag));
     EXPECT_EQ(ToldCount(), 0u);
     EXPECT_EQ(Inst().state, RTC_ADAPT_STATE_LOGIN);
@@ -434,20 +434,19 @@ TEST_F(SignalConnTest, ConnectionEventsByStateWithoutAPeer)
 {
     tagRtcConnData conn{};
     conn.reason = RTC_CONN_REASON_CONN_ERROR;
-    // logged out: passed on, nothing retried
-    EXPECT_EQ(RtcAdapterDealNetWorkToMainThreadMsg(RTC_ADAPT_EVT_CONN, RTC_ADAPT_CONN_CLOSE, &conn, sizeof(conn)), 0u);
-    Told t;
-    ASSERT_TRUE(HasTold(RTC_ADAPT_EVT_CONN, RTC_ADAPT_CONN_CLOSE, RTC_CONN_REASON_CONN_ERROR, &t));
+    // logged out: nothing belongs to a connection any more, nothing retried
+    EXPECT_EQ(RtcAdapterDealNetWorkToMainThreadMsg(RTC_ADAPT_EVT_CONN, RTC_ADAPT_CONN_CLOSE, 1, &conn, sizeof(conn)),
+              0u);
+    EXPECT_EQ(ToldCount(), 0u);
     EXPECT_EQ(Inst().reconnectRetryTimer, nullptr);
     EXPECT_EQ(Inst().bDeadLineStart, 0u);
-    TakeTold();
 
     // ignored kinds and types, a short record, and a foreign type passed on
-    EXPECT_EQ(RtcAdapterDealNetWorkToMainThreadMsg(RTC_ADAPT_EVT_CONN, 1, &conn, sizeof(conn)), 0u);
-    EXPECT_EQ(RtcAdapterDealNetWorkToMainThreadMsg(RTC_ADAPT_EVT_CONN, RTC_ADAPT_CONN_CLOSE, &conn, 4), 1u);
-    EXPECT_EQ(RtcAdapterDealNetWorkToMainThreadMsg(RTC_ADAPT_EVT_TIMER, 999, nullptr, 0), 0u);
+    EXPECT_EQ(RtcAdapterDealNetWorkToMainThreadMsg(RTC_ADAPT_EVT_CONN, 1, 1, &conn, sizeof(conn)), 0u);
+    EXPECT_EQ(RtcAdapterDealNetWorkToMainThreadMsg(RTC_ADAPT_EVT_CONN, RTC_ADAPT_CONN_CLOSE, 1, &conn, 4), 1u);
+    EXPECT_EQ(RtcAdapterDealNetWorkToMainThreadMsg(RTC_ADAPT_EVT_TIMER, 999, 0, nullptr, 0), 0u);
     EXPECT_EQ(ToldCount(), 0u);
-    EXPECT_EQ(RtcAdapterDealNetWorkToMainThreadMsg(5, 77, "x", 2), 0u);
+    EXPECT_EQ(RtcAdapterDealNetWorkToMainThreadMsg(5, 77, 0, "x", 2), 0u);
     std::vector<Told> told = TakeTold();
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].type, 5u);
@@ -458,7 +457,78 @@ TEST_F(SignalConnTest, ConnectionEventsByStateWithoutAPeer)
     EXPECT_EQ(ToldCount(), 0u);
     // a heap-text event the adapter never made is refused
     tagRtcAdaptHeapText forged{RTC_ADAPT_HEAP_TEXT_MAGIC, 2, const_cast<char *>("{}")};
-    EXPECT_EQ(RtcAdapterDealNetWorkToMainThreadMsg(RTC_ADAPT_EVT_RECV_HEAP, 1000, &forged, sizeof(forged)), 1u);
+    EXPECT_EQ(RtcAdapterDealNetWorkToMainThreadMsg(RTC_ADAPT_EVT_RECV_HEAP, 1000, 1, &forged, sizeof(forged)), 1u);
+}
+
+std::string LongStreamsNotify(size_t fill);
+
+// Waits, without handing anything to the main thread, until the queue holds
+// an event of this type.
+bool QueuedWithoutPump(u32 type, int timeoutMs = 5000)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        {
+            std::lock_guard<std::mutex> lock(Queue().mu);
+            for (const PostedEvent &ev : Queue().events) {
+                if (ev.type == type) return true;
+            }
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+// What the WebSocket thread posted while the main thread was busy belongs to
+// the link it came from: after a logout, or at a later login, it is dropped.
+struct StaleCase {
+    const char *name;
+    bool loginAgain;  // a new login before the main thread gets to the old events
+    bool longText;    // the text travels held on the heap
+};
+
+const StaleCase kStaleCases[] = {
+    {"LogoutOnly", false, false},
+    {"LogoutOnlyLongText", false, true},
+    {"NextLoginSeesNothingOfTheOld", true, false},
+    {"NextLoginSeesNothingOfTheOldLongText", true, true},
+};
+
+TEST_F(SignalConnTest, EventsQueuedBeforeALogoutAreDropped)
+{
+    for (const StaleCase &c : kStaleCases) {
+        SCOPED_TRACE(c.name);
+        ResetHarness();
+        Peer peer(c.longText ? std::vector<std::string>{"--greet", LongStreamsNotify(20000)} : Greet());
+        tagRtcConnectInfo info = Info(peer.Port());
+        ASSERT_EQ(RtcAdapterLogin(&info), 0u);
+        // the main thread is held: the greeting and a close pile up
+        ASSERT_TRUE(QueuedWithoutPump(c.longText ? RTC_ADAPT_EVT_RECV_HEAP : RTC_ADAPT_EVT_RECV));
+        peer.Command(R"({"cmd":"close","code":1000,"reason":""})");
+        ASSERT_TRUE(QueuedWithoutPump(RTC_ADAPT_EVT_CONN));
+        EXPECT_EQ(RtcAdapterLoginOut(0), 0u);
+        if (c.loginAgain) {
+            Peer other({"--silent"});
+            tagRtcConnectInfo next = Info(other.Port());
+            ASSERT_EQ(RtcAdapterLogin(&next), 0u);
+            Pump();
+            EXPECT_EQ(ToldCount(), 0u);
+            EXPECT_EQ(Inst().state, RTC_ADAPT_STATE_LOGIN);
+            EXPECT_EQ(Inst().sessionIdCheckTimer, nullptr) << "an old establish restarted the session-id check";
+            EXPECT_EQ(Inst().reconnectRetryTimer, nullptr);
+            EXPECT_EQ(RtcAdapterLoginOut(0), 0u);
+        }
+        Pump();
+        EXPECT_EQ(ToldCount(), 0u) << "the room service heard of a connection it no longer has";
+        EXPECT_EQ(RtcAdapterGetHeldTextCount(), 0u);
+        EXPECT_EQ(Inst().sessionIdCheckTimer, nullptr);
+        EXPECT_EQ(Inst().reconnectRetryTimer, nullptr);
+        EXPECT_EQ(Inst().reconnectDeadLineTimer, nullptr);
+        // nothing retried, up to well past the reconnection deadline
+        Advance(RTC_ADAPT_DEADLINE_MS + 5000);
+        PumpFor(200);
+        EXPECT_EQ(ToldCount(), 0u);
+        EXPECT_EQ(peer.Count("\"connect\""), 1u);
+    }
 }
 
 // ---------------- pending requests ----------------
@@ -694,6 +764,29 @@ TEST_F(SignalConnTest, LongTextThatIsNeverHandledIsFreed)
     RtcAdapterLoginOut(0);
     RtcAdapterUnInit();
     EXPECT_EQ(RtcAdapterGetHeldTextCount(), 0u);
+    ASSERT_EQ(RtcAdapterInit(), 0u);  // for the tear-down
+}
+
+}  // namespace
+
+namespace {
+
+// Stopping the adapter while long texts are still arriving: the transport
+// stops first, so nothing it hands over afterwards is left held.
+TEST_F(SignalConnTest, StopWhileLongTextsArriveLeavesNothingHeld)
+{
+    Peer peer(Greet());
+    ASSERT_NO_FATAL_FAILURE(Connect(peer));
+    for (int i = 0; i < 40; i++) {
+        peer.Command(R"({"cmd":"send_fill","size":20000,"char":"w"})");
+    }
+    ASSERT_TRUE(QueuedWithoutPump(RTC_ADAPT_EVT_RECV_HEAP));
+    RtcAdapterUnInit();
+    EXPECT_EQ(RtcAdapterGetHeldTextCount(), 0u);
+    {
+        std::lock_guard<std::mutex> lock(Queue().mu);
+        Queue().events.clear();
+    }
     ASSERT_EQ(RtcAdapterInit(), 0u);  // for the tear-down
 }
 

@@ -643,3 +643,49 @@ TEST_F(SignalMsgTest, RefusalsAreLoggedUnderTheCalledFunction)
 }
 
 }  // namespace
+
+namespace {
+
+// Every request logs its text before it goes out (here it cannot: there is no
+// link), and no log line carries the session id or a key, whatever the kind.
+TEST_F(SignalMsgTest, SentTextsReachTheLogWithoutTheSessionIdOrKeys)
+{
+    const char *kSession = "SESSIONSECRET77";
+    auto head = [&](u32 type) {
+        tagRtcEventParam h = Head(type);
+        strcpy(h.sessionId, kSession);
+        return h;
+    };
+    const char *sdp = R"({"sdp":{"crypto":{"key":"KEYSECRET99"}}})";
+    struct Case {
+        const char *name;
+        std::function<u32()> send;
+    };
+    const Case cases[] = {
+        {"join", [&] { tagRtcJoinParam p{}; p.head = head(RTC_ADAPT_MSG_JOIN); p.sdp = const_cast<char *>(sdp);
+                       p.sdpLen = (u32)strlen(sdp); return RtcAdapterJoin(&p); }},
+        {"renego", [&] { tagRtcReNegoParam p{}; p.head = head(RTC_ADAPT_MSG_RENEGO); p.sdp = const_cast<char *>(sdp);
+                         p.sdpLen = (u32)strlen(sdp); return RtcAdapterReNego(&p); }},
+        {"update", [&] { tagRtcEventParam p = head(RTC_ADAPT_MSG_UPDATE); return RtcAdapterUpdate(&p); }},
+        {"bye", [&] { tagRtcByeParam p{}; p.head = head(RTC_ADAPT_MSG_BYE); return RtcAdapterBye(&p); }},
+        {"notify", [&] { tagRtcNotifyParam p{}; p.head = head(RTC_ADAPT_MSG_NOTIFY); p.action = RTC_ADAPT_NOTIFY_STREAMS;
+                         p.notifyUnion.params.stream = const_cast<char *>(R"({"token":"KEYSECRET99"})");
+                         p.notifyUnion.params.len = (u32)strlen(p.notifyUnion.params.stream);
+                         return RtcAdapterNotify(&p); }},
+        {"watch", [&] { tagRtcWatchParam p{}; p.head = head(RTC_ADAPT_MSG_WATCH);
+                        p.streams = const_cast<char *>("[]"); p.len = 2; return RtcAdapterWatch(&p); }},
+        {"response", [&] { tagRtcRspParam p{}; p.head = head(RTC_ADAPT_MSG_RESPONSE); p.result = 200;
+                           p.content.type = RTC_ADAPT_CONTENT_SDP; p.content.data = const_cast<char *>(sdp);
+                           p.content.len = (u32)strlen(sdp); return RtcAdapterResponse(&p); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLogs();
+        (void)c.send();
+        EXPECT_GT(CountLogs("content : "), 0u) << "the text was not logged at all";
+        EXPECT_EQ(CountLogs(kSession), 0u);
+        EXPECT_EQ(CountLogs("KEYSECRET99"), 0u);
+    }
+}
+
+}  // namespace

@@ -35,6 +35,7 @@ namespace sigtest {
 struct PostedEvent {
     u32 type;
     u32 kind;
+    u32 linkGen;
     std::vector<unsigned char> data;
 };
 
@@ -53,7 +54,7 @@ inline MainQueue &Queue()
     return q;
 }
 
-inline u32 Poster(u32 type, u32 kind, const void *data, u32 len)
+inline u32 Poster(u32 type, u32 kind, u32 linkGen, const void *data, u32 len)
 {
     MainQueue &q = Queue();
     std::lock_guard<std::mutex> lock(q.mu);
@@ -61,7 +62,7 @@ inline u32 Poster(u32 type, u32 kind, const void *data, u32 len)
         q.refusedPosts++;
         return 0x2005FFFFu;
     }
-    PostedEvent ev{type, kind, {}};
+    PostedEvent ev{type, kind, linkGen, {}};
     if (data != nullptr && len > 0) {
         const unsigned char *p = static_cast<const unsigned char *>(data);
         ev.data.assign(p, p + len);
@@ -211,8 +212,8 @@ inline size_t Pump()
             ev = std::move(Queue().events.front());
             Queue().events.pop_front();
         }
-        RtcAdapterDealNetWorkToMainThreadMsg(ev.type, ev.kind, ev.data.empty() ? nullptr : ev.data.data(),
-                                             (u32)ev.data.size());
+        RtcAdapterDealNetWorkToMainThreadMsg(ev.type, ev.kind, ev.linkGen,
+                                             ev.data.empty() ? nullptr : ev.data.data(), (u32)ev.data.size());
         n++;
     }
 }

@@ -284,3 +284,84 @@ TEST_F(FilterTest, NoKeyValueOfAPrintedMediaDescriptionSurvives)
 }
 
 }  // namespace
+
+namespace {
+
+struct LogFilterCase {
+    const char *name;
+    const char *text;
+    const char *shown;
+};
+
+const LogFilterCase kLogFilterCases[] = {
+    {"CompactSessionId", R"({"type":"UPDATE","sessionid":"S3CR3T","x":1})",
+     R"({"type":"UPDATE","sessionid":"******","x":1})"},
+    {"FormattedAnyCase", "{\n\t\"SessionId\":\t\"abc\",\n\t\"Signature\" : \"sig\"\n}",
+     "{\n\t\"SessionId\":\t\"***\",\n\t\"Signature\" : \"***\"\n}"},
+    {"NestedKeys", R"({"sdp":{"crypto":[{"type":"AES128-80","key":"QUJD"},{"KEY":"REVG"}]}})",
+     R"({"sdp":{"crypto":[{"type":"AES128-80","key":"****"},{"KEY":"****"}]}})"},
+    {"BareValues", R"({"token":12345,"key":null})", R"({"token":*****,"key":****})"},
+    {"EscapedQuoteInsideAValue", R"({"signature":"ab\"cd","n":2})", R"({"signature":"******","n":2})"},
+    {"NameAsAValueIsNotAMember", R"({"a":"sessionid","b":"keep"})", R"({"a":"sessionid","b":"keep"})"},
+    {"LongerNamesAreNotSecret", R"({"keyboard":"x","tokens":"y","sessionids":"z"})",
+     R"({"keyboard":"x","tokens":"y","sessionids":"z"})"},
+    {"UnclosedValueStarredToTheEnd", R"({"token":"abc)", R"({"token":"***)"},
+    {"NotJsonAtAll", "plain text", "plain text"},
+};
+
+// Every JSON text on its way to a log: secret member values starred wherever
+// they stand, nothing else touched.
+TEST_F(FilterTest, LogFilterStarsSecretMembers)
+{
+    for (const LogFilterCase &c : kLogFilterCases) {
+        char *shown = RTC_TRANS_FilterJsonForLog(c.text, (u32)strlen(c.text));
+        ASSERT_NE(shown, nullptr) << c.name;
+        EXPECT_STREQ(shown, c.shown) << c.name;
+        QOPA_MemFreeZeroD(shown);
+    }
+    EXPECT_EQ(RTC_TRANS_FilterJsonForLog(nullptr, 4), nullptr);
+}
+
+TEST_F(FilterTest, LogFilterMasksTheLocalAddressAndReadsOnlyTheLength)
+{
+    ASSERT_EQ(RTC_TRANS_Filter_setIP_str("192.168.1.20"), 0u);
+    const char *text = R"({"address":"192.168.1.20","key":"k"}TAIL)";
+    char *shown = RTC_TRANS_FilterJsonForLog(text, (u32)(strlen(text) - 4));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_STREQ(shown, R"({"address":"192.**.**.20","key":"*"})");
+    QOPA_MemFreeZeroD(shown);
+}
+
+// A huge text becomes a bounded one that says how long it was; a secret that
+// straddles the cut is starred as far as it is shown.
+TEST_F(FilterTest, LogFilterCutsLongTexts)
+{
+    struct Case {
+        size_t len;
+        bool cut;
+    };
+    for (Case c : {Case{RTC_TRANS_LOG_TEXT_MAX, false}, Case{RTC_TRANS_LOG_TEXT_MAX + 1, true},
+                   Case{1u << 20, true}}) {
+        SCOPED_TRACE(c.len);
+        std::string text = "{\"pad\":\"";
+        const std::string tail = "\",\"sessionid\":\"";
+        size_t padLen = RTC_TRANS_LOG_TEXT_MAX - 20 - text.size() - tail.size();
+        text += std::string(padLen, 'p') + tail;
+        text += std::string(c.len > text.size() + 2 ? c.len - text.size() - 2 : 0, 'S') + "\"}";
+        text.resize(c.len, '}');
+        char *shown = RTC_TRANS_FilterJsonForLog(text.c_str(), (u32)text.size());
+        ASSERT_NE(shown, nullptr);
+        std::string s(shown);
+        QOPA_MemFreeZeroD(shown);
+        EXPECT_EQ(s.find('S'), std::string::npos) << "a session id character was shown";
+        std::string mark = " ...[" + std::to_string(c.len) + " bytes]";
+        if (c.cut) {
+            EXPECT_EQ(s.size(), RTC_TRANS_LOG_TEXT_MAX + mark.size());
+            EXPECT_EQ(s.substr(RTC_TRANS_LOG_TEXT_MAX), mark);
+        } else {
+            EXPECT_EQ(s.size(), c.len);
+        }
+    }
+}
+
+}  // namespace

@@ -35,12 +35,14 @@ struct ConnEvent {
     u32 length;
     std::string localIp;
     std::string errorInfo;
+    u32 linkGen;
 };
 
 struct TextEvent {
     u32 linkId;
     u32 length;
     std::string text;
+    u32 linkGen;
 };
 
 std::mutex g_mu;
@@ -63,14 +65,14 @@ int FailBufferGrowth(size_t size, const char *file, u32)
                : 0;
 }
 
-void Notify(u32 kind, u32 param, void *data, u32 length)
+void Notify(u32 kind, u32 param, u32 linkGen, void *data, u32 length)
 {
     std::lock_guard<std::mutex> lock(g_mu);
     if (kind == RTC_TRANS_NOTIFY_CONN_EVENT) {
         auto *d = static_cast<tagRtcConnData *>(data);
-        g_conn.push_back({param, d->reason, d->linkId, length, d->localIp, d->errorInfo});
+        g_conn.push_back({param, d->reason, d->linkId, length, d->localIp, d->errorInfo, linkGen});
     } else if (kind == RTC_TRANS_NOTIFY_RECV_TEXT) {
-        g_text.push_back({param, length, std::string(static_cast<const char *>(data))});
+        g_text.push_back({param, length, std::string(static_cast<const char *>(data)), linkGen});
     }
     g_cv.notify_all();
 }
@@ -803,15 +805,27 @@ TEST_F(WsTransport, FiveLinksAtMost)
     }
     u32 extra = 0;
     EXPECT_EQ(WSCLIENT_StartUp(&param, &extra), 1u);
+    u32 firstGen[WSCLIENT_MAX_LINKS] = {};
     for (u32 i = 0; i < WSCLIENT_MAX_LINKS; ++i) {
         ConnEvent ev;
         ASSERT_TRUE(NextConn(&ev, 10000));
         EXPECT_EQ(ev.reason, static_cast<u32>(RTC_CONN_REASON_ESTABLISHED));
+        ASSERT_GE(ev.linkId, WSCLIENT_LINK_ID_BASE);
+        ASSERT_LT(ev.linkId, WSCLIENT_LINK_ID_BASE + WSCLIENT_MAX_LINKS);
+        firstGen[ev.linkId - WSCLIENT_LINK_ID_BASE] = ev.linkGen;
     }
     EXPECT_EQ(WSCLIENT_ShutDown(ids[2], 0), 0u);
     EXPECT_EQ(WSCLIENT_ShutDown(ids[2], 0), 0u);  // already released: a warning only
-    ASSERT_EQ(WSCLIENT_StartUp(&param, &extra), 0u);
+    u32 extraGen = 0;
+    ASSERT_EQ(WSCLIENT_StartUpGen(&param, &extra, &extraGen), 0u);
     EXPECT_EQ(extra, ids[2]);
+    // The slot is the same, the start is not: its events say so.
+    ConnEvent reused;
+    ASSERT_TRUE(NextConn(&reused, 10000));
+    EXPECT_EQ(reused.linkId, ids[2]);
+    EXPECT_EQ(reused.linkGen, extraGen);
+    EXPECT_NE(extraGen, 0u);
+    EXPECT_NE(extraGen, firstGen[2]);
     // Each link sends on its own connection.
     ASSERT_EQ(WSCLIENT_SendMsg(ids[4], "on four", 7), 0u);
     std::string text = peer_.WaitEvent("text", 5000);
