@@ -50,11 +50,14 @@ TEST(VideoKeepAliveTick, FastForThirtySecondsThenOncePerSecond)
     EXPECT_EQ(t.bSecondPhase, 1u);
 }
 
+// The open starts the capture, so the engine is loaded around each case.
 class KeepAlive : public mediatest::MediaThreadsFixture {
 protected:
     void SetUp() override
     {
         MediaThreadsFixture::SetUp();
+        tagRTCVINITPARAMS init = {};
+        ASSERT_EQ(0u, CRTCVideo::LoadVideo(&init));
         {
             std::lock_guard<std::mutex> lk(g_mu);
             g_sent.clear();
@@ -69,6 +72,7 @@ protected:
         EXPECT_FALSE(video->KeepAliveRunning());
         video.reset();
         MediaThreadsFixture::TearDown();
+        EXPECT_EQ(0u, CRTCVideo::UnloadVideo());
     }
     void Open(u32 preview)
     {
