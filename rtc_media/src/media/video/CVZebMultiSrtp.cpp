@@ -322,6 +322,29 @@ void PrintRecvStatLocked(u32 slot, s32 value, const char *tag)
     MEDIA_LOG_IN("ZEB_SrtpPrintRecvStat", MEDIA_LOG_INFO, "%s", line);
 }
 
+// An expected SSRC gets a stream of its own in its slot's session, so that
+// its ROC can be set before its first packet (slot lock held). Without one
+// the wildcard still takes its packets, from ROC 0.
+void AddRecvStream(u32 slot, u32 ssrc)
+{
+    srtp_t srtp = g_stSrtpGlobalVar.astRecv[slot].srtp;
+    if (srtp == nullptr) {
+        return;  // made when the direction is enabled
+    }
+    // A free slot keeps no stream of its own; whatever is left is stale.
+    (void)srtp_remove_stream(srtp, htonl(ssrc));
+    srtp_policy_t pol = g_stSrtpGlobalVar.stRecvPolicy;
+    pol.ssrc.type = ssrc_specific;
+    pol.ssrc.value = ssrc;
+    pol.next = nullptr;
+    u32 status = srtp_add_stream(srtp, &pol);
+    Wipe(&pol, sizeof(pol));
+    if (status != srtp_err_status_ok) {
+        MEDIA_LOG_IN("ZEB_SrtpExpectRecv", MEDIA_LOG_WARN,
+                     "SRTPINFO no stream for expected ssrc(%u) index(%u), ret:%u", ssrc, slot, status);
+    }
+}
+
 // Gives a free receive slot its SSRC (table lock held).
 void TakeRecvSlot(u32 slot, u32 ssrc)
 {
@@ -449,6 +472,9 @@ void EnableRecv(const _ZEB_V_SRTP_PARAMS &p, u32 &status)
             MEDIA_LOG_IN("ZEB_EnableSvcSrtp", MEDIA_LOG_ERR, "srtp_create recv(%u) fail, ret:%u", i,
                          status);
             return;
+        }
+        if (g.astRecv[i].uiSsrc != 0) {
+            AddRecvStream(i, g.astRecv[i].uiSsrc);  // expected before receiving was enabled
         }
     }
 }
@@ -644,6 +670,8 @@ u32 ZEB_SrtpExpectRecv(u32 ssrc)
         return SVC_SRTP_FAIL;
     }
     TakeRecvSlot(slot, ssrc);
+    YolLockGuard l(pstSrtpRecvLock[slot]);
+    AddRecvStream(slot, ssrc);
     return 0;
 }
 
@@ -660,7 +688,7 @@ u32 ZEB_SrtpReleaseRecv(u32 ssrc)
     YolLockGuard l(pstSrtpRecvLock[slot]);
     tagSRTP_RECV_SLOT &s = g_stSrtpGlobalVar.astRecv[slot];
     if (s.srtp != nullptr) {
-        (void)srtp_remove_stream(s.srtp, htonl(ssrc));  // none yet is fine
+        (void)srtp_remove_stream(s.srtp, htonl(ssrc));  // its own or the authenticated one
     }
     s.uiSsrc = 0;
     std::memset(&g_stSrtpGlobalVar.astRecvStat[slot], 0, sizeof(g_stSrtpGlobalVar.astRecvStat[slot]));

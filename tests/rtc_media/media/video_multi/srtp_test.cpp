@@ -326,6 +326,84 @@ TEST_F(SvcSrtp, ForgedSsrcsCannotLockStreamsOut)
     EXPECT_EQ(0xCCCCu, ZEB_SrtpSlotSsrc(0, 0));
 }
 
+// A sender that has been going for minutes: its stream walks forward in
+// steps of less than half the sequence space and wraps `wraps` times, and
+// none of it reaches us. Returns its next packet, protected at that ROC.
+Pkt LatePacket(Peer &peer, u32 ssrc, u32 wraps, u16 seq)
+{
+    const u16 walk[] = {30000, 60000, 10};
+    Pkt first = Rtp(ssrc, 0);
+    EXPECT_EQ(srtp_err_status_ok, peer.Protect(first.buf, &first.len));
+    for (u32 w = 0; w < wraps; ++w) {
+        for (u16 at : walk) {
+            Pkt p = Rtp(ssrc, at);
+            EXPECT_EQ(srtp_err_status_ok, peer.Protect(p.buf, &p.len));
+        }
+    }
+    Pkt p = Rtp(ssrc, seq);
+    EXPECT_EQ(srtp_err_status_ok, peer.Protect(p.buf, &p.len));
+    return p;
+}
+
+TEST_F(SvcSrtp, ExpectedStreamTakesItsRocBeforeTheFirstPacket)
+{
+    struct Case {
+        u32 wraps;
+        u16 seq;
+    };
+    const Case kCases[] = {{1, 200}, {2, 0}, {2, 32000}};
+    for (const Suite &s : kSuites) {
+        for (const Case &c : kCases) {
+            ZEB_DisableSvcSrtp(0);
+            _ZEB_V_SRTP_PARAMS p = Params(s);
+            ASSERT_EQ(0u, ZEB_EnableSvcSrtp(&p, 0)) << s.name;
+            Peer peer(true, s, true);
+            const u32 kLate = 0x5E5E;
+            const u32 kBare = 0x6F6F;
+            Pkt plain = Rtp(kLate, c.seq);
+            Pkt wire = LatePacket(peer, kLate, c.wraps, c.seq);
+            Pkt bare = LatePacket(peer, kBare, c.wraps, c.seq);
+            ASSERT_EQ(0u, ZEB_SrtpExpectRecv(kLate));
+            ASSERT_EQ(0u, ZEB_SrtpExpectRecv(kBare));
+            EXPECT_EQ(0u, ZEB_SetSrtpStreamRoc(0, kLate, c.wraps)) << s.name << " " << c.wraps;
+            const Pkt lateWire = wire;
+            EXPECT_EQ(0u, OurUnprotect(wire, kLate)) << s.name << " " << c.wraps;
+            EXPECT_TRUE(SamePlain(plain, wire)) << s.name << " " << c.wraps;
+            u32 roc = 0;
+            EXPECT_EQ(0u, ZEB_GetSrtpStreamRoc(0, kLate, &roc));
+            EXPECT_EQ(c.wraps, roc);
+            // The same wait without the ROC: the packet is taken as ROC 0.
+            Pkt barePlain = Rtp(kBare, c.seq);
+            u32 st = OurUnprotect(bare, kBare);
+            EXPECT_FALSE(st == 0 && SamePlain(barePlain, bare)) << s.name << " " << c.wraps;
+            // Released and expected again: a fresh stream, not the one that
+            // already saw this packet.
+            EXPECT_EQ(0u, ZEB_SrtpReleaseRecv(kLate));
+            EXPECT_NE(0u, ZEB_SetSrtpStreamRoc(0, kLate, c.wraps));
+            ASSERT_EQ(0u, ZEB_SrtpExpectRecv(kLate));
+            EXPECT_EQ(0u, ZEB_SetSrtpStreamRoc(0, kLate, c.wraps));
+            Pkt again = lateWire;
+            EXPECT_EQ(0u, OurUnprotect(again, kLate)) << s.name << " " << c.wraps;
+            EXPECT_TRUE(SamePlain(plain, again)) << s.name << " " << c.wraps;
+        }
+    }
+}
+
+// Expected while receiving was off: the stream is made when it is enabled.
+TEST_F(SvcSrtp, ExpectedBeforeEnableTakesItsRoc)
+{
+    ASSERT_EQ(0u, ZEB_SrtpExpectRecv(0x7A7A));
+    EXPECT_NE(0u, ZEB_SetSrtpStreamRoc(0, 0x7A7A, 1));  // no session yet
+    _ZEB_V_SRTP_PARAMS p = Params();
+    ASSERT_EQ(0u, ZEB_EnableSvcSrtp(&p, 0));
+    Peer peer(true, kSuites[0], true);
+    Pkt plain = Rtp(0x7A7A, 5);
+    Pkt wire = LatePacket(peer, 0x7A7A, 1, 5);
+    ASSERT_EQ(0u, ZEB_SetSrtpStreamRoc(0, 0x7A7A, 1));
+    EXPECT_EQ(0u, OurUnprotect(wire, 0x7A7A));
+    EXPECT_TRUE(SamePlain(plain, wire));
+}
+
 TEST_F(SvcSrtp, RocEstimateAndStatisticsLines)
 {
     TempDir dir;
