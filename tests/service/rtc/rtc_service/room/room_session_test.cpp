@@ -2,8 +2,6 @@
 // members, heartbeat, leave, the server's BYE, lost and refused connections,
 // the server's error answers, unreachable servers, shutdown in a room, and a
 // join/leave loop for the leak check.
-#include <regex>
-
 #include "room_harness.h"
 
 using namespace roomtest;
@@ -375,23 +373,33 @@ TEST_F(RoomSession, LogFilesHoldNoSecrets)
     logLevel_ = 3;  // every text the signalling logs
     ASSERT_NO_FATAL_FAILURE(StartLibrary());
     ASSERT_EQ(XQ_RTC_EnableSrtp(1), 0u);
+    // the files rotate within a session: read them after every step
+    std::string logs;
     ASSERT_NO_FATAL_FAILURE(JoinAndWait(Join("room1", "alice")));
+    logs += ReadDir(logDir_);
     std::string session = JsonString(ServerEvent("join", "alice"), "session");
     ASSERT_FALSE(session.empty());
     Advance(25000, 1000);
     EXPECT_NE(ServerEvent("recv", "\"UPDATE\""), "");
+    logs += ReadDir(logDir_);
     ASSERT_EQ(XQ_RTC_LeaveRoom(), 0u);
     ASSERT_TRUE(Recorder::Get().WaitId(RTC_NOTIFY_LEAVE_ROOM));
     StopLibrary();
-    std::string logs = ReadDir(logDir_);
+    logs += ReadDir(logDir_);
     ASSERT_NE(logs.find("[signal]"), std::string::npos) << "nothing was logged";
     EXPECT_EQ(logs.find(session), std::string::npos) << "the session id was logged";
     EXPECT_EQ(logs.find("SIGSECRETalice"), std::string::npos) << "the signature was logged";
-    std::smatch m;
-    std::regex key("\"key\"\\s*:\\s*\"([^\"]*)\"");
-    for (auto it = std::sregex_iterator(logs.begin(), logs.end(), key); it != std::sregex_iterator(); ++it) {
-        EXPECT_EQ((*it)[1].str().find_first_not_of('*'), std::string::npos) << "a key was logged: " << (*it)[0];
+    // every "key" member's value is stars only
+    size_t keys = 0;
+    for (size_t at = logs.find("\"key\""); at != std::string::npos; at = logs.find("\"key\"", at + 5)) {
+        size_t open = logs.find('"', logs.find(':', at));
+        size_t close = open == std::string::npos ? open : logs.find('"', open + 1);
+        ASSERT_NE(close, std::string::npos);
+        std::string value = logs.substr(open + 1, close - open - 1);
+        EXPECT_EQ(value.find_first_not_of('*'), std::string::npos) << "a key was logged: " << value;
+        keys++;
     }
+    EXPECT_GT(keys, 0u) << "no media description was logged at all";
 }
 
 // Join and leave a hundred times: no record, timer or text is left behind
