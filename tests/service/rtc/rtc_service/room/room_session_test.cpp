@@ -222,6 +222,67 @@ TEST_F(RoomSession, KilledServerIsResumedThenRejoinedAfterTheDeadline)
     close(lock);
 }
 
+// A leave while the link is being re-established sends no BYE: the host hears
+// of the leave at once, then of (0, 9).
+TEST_F(RoomSession, LeaveWhileReconnectingSendsNoBye)
+{
+    ASSERT_TRUE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartLibrary());
+    ASSERT_NO_FATAL_FAILURE(JoinAndWait(Join("room1", "alice")));
+    server_.Command(R"({"cmd": "drop", "user": "alice"})");
+    ASSERT_TRUE(Recorder::Get().WaitState(3, 2));
+    ASSERT_EQ(XQ_RTC_LeaveRoom(), 0u);
+    ASSERT_TRUE(Recorder::Get().WaitState(0, 9));
+    EXPECT_EQ(Joined(Story(Recorder::Get().Notes())), "state:1/0 state:2/1 join state:0/6 state:3/2 leave state:0/9");
+    EXPECT_EQ(ServerEvent("recv", "\"BYE\"", 300), "");
+    // nothing reconnects after the leave
+    Advance(2000, 50);
+    EXPECT_EQ(ServerEvent("connect", "\"resume\": true", 300), "");
+}
+
+struct CloseFrameCase {
+    const char *name;
+    const char *code;
+    const char *story;  // after the join
+    bool rejoins;
+};
+
+class RoomCloseFrames : public RoomFixture, public ::testing::WithParamInterface<CloseFrameCase> {};
+
+// A server close with code 4000 in the room: session errors rejoin, the
+// others end the room with their own reason.
+TEST_P(RoomCloseFrames, InTheRoom)
+{
+    const CloseFrameCase &c = GetParam();
+    ASSERT_TRUE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartLibrary());
+    ASSERT_NO_FATAL_FAILURE(JoinAndWait(Join("room1", "alice")));
+    Recorder::Get().Clear();
+    std::string reason = std::string("{\"error_code\": \"") + c.code + "\", \"error_msg\": \"x\", \"ctime\": 0}";
+    server_.Command("{\"cmd\": \"close\", \"user\": \"alice\", \"code\": 4000, \"reason\": " + JsonQuote(reason) +
+                    "}");
+    if (c.rejoins) {
+        ASSERT_TRUE(Recorder::Get().WaitState(3, 2));
+        Advance(50);
+        ASSERT_TRUE(Recorder::Get().WaitState(2, 3)) << Joined(Story(Recorder::Get().Notes()));
+    } else {
+        ASSERT_TRUE(Recorder::Get().WaitState(0, 9)) << Joined(Story(Recorder::Get().Notes()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Joined(Story(Recorder::Get().Notes())), c.story);
+}
+
+const CloseFrameCase kCloseFrames[] = {
+    {"SessionInvalid", "RTC.31000001", "state:3/2 state:2/3", true},
+    {"LoggedInElsewhere", "RTC.31000002", "state:3/2 state:2/3", true},
+    {"AuthFailed", "RTC.31000004", "state:4/14 leave state:0/9", false},
+    {"ClockOutOfSync", "RTC.31000006", "state:4/18 leave state:0/9", false},
+    {"BadUrl", "RTC.31000007", "state:4/17 leave state:0/9", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codes, RoomCloseFrames, ::testing::ValuesIn(kCloseFrames),
+                         [](const ::testing::TestParamInfo<CloseFrameCase> &i) { return std::string(i.param.name); });
+
 // A server that never confirms the connection: the session id check ends
 // the join with (4, 10) and a leave.
 TEST_F(RoomSession, ServerThatNeverConfirmsEndsTheJoin)
