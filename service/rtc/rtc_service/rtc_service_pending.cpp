@@ -1,4 +1,4 @@
-/* Placeholders for the views, watch, devices and track records of the room
+/* Placeholders for the views, watch and track records of the room
  * service, until they land: each host request is refused with 90000001 and a
  * log line, a synchronous one answered at once so that its caller does not
  * wait out the 6000 ms; the room session's calls into them do nothing beyond
@@ -37,16 +37,6 @@ extern "C" u32 RtcServiceSetupRemoteView(tagMSG_S_Block *msg)
     return RtcPendingAnswer(msg, "RtcServiceSetupRemoteView");
 }
 
-extern "C" u32 RtcServiceSwitchCamera(const tagRtcSwitchCameraInfo *)
-{
-    return RtcPendingRefuse("RtcServiceSwitchCamera");
-}
-
-extern "C" u32 RtcServiceSetSpeakerModel(u32)
-{
-    return RtcPendingRefuse("RtcServiceSetSpeakerModel");
-}
-
 extern "C" u32 RtcServiceGetRemoteViewIndex(tagMSG_S_Block *msg)
 {
     return RtcPendingAnswer(msg, "RtcServiceGetRemoteViewIndex");
@@ -55,41 +45,6 @@ extern "C" u32 RtcServiceGetRemoteViewIndex(tagMSG_S_Block *msg)
 extern "C" u32 RtcServiceEnableLocalVideo(u32)
 {
     return RtcPendingRefuse("RtcServiceEnableLocalVideo");
-}
-
-extern "C" u32 RtcServiceGetDeviceList(tagMSG_S_Block *msg)
-{
-    return RtcPendingAnswer(msg, "RtcServiceGetDeviceList");
-}
-
-extern "C" u32 RtcServiceSetDevice(tagMSG_S_Block *msg)
-{
-    return RtcPendingAnswer(msg, "RtcServiceSetDevice");
-}
-
-extern "C" u32 RtcServiceSetAudioVolume(tagMSG_S_Block *msg)
-{
-    return RtcPendingAnswer(msg, "RtcServiceSetAudioVolume");
-}
-
-extern "C" u32 RtcServiceGetAudioVolume(tagMSG_S_Block *msg)
-{
-    return RtcPendingAnswer(msg, "RtcServiceGetAudioVolume");
-}
-
-extern "C" u32 RtcServiceSetAudioMute(tagMSG_S_Block *msg)
-{
-    return RtcPendingAnswer(msg, "RtcServiceSetAudioMute");
-}
-
-extern "C" u32 RtcServiceGetAudioMute(tagMSG_S_Block *msg)
-{
-    return RtcPendingAnswer(msg, "RtcServiceGetAudioMute");
-}
-
-extern "C" u32 RtcServiceGetCurDevice(tagMSG_S_Block *msg)
-{
-    return RtcPendingAnswer(msg, "RtcServiceGetCurDevice");
 }
 
 extern "C" u32 RtcServiceSetBasicTrackInfo(tagMSG_S_Block *msg)
@@ -169,32 +124,6 @@ extern "C" u32 RtcServiceMediaDotdataDispatch(u32 audio, void *payload, u32 len)
     (void)payload;
     (void)len;
     return 0;
-}
-
-extern "C" u32 RtcServiceDeviceStateChanged(void *payload, u32 len)
-{
-    (void)payload;
-    (void)len;
-    return 0;
-}
-
-extern "C" u32 RtcServiceAudioVolumeChanged(void *payload, u32 len)
-{
-    (void)payload;
-    (void)len;
-    return 0;
-}
-
-extern "C" void RtcServiceSyncMediaDevice(void) {}
-
-extern "C" void RtcServiceClearCurDevice(void) {}
-
-/* No device chosen yet: the join applies none. */
-extern "C" void RtcServiceGetMediaCtrlDevice(tagMediaCtrlDevice *devices)
-{
-    if (devices != nullptr) {
-        memset(devices, 0, sizeof(*devices));
-    }
 }
 
 extern "C" void RtcServiceTrackJoinRoom(void) {}
