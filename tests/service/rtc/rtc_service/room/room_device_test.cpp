@@ -5,6 +5,7 @@
 
 extern "C" {
 #include "rtc_service_msg.h"
+#include "rtc_service_room.h"
 }
 
 using namespace roomtest;
@@ -115,6 +116,38 @@ TEST_F(RoomDevices, VolumeBounds)
     r = XQ_RTC_GetRecordingDeviceMute(&mute);
     EXPECT_TRUE(r == 0u || r == (uint32_t)RTC_ERR_SYSTEM);
     EXPECT_LE(mute, 1u);
+}
+
+// Media control's device and volume events become host notifications with
+// their fields widened; short or missing records tell nothing.
+TEST_F(RoomDevices, DeviceAndVolumeEventsReachTheHost)
+{
+    tagMediaCtrlDeviceStateNotify removed{};
+    snprintf(removed.deviceId, sizeof(removed.deviceId), "usb-headset");
+    removed.deviceType = RTC_DEVTYPE_AUDIO_RECORDING;
+    removed.state = 2;
+    tagMediaCtrlDeviceStateNotify plugged = removed;
+    plugged.state = 0;
+    tagMediaCtrlVolumeNotify volume{RTC_DEVTYPE_AUDIO_PLAYBACK, 73, 1};
+    EXPECT_EQ(RtcServiceProcessMediaCtrlNotify(MEDIA_CTRL_NOTIFY_DEVICE_STATE, 0, &removed, sizeof(removed)), 0u);
+    EXPECT_EQ(RtcServiceProcessMediaCtrlNotify(MEDIA_CTRL_NOTIFY_DEVICE_STATE, 0, &plugged, sizeof(plugged)), 0u);
+    EXPECT_EQ(RtcServiceProcessMediaCtrlNotify(MEDIA_CTRL_NOTIFY_AUDIO_VOLUME, 0, &volume, sizeof(volume)), 0u);
+    EXPECT_EQ(RtcServiceProcessMediaCtrlNotify(MEDIA_CTRL_NOTIFY_DEVICE_STATE, 0, &removed, 4), 1u);
+    EXPECT_EQ(RtcServiceProcessMediaCtrlNotify(MEDIA_CTRL_NOTIFY_AUDIO_VOLUME, 0, nullptr, 0), 1u);
+    EXPECT_EQ(RtcServiceProcessMediaCtrlNotify(7, 0, &volume, sizeof(volume)), 0u);  // no such kind
+    ASSERT_TRUE(Recorder::Get().WaitFor([](const std::vector<Note> &v) { return v.size() >= 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<Note> notes = Recorder::Get().Notes();
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[0].id, (u32)RTC_NOTIFY_DEVICE_CHANGE);
+    EXPECT_EQ(notes[0].text, "usb-headset");
+    EXPECT_EQ(notes[0].code, (s32)RTC_DEVTYPE_AUDIO_RECORDING);
+    EXPECT_EQ(notes[0].state, 2u);
+    EXPECT_EQ(notes[1].state, 0u);
+    EXPECT_EQ(notes[2].id, (u32)RTC_NOTIFY_AUDIO_VOLUME_CHANGE);
+    EXPECT_EQ(notes[2].code, (s32)RTC_DEVTYPE_AUDIO_PLAYBACK);
+    EXPECT_EQ(notes[2].state, 73u);
+    EXPECT_EQ(notes[2].reason, 1u);
 }
 
 }  // namespace
