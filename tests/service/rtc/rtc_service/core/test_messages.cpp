@@ -306,17 +306,12 @@ TEST_F(RunningService, UnansweredSynRequestTimesOutWith90000004AndNotifiesHost)
 TEST_F(RunningService, PendingHandlersAnswerAtOnceWithAnError)
 {
     auto start = std::chrono::steady_clock::now();
-    u32 volume = 12345;
-    EXPECT_EQ(static_cast<u32>(RTC_ERR_SYSTEM), XQ_RTC_GetPlaybackDevicesVolume(&volume));
-    EXPECT_EQ(12345u, volume);
-    EXPECT_EQ(static_cast<u32>(RTC_ERR_SET_DEVICE), XQ_RTC_SetVideoDevice("0"));
-    char id[257] = "unchanged";
-    EXPECT_EQ(static_cast<u32>(RTC_ERR_SYNC_SEND), XQ_RTC_GetCurrentVideoDevice(id, sizeof(id)));
-    EXPECT_STREQ("unchanged", id);
-    tagRtcDeviceInfo list[3];
-    u32 count = 3;
-    EXPECT_EQ(static_cast<u32>(RTC_ERR_SYSTEM), XQ_RTC_GetRecordingDevices(&count, list));
-    EXPECT_EQ(0u, count);
+    void *view = reinterpret_cast<void *>(0x1234);
+    EXPECT_EQ(static_cast<u32>(RTC_ERR_SYSTEM), XQ_RTC_GetRemoteViewFromUserId("bob", &view));
+    EXPECT_EQ(reinterpret_cast<void *>(0x1234), view);
+    tagRtcBasicTrackInfo track{};
+    EXPECT_EQ(static_cast<u32>(RTC_ERR_SYSTEM), XQ_RTC_SetBasicTrackInfo(&track));
+    EXPECT_EQ(static_cast<u32>(RTC_ERR_SYSTEM), XQ_RTC_AdjustPlaybackVolumeScale(50));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     // Asynchronous requests are queued; their refusal only shows in the log.
     EXPECT_EQ(0u, XQ_RTC_LeaveRoom());
