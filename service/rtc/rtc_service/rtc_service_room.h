@@ -161,7 +161,8 @@ void RtcServiceReleaseUsers(void);
 u32 RtcServiceRecvUserJoin(const char *roomId, const tagRtcAdaptUserInfo *user);
 u32 RtcServiceRecvUserOffline(const char *roomId, const tagRtcAdaptUserInfo *user);
 
-/* ---- views, watch, devices and track records (pending until they land) ---- */
+/* ---- views and watch, devices, track records ---- */
+void RtcServiceGetUserUpStreamCaps(tagRtcAdaptUpStreams *dst, const tagRtcAdaptUpStreams *src);
 u32 RtcServiceWatchForReJoin(void);
 u32 RtcServiceProcessRecvStreamsNotify(const tagRtcNotifyParam *notify);
 u32 RtcServiceProcessRecvWatch(const tagRtcWatchParam *watch);

@@ -12,6 +12,7 @@ set(PARLEY_SERVICE_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rtc_service_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rtc_service_users.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rtc_service_device.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rtc_service_view.cpp
   # Placeholders and stand-ins for modules that have not landed yet.
   ${CMAKE_CURRENT_LIST_DIR}/rtc_service_pending.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rtc_network_standin.cpp

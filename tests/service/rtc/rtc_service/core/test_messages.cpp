@@ -306,12 +306,8 @@ TEST_F(RunningService, UnansweredSynRequestTimesOutWith90000004AndNotifiesHost)
 TEST_F(RunningService, PendingHandlersAnswerAtOnceWithAnError)
 {
     auto start = std::chrono::steady_clock::now();
-    void *view = reinterpret_cast<void *>(0x1234);
-    EXPECT_EQ(static_cast<u32>(RTC_ERR_SYSTEM), XQ_RTC_GetRemoteViewFromUserId("bob", &view));
-    EXPECT_EQ(reinterpret_cast<void *>(0x1234), view);
     tagRtcBasicTrackInfo track{};
     EXPECT_EQ(static_cast<u32>(RTC_ERR_SYSTEM), XQ_RTC_SetBasicTrackInfo(&track));
-    EXPECT_EQ(static_cast<u32>(RTC_ERR_SYSTEM), XQ_RTC_AdjustPlaybackVolumeScale(50));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     // Asynchronous requests are queued; their refusal only shows in the log.
     EXPECT_EQ(0u, XQ_RTC_LeaveRoom());

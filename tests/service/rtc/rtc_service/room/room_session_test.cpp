@@ -283,6 +283,77 @@ const CloseFrameCase kCloseFrames[] = {
 INSTANTIATE_TEST_SUITE_P(Codes, RoomCloseFrames, ::testing::ValuesIn(kCloseFrames),
                          [](const ::testing::TestParamInfo<CloseFrameCase> &i) { return std::string(i.param.name); });
 
+// A remote view of another member's video: the join already watches the
+// default stream at 640x360, so a view of that size sends nothing; another
+// size sends a WATCH with it, and no view at all ends the watch with another.
+TEST_F(RoomSession, WatchesARemoteVideoAndStopsWatching)
+{
+    ASSERT_TRUE(StartServer());
+    SampleHost bob;
+    ASSERT_TRUE(bob.Start(server_.Address(), "room1", "bob", 8, {"--video"}));
+    ASSERT_TRUE(bob.WaitLine("joined room=room1"));
+    ASSERT_NO_FATAL_FAILURE(StartLibrary());
+    ASSERT_NO_FATAL_FAILURE(JoinAndWait(Join("room1", "alice", RTC_ROLE_JOIN, 1)));
+    static int viewObject;
+    tagRtcRemoteViewInfo view{};
+    view.view = &viewObject;
+    view.streamType = 1;
+    snprintf(view.userId, sizeof(view.userId), "bob");
+    ASSERT_EQ(XQ_RTC_SetupRemoteView(&view), 0u);
+    EXPECT_EQ(ServerEvent("recv", "\"WATCH\"", 500), "") << "the default stream was asked for again";
+    view.streamType = 0;
+    ASSERT_EQ(XQ_RTC_SetupRemoteView(&view), 0u);
+    std::string watch = ServerEvent("recv", "\"WATCH\"");
+    ASSERT_NE(watch, "");
+    EXPECT_EQ(JsonString(watch, "user"), "alice");
+    EXPECT_NE(watch.find("320"), std::string::npos) << watch;
+    view.view = nullptr;
+    u32 ret = XQ_RTC_SetupRemoteView(&view);
+    EXPECT_EQ(ret, 0u);
+    EXPECT_NE(ServerEvent("recv", "\"WATCH\""), "") << "no WATCH ended the watch";
+    EXPECT_EQ(Recorder::Count(Recorder::Get().Notes(), RTC_NOTIFY_ERROR), 0u);
+    bob.Stop();
+}
+
+TEST_F(RoomSession, PublisherMayNotWatch)
+{
+    ASSERT_TRUE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartLibrary());
+    ASSERT_NO_FATAL_FAILURE(JoinAndWait(Join("room1", "alice", RTC_ROLE_PUBLISH)));
+    static int viewObject;
+    tagRtcRemoteViewInfo view{};
+    view.view = &viewObject;
+    snprintf(view.userId, sizeof(view.userId), "bob");
+    EXPECT_EQ(XQ_RTC_SetupRemoteView(&view), (u32)RTC_ERR_REMOTE_VIEW);
+    ASSERT_TRUE(Recorder::Get().WaitId(RTC_NOTIFY_ERROR));
+    EXPECT_EQ(ServerEvent("recv", "\"WATCH\"", 300), "");
+}
+
+// The server's WATCH for the local video (a later member takes it as its
+// default stream) is answered once, with the rows the media library chose.
+TEST_F(RoomSession, ServerWatchOfTheLocalVideoIsAnsweredOnce)
+{
+    ASSERT_TRUE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartLibrary());
+    ASSERT_NO_FATAL_FAILURE(JoinAndWait(Join("room1", "alice", RTC_ROLE_JOIN, 1)));
+    SampleHost bob;
+    ASSERT_TRUE(bob.Start(server_.Address(), "room1", "bob", 4, {"--video"}));
+    std::string answer;
+    for (int i = 0; i < 20 && answer.empty(); i++) {
+        std::string line = ServerEvent("recv", "RESPONSE", 500);
+        if (line.find("streams") != std::string::npos) answer = line;
+    }
+    ASSERT_NE(answer, "") << "the WATCH was not answered";
+    EXPECT_EQ(JsonString(answer, "user"), "alice");
+    EXPECT_NE(answer.find("ssrc"), std::string::npos) << answer;
+    size_t at = answer.find("srv-");
+    ASSERT_NE(at, std::string::npos) << answer;
+    std::string id = answer.substr(at, answer.find('\\', at) - at);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(ServerEvent("recv", id + "\\", 500), "") << "answered twice: " << id;
+    bob.Stop();
+}
+
 // A server that never confirms the connection: the session id check ends
 // the join with (4, 10) and a leave.
 TEST_F(RoomSession, ServerThatNeverConfirmsEndsTheJoin)
