@@ -1,71 +1,21 @@
 #!/bin/sh
-# Builds the libFuzzer targets (JSON parser, Base64 decoder, DNS replies, received
-# signalling texts, DNS cache and resolver files) with clang in build-fuzz and runs
-# each briefly on a copy of its seed corpus.
-# FUZZ_SECONDS sets the run time of each target (default 5).
+# Builds the fuzz targets of fuzz/ with clang (libFuzzer, ASan and UBSan) in
+# build-fuzz through CMake and runs the fuzz tests: each corpus replayed, then
+# each libFuzzer program for FUZZ_SECONDS (default 5) on a scratch copy.
 set -eu
 cd "$(dirname "$0")/.."
-root=$(pwd)
-out=$root/build-fuzz
+dir=build-fuzz
 seconds=${FUZZ_SECONDS:-5}
 CC=${FUZZ_CC:-clang-14}
 CXX=${FUZZ_CXX:-clang++-14}
 command -v "$CC" >/dev/null 2>&1 || CC=clang
 command -v "$CXX" >/dev/null 2>&1 || CXX=clang++
-mkdir -p "$out/obj"
-
-san="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
-inc="-I$root/platform/include -I$root/service/rtc/rtc_service -I$root/service/rtc/rtc_json \
- -I$root/service/support/commlib/base64 -I$root/service/component/dns \
- -I$root/service/rtc/rtc_trans -I$root/service/rtc/rtc_signal"
-
-# The platform pieces these targets need: the OS adapter and bounded functions.
-for src in platform/os_adapter/*.c platform/safestr/safestr.c; do
-  $CC -std=gnu11 -g -O1 $san $inc -c "$root/$src" -o "$out/obj/$(basename "$src").o"
-done
-dns_objs=""
-for src in service/component/dns/*.cpp; do
-  obj="$out/obj/dns_$(basename "$src").o"
-  $CXX -std=c++17 -g -O1 $san $inc -c "$root/$src" -o "$obj"
-  dns_objs="$dns_objs $obj"
-done
-for src in service/rtc/rtc_service/rtc_debug.cpp service/rtc/rtc_json/src/rtc_json_config.cpp \
-           service/support/commlib/base64/src/base64.cpp; do
-  $CXX -std=c++17 -g -O1 $san $inc -c "$root/$src" -o "$out/obj/$(basename "$src").o"
-done
-# The signalling adapter with the transport it links against (libwebsockets).
-signal_objs=""
-for src in service/rtc/rtc_signal/src/*.cpp service/rtc/rtc_trans/rtc_trans.cpp \
-           service/rtc/rtc_trans/rtc_wsclient.cpp service/rtc/rtc_trans/rtc_trans_filter.cpp; do
-  obj="$out/obj/signal_$(basename "$src").o"
-  $CXX -std=c++17 -g -O1 $san $inc -c "$root/$src" -o "$obj"
-  signal_objs="$signal_objs $obj"
-done
-platform=$(ls "$out"/obj/os_*.c.o "$out/obj/safestr.c.o" | tr '\n' ' ')
-link="-fsanitize=fuzzer,address,undefined"
-$CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/json/json_fuzz.cpp" \
-  "$out/obj/rtc_json_config.cpp.o" "$out/obj/rtc_debug.cpp.o" $platform $link -o "$out/json_fuzz"
-$CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/base64/base64_fuzz.cpp" \
-  "$out/obj/base64.cpp.o" $platform $link -o "$out/base64_fuzz"
-$CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/dns/fuzz_dns.cpp" \
-  $dns_objs "$out/obj/rtc_debug.cpp.o" $platform $link -lpthread -o "$out/dns_fuzz"
-$CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/signal/signal_fuzz.cpp" $signal_objs \
-  "$out/obj/rtc_json_config.cpp.o" "$out/obj/rtc_debug.cpp.o" $platform $link \
-  -lwebsockets -lssl -lcrypto -lpthread -o "$out/signal_fuzz"
-$CXX -std=c++17 -g -O1 $san $inc "$root/fuzz/dns_file/dns_file_fuzz.cpp" \
-  $dns_objs "$out/obj/rtc_debug.cpp.o" $platform $link -lpthread -o "$out/dns_file_fuzz"
-
-for target in json base64 dns signal dns_file; do
-  work=$(mktemp -d "$out/corpus-$target.XXXXXX")
-  echo "fuzzing $target for ${seconds}s"
-  # new inputs go to the scratch directory, the seed corpus stays as it is
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$out/${target}_fuzz" -max_total_time="$seconds" -max_len=65536 -print_final_stats=0 \
-    -artifact_prefix="$out/$target-" "$work" "$root/fuzz/$target/corpus" >"$out/$target.log" 2>&1 || {
-      tail -40 "$out/$target.log"
-      echo "fuzz target $target failed; crash input in $out/" >&2
-      exit 1
-    }
-  rm -rf "$work"
-done
+CC=$CC CXX=$CXX cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARLEY_SANITIZE=ON \
+  -DPARLEY_FUZZ=ON -DPARLEY_FUZZ_SECONDS="$seconds" -DPARLEY_BENCH=OFF -DPARLEY_WERROR=OFF >/dev/null
+targets=$(sed -n 's/^parley_fuzz_target(\([a-z0-9_]*\).*/\1_replay \1_fuzz/p' fuzz/CMakeLists.txt)
+# shellcheck disable=SC2086
+cmake --build "$dir" -j "$(nproc)" --target $targets
+cd "$dir"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest -L fuzz -j "$(nproc)" --output-on-failure
 echo "fuzzing passed"

@@ -59,15 +59,7 @@ trap cleanup EXIT INT TERM
 server_args=""
 if [ "$tls" -eq 1 ]; then
   # A throw-away CA and a certificate for the addresses the server may take.
-  san="IP:127.0.0.1"
-  n=2
-  while [ $n -le 40 ]; do san="$san,IP:127.0.0.$n"; n=$((n + 1)); done
-  openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Sample CA" -keyout "$tmp/ca.key" -out "$tmp/ca.pem" \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" 2>/dev/null
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=room server" -keyout "$tmp/server.key" -out "$tmp/server.csr" 2>/dev/null
-  printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\n' "$san" > "$tmp/ext.cnf"
-  openssl x509 -req -in "$tmp/server.csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca.key" -CAcreateserial -days 1 \
-    -extfile "$tmp/ext.cnf" -out "$tmp/server.pem" 2>/dev/null
+  sh "$root/tools/room_server/make_room_certs.sh" "$tmp"
   server_args="--cert $tmp/server.pem --key $tmp/server.key"
   export SSL_CERT_FILE="$tmp/ca.pem"
 fi
@@ -93,15 +85,20 @@ fi
 echo "room server on $address (tls: $tls)"
 
 host="$build/tools/sample_host/sample_host"
+# Each host's library logs go to a folder of its own beside the build.
+logs="$build/sample-logs"
+mkdir -p "$logs/alice" "$logs/bob"
 tlsarg=""
 [ "$tls" -eq 1 ] && tlsarg=--tls
 # shellcheck disable=SC2086
-"$host" --server "$address" --room sample-room --user alice --name Alice --seconds $((seconds + 3)) $tlsarg $srtp $video \
+"$host" --server "$address" --room sample-room --user alice --name Alice --seconds $((seconds + 3)) \
+  --log-dir "$logs/alice" $tlsarg $srtp $video \
   > "$tmp/alice.out" 2>&1 &
 alice=$!
 sleep 1
 # shellcheck disable=SC2086
-"$host" --server "$address" --room sample-room --user bob --name Bob --seconds "$seconds" $tlsarg $srtp $video \
+"$host" --server "$address" --room sample-room --user bob --name Bob --seconds "$seconds" \
+  --log-dir "$logs/bob" $tlsarg $srtp $video \
   > "$tmp/bob.out" 2>&1 &
 bob=$!
 tail -q -n +1 -f "$tmp/alice.out" "$tmp/bob.out" &
@@ -127,7 +124,7 @@ check alice "user-joined room=sample-room user=bob" "alice saw bob join"
 check bob "user-joined room=sample-room user=alice" "bob saw alice join"
 check alice "user-offline room=sample-room user=bob" "alice saw bob leave"
 if [ "$ok" -eq 1 ]; then
-  echo "sample OK: both hosts joined, saw each other join, and alice saw bob leave"
+  echo "sample OK: both hosts joined, saw each other join, and alice saw bob leave (library logs: $logs)"
   exit 0
 fi
 echo "sample FAILED (room server log: see below)"

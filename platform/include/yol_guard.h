@@ -51,13 +51,7 @@ public:
         if (need > m_cap) {
             return false;
         }
-        size_t next = m_capacity != 0 ? m_capacity : 256;
-        while (next < need) {
-            next = (next > m_cap / 2) ? m_cap : next * 2;
-        }
-        if (next > m_cap) {
-            next = m_cap;
-        }
+        size_t next = GrowthFor(need);
         unsigned char *grown = static_cast<unsigned char *>(QOPA_MemMalloc(next));
         if (grown == nullptr) {
             return false;
@@ -69,6 +63,16 @@ public:
         m_data = grown;
         m_capacity = next;
         return true;
+    }
+    /* The allocation Reserve(need) makes when it has to grow (need <= cap):
+     * the capacity doubled until it holds need, at most the cap. */
+    size_t GrowthFor(size_t need) const
+    {
+        size_t next = m_capacity != 0 ? m_capacity : 256;
+        while (next < need) {
+            next = (next > m_cap / 2) ? m_cap : next * 2;
+        }
+        return next > m_cap ? m_cap : next;
     }
     /* Appends len bytes; false (nothing appended) past the cap or on no memory. */
     bool Append(const void *p, size_t len)
@@ -114,6 +118,8 @@ public:
     const unsigned char *Data() const { return m_data; }
     size_t Size() const { return m_size; }
     size_t Cap() const { return m_cap; }
+    /* Bytes allocated now (0 before the first growth). */
+    size_t Capacity() const { return m_capacity; }
 
 private:
     size_t m_cap;

@@ -72,11 +72,8 @@ static void mem_release(void *p, int zero)
         return;
     }
     if (zero) {
-        /* volatile stores so the fill is not dropped as a dead store */
-        volatile unsigned char *v = h->data;
-        for (size_t i = 0; i < h->size; i++) {
-            v[i] = 0;
-        }
+        /* a fill the compiler may not drop as a dead store, at memset speed */
+        explicit_bzero(h->data, h->size);
     }
     h->magic = QOPA_MEM_DEAD;
     atomic_fetch_sub(&g_liveBlocks, 1);

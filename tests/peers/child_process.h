@@ -25,6 +25,8 @@ public:
     ChildProcess &operator=(const ChildProcess &) = delete;
 
     // Starts argv (argv[0] an absolute path). False when it could not start.
+    // The child is killed when the starting thread ends, so start peers from
+    // the test's own thread, not from a worker that finishes early.
     bool Start(const std::vector<std::string> &argv, const Options &opt);
     bool Start(const std::vector<std::string> &argv) { return Start(argv, Options()); }
 

@@ -52,8 +52,14 @@ bool WsClientPeer::Start(const std::string &url, const std::vector<std::string> 
     std::vector<std::string> all = {url};
     all.insert(all.end(), args.begin(), args.end());
     std::string line;
-    return StartPeer(peers::PythonArgv(peers::SourcePath("tests/peers/ws_client.py"), all), "{\"event\": \"", &line) &&
-           JsonString(line, "event") == "open";
+    if (!StartPeer(peers::PythonArgv(peers::SourcePath("tests/peers/ws_client.py"), all), "{\"event\": \"", &line)) {
+        return false;
+    }
+    if (JsonString(line, "event") != "open") {
+        Keep(line);  // the error that ended the attempt
+        return false;
+    }
+    return true;
 }
 
 bool WsClientPeer::SendText(const std::string &text)

@@ -32,6 +32,10 @@ public:
     // Reads whatever arrives in the next ms milliseconds.
     void Drain(int ms);
 
+protected:
+    // Keeps an event line for the Wait functions.
+    void Keep(const std::string &line) { events_.push_back(line); }
+
 private:
     peers::ChildProcess child_;
     std::vector<std::string> events_;

@@ -7,6 +7,7 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,6 +37,16 @@ struct MediaPlan {
     bool srtp = false;
     std::string memberKey;  // key and salt the member protects with (30 bytes)
     std::string serverKey;  // key and salt the server protects with towards it
+
+    MediaPlan() = default;
+    MediaPlan(const MediaPlan &) = default;
+    MediaPlan &operator=(const MediaPlan &) = default;
+    // Every copy of the keys is wiped before its memory goes back.
+    ~MediaPlan()
+    {
+        std::fill(memberKey.begin(), memberKey.end(), '\0');
+        std::fill(serverKey.begin(), serverKey.end(), '\0');
+    }
 };
 
 // One watch: `watcher` receives `target`'s video layer `layerSsrc` as `outSsrc`.

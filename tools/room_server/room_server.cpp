@@ -54,6 +54,7 @@ struct Options {
     bool dropAfterJoin = false;
     bool cryptoOff = false;
     int lingerSeconds = 60;
+    int rejectUpgrade = 0;  // HTTP status that answers every upgrade (0: accept)
     std::string opsServer;
     std::string logServer;
 };
@@ -166,6 +167,7 @@ struct Conn {
     std::string room, user, app, session, path;
     bool resume = false;
     std::deque<std::string> out;
+    std::string partial;  // a text whose last fragment has not come yet
     bool closing = false;
     int closeCode = 0;
     std::string closeReason;
@@ -221,6 +223,8 @@ void SendJson(Conn *c, cJSON *o)
     cJSON_Delete(o);
 }
 
+// Error codes are "RTC.<number>", the form the client reads a number from;
+// the server's own refusals use the HTTP-like result as the number.
 void Respond(Conn *c, const cJSON *req, int result, cJSON *body, const std::string &errorCode = "",
              const std::string &errorMsg = "")
 {
@@ -474,7 +478,7 @@ void OnJoin(Conn *c, const cJSON *msg, int role)
     const cJSON *body = cJSON_GetObjectItem(msg, "body");
     const cJSON *sdp = cJSON_GetObjectItem(body, "sdp");
     if (!cJSON_IsObject(sdp)) {
-        Respond(c, msg, 400, nullptr, "ROOM.400", "no media description");
+        Respond(c, msg, 400, nullptr, "RTC.400", "no media description");
         return;
     }
     std::string session = Str(msg, "sessionid");
@@ -517,7 +521,7 @@ void OnJoin(Conn *c, const cJSON *msg, int role)
     if (!g_opt.cryptoOff && Str(crypto, "type") == "encrypted" && Str(crypto, "method") == "AES128-80") {
         m.plan.memberKey = Unbase64(Str(crypto, "key"));
         if (m.plan.memberKey.size() != 30) {
-            Respond(c, msg, 400, nullptr, "ROOM.400", "bad crypto key");
+            Respond(c, msg, 400, nullptr, "RTC.400", "bad crypto key");
             return;
         }
         unsigned char k[30];
@@ -534,11 +538,11 @@ void OnJoin(Conn *c, const cJSON *msg, int role)
             b = cJSON_CreateObject();
             cJSON_AddItemToObject(b, "sdp", ServerSdp(sdp, m));
         }
-        Respond(c, msg, g_opt.joinResult, b, "ROOM." + std::to_string(g_opt.joinResult), "join refused");
+        Respond(c, msg, g_opt.joinResult, b, "RTC." + std::to_string(g_opt.joinResult), "join refused");
         return;
     }
     if (!g_relay->AddMember(m.id, m.plan, &m.audioPort, &m.videoPort)) {
-        Respond(c, msg, 500, nullptr, "ROOM.500", "no media ports");
+        Respond(c, msg, 500, nullptr, "RTC.500", "no media ports");
         return;
     }
     cJSON *b = cJSON_CreateObject();
@@ -590,6 +594,7 @@ void OnJoin(Conn *c, const cJSON *msg, int role)
     }
     if (g_opt.byeAfterJoin >= 0) {
         SendBye(stored, g_opt.byeAfterJoin);
+        RemoveMember(id, true);
     }
     if (g_opt.dropAfterJoin) {
         Drop(c);
@@ -601,7 +606,7 @@ void OnWatch(Conn *c, const cJSON *msg)
     Session &s = g_sessions[c->session];
     auto mit = g_members.find(s.member);
     if (mit == g_members.end()) {
-        Respond(c, msg, 404, nullptr, "ROOM.404", "not in a room");
+        Respond(c, msg, 404, nullptr, "RTC.404", "not in a room");
         return;
     }
     Member &m = mit->second;
@@ -826,6 +831,7 @@ void RunCommand(const std::string &line)
             if (k == "update_answer") g_opt.updateAnswer = on;
             if (k == "bye_after_join") g_opt.byeAfterJoin = int(it->valuedouble);
             if (k == "drop_after_join") g_opt.dropAfterJoin = on;
+            if (k == "reject_upgrade") g_opt.rejectUpgrade = int(it->valuedouble);
         }
         Emit("{\"event\": \"set\"}");
     } else if (name == "users") {
@@ -847,7 +853,9 @@ void RunCommand(const std::string &line)
         Session &s = g_sessions[c->session];
         auto m = g_members.find(s.member);
         if (m != g_members.end()) {
+            // The member is out of the room at once; the others hear of it.
             SendBye(m->second, int(Num(cmd, "code", 5)));
+            RemoveMember(m->first, true);
         } else {
             cJSON *o = Head("BYE", c->room, c->user, c->session, NewRequestId());
             cJSON *r = cJSON_AddObjectToObject(o, "reason");
@@ -873,6 +881,24 @@ int Callback(struct lws *wsi, enum lws_callback_reasons reason, void *user, void
 {
     Conn **slot = static_cast<Conn **>(user);
     switch (reason) {
+        case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
+            if (g_opt.rejectUpgrade == 0) {
+                return 0;
+            }
+            char uri[512] = "";
+            lws_hdr_copy(wsi, uri, sizeof(uri), WSI_TOKEN_GET_URI);
+            Emit("{\"event\": \"rejected\", \"path\": " + Quote(uri) +
+                 ", \"status\": " + std::to_string(g_opt.rejectUpgrade) + "}");
+            // The refusal is written as it stands (through TLS when the link
+            // has it): the upgrade never reaches the HTTP layer of the library.
+            std::string rsp = "HTTP/1.1 " + std::to_string(g_opt.rejectUpgrade) +
+                              " Refused\r\nContent-Type: text/plain\r\nContent-Length: 8\r\n"
+                              "Connection: close\r\n\r\nrefused\n";
+            std::vector<unsigned char> buf(LWS_PRE + rsp.size());
+            memcpy(buf.data() + LWS_PRE, rsp.data(), rsp.size());
+            (void)lws_write(wsi, buf.data() + LWS_PRE, rsp.size(), LWS_WRITE_RAW);
+            return 1;
+        }
         case LWS_CALLBACK_ESTABLISHED: {
             Conn *c = new Conn();
             c->wsi = wsi;
@@ -886,11 +912,10 @@ int Callback(struct lws *wsi, enum lws_callback_reasons reason, void *user, void
             if (c == nullptr) {
                 return 0;
             }
-            static thread_local std::string frag;
-            frag.append(static_cast<const char *>(in), len);
+            c->partial.append(static_cast<const char *>(in), len);
             if (lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0) {
                 std::string text;
-                text.swap(frag);
+                text.swap(c->partial);
                 OnText(c, text);
             }
             return 0;
@@ -983,18 +1008,28 @@ bool CanBind(const std::string &ip, int port, int *err)
     return ok;
 }
 
-// The first 127.0.0.N (N from 2) that no other room server holds (a lock file
-// per address, held while this process lives) and whose ports are free.
+// Holds the address for this process: a lock file per address, released when
+// the process ends however it ends. -1 when another room server holds it.
+int LockAddress(const std::string &ip)
+{
+    std::string lockPath = "/tmp/parley-room-server-" + ip + ".lock";
+    // Read-only is enough for flock, and works on a lock file another user made.
+    int fd = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// The first 127.0.0.N (N from 2) that no other room server holds and whose
+// ports are free.
 bool ChooseAddress(std::string *chosen, int *lockFd)
 {
     for (int n = 2; n < 255; n++) {
         std::string ip = "127.0.0." + std::to_string(n);
-        std::string lockPath = "/tmp/parley-room-server-" + ip + ".lock";
-        int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (fd >= 0) {
-                close(fd);
-            }
+        int fd = LockAddress(ip);
+        if (fd < 0) {
             continue;
         }
         int err = 0;
@@ -1018,7 +1053,7 @@ void Usage()
             "usage: room_server [--address IP] [--port N] [--tls-port N --cert PEM --key PEM]\n"
             "  [--join-result N] [--join-sdp-on-error] [--no-join-answer] [--no-confirm] [--silent]\n"
             "  [--no-update-answer] [--bye-after-join CODE] [--drop-after-join] [--crypto-off]\n"
-            "  [--linger SECONDS] [--ops-server HOST] [--log-server HOST]\n"
+            "  [--linger SECONDS] [--ops-server HOST] [--log-server HOST] [--reject-upgrade STATUS]\n"
             "stdin: one JSON command a line: {\"cmd\": \"bye\"|\"drop\"|\"close\"|\"send\"|\"leave\", \"user\": U, ...},\n"
             "  {\"cmd\": \"set\", \"join_result\": N, ...}, {\"cmd\": \"users\"}, {\"cmd\": \"quit\"}\n");
 }
@@ -1050,6 +1085,7 @@ bool ParseArgs(int argc, char **argv)
         else if (a == "--drop-after-join") g_opt.dropAfterJoin = true;
         else if (a == "--crypto-off") g_opt.cryptoOff = true;
         else if (a == "--linger" && next(&v)) g_opt.lingerSeconds = atoi(v.c_str());
+        else if (a == "--reject-upgrade" && next(&v)) g_opt.rejectUpgrade = atoi(v.c_str());
         else if (a == "--ops-server" && next(&v)) g_opt.opsServer = v;
         else if (a == "--log-server" && next(&v)) g_opt.logServer = v;
         else {
@@ -1086,9 +1122,15 @@ int main(int argc, char **argv)
         return 2;
     }
     int lockFd = -1;
-    if (g_opt.address.empty() && !ChooseAddress(&g_opt.address, &lockFd)) {
-        fprintf(stderr, "room_server: no free loopback address\n");
-        return 1;
+    if (g_opt.address.empty()) {
+        if (!ChooseAddress(&g_opt.address, &lockFd)) {
+            fprintf(stderr, "room_server: no free loopback address\n");
+            return 1;
+        }
+    } else {
+        // A given address (a server restarted where it was) is held as well,
+        // so that no server choosing one takes it meanwhile.
+        lockFd = LockAddress(g_opt.address);
     }
     lws_set_log_level(LLL_ERR, nullptr);
     struct lws_context_creation_info info;

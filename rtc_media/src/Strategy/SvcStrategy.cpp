@@ -23,12 +23,12 @@ const u32 kLittleStreamMinRate = 64;
 const u16 kRateRowMinHeight = 180;
 const u16 kSmallestHeight = 90;
 
-StrategyMutex &StrategyLockObject()
+MediaMutex &StrategyLockObject()
 {
-    // Never destroyed: sessions left at process exit are deleted by the media
-    // global's destructor, which may run after function-local statics are gone.
-    static StrategyMutex *s_lock = new StrategyMutex;
-    return *s_lock;
+    // Built before the media global (its constructor asks for it), so it is
+    // freed after the global has deleted the sessions left at unload.
+    static MediaMutex s_lock;
+    return s_lock;
 }
 
 u16 ClampU16(u32 v)

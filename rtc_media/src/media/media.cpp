@@ -86,6 +86,7 @@ u32 CMedia::UninitMediaService()
     ret |= CRTCVideo::UnloadVideo();
     ret |= CRTCAudio::RTCUnloadAudio();
     MEDIA_LOG(MEDIA_LOG_INFO, "UninitMediaService done.");
+    MediaLocker lock(g.m_globalLock);
     if (CMediaGlobal::LogOpen()) {
         MEDIA_LOG(MEDIA_LOG_INFO, "Close log");
         g.CloseLog();

@@ -72,6 +72,8 @@ private:
 
 class CMediaManager {
 public:
+    typedef std::map<u32, std::shared_ptr<CMedia>> SessionMap;
+
     CMediaManager();
     virtual ~CMediaManager();
 
@@ -83,13 +85,19 @@ public:
     std::shared_ptr<CMedia> GetMediaObjectByCameraInfo(const MEDIA_V_CAMERA_INFO *info);
     // Removes and destroys every session (outside the table's lock).
     void DeleteAll();
+    // Removes a session from the table, or null when the id names none; the
+    // caller destroys it (outside the global lock).
+    std::shared_ptr<CMedia> TakeMedia(u32 id);
+    SessionMap TakeAll();
+    // Waits until no other thread uses the session, then destroys it (its
+    // statistics workers are stopped and joined).
+    static void Destroy(std::shared_ptr<CMedia> media);
+    static void DestroyAll(SessionMap all);
     // Test seam: the next id handed out follows this one.
     void SetLastIdForTest(u32 id);
 
 private:
-    static void Destroy(std::shared_ptr<CMedia> media);
-
-    std::map<u32, std::shared_ptr<CMedia>> m_mapMedia;
+    SessionMap m_mapMedia;
     u32 m_uiLastId;
     MediaMutex m_lock;
 };

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "media.h"
+#include "media_boundary.h"
+#include "media_callout.h"
 #include "media_log.h"
 #include "media_msg.h"
 
@@ -12,6 +14,15 @@ namespace {
 MediaMutex &GlobalLock()
 {
     return CMediaGlobal::GetMediaGlobalVar().m_globalLock;
+}
+
+// Set while MEDIA_Uninit tears down outside the global lock.
+bool g_bStopping = false;
+
+bool OnMediaThread()
+{
+    return CMediaMsg::IsMainAudioThread() || CMediaMsg::IsMainVideoThread() ||
+           CMediaMsg::IsUpStreamVideoThread();
 }
 
 bool Initialised()
@@ -28,10 +39,16 @@ extern "C" {
 
 MEDIA_API unsigned MEDIA_Init(const _MediaInit *pstMediaInit)
 {
+    MEDIA_API_BOUNDARY_BEGIN
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     MediaLocker lock(GlobalLock());
     if (g_bInitial) {
         return 0;
+    }
+    if (g_bStopping) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "media is being uninitialised");
+        return 1;
     }
     if (pstMediaInit == nullptr) {
         MEDIA_LOG(MEDIA_LOG_ERR, "pstMediaInit is null!");
@@ -46,25 +63,49 @@ MEDIA_API unsigned MEDIA_Init(const _MediaInit *pstMediaInit)
     }
     g_bInitial = true;
     return 0;
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_Uninit(void)
 {
+    MEDIA_API_BOUNDARY_BEGIN
+    MediaCallScope scope;
     MEDIA_LOG(MEDIA_LOG_INFO, "Enter");
-    MediaLocker lock(GlobalLock());
-    if (!g_bInitial) {
-        return 0xFFFFFFFFu;
+    if (MediaCallDepth() > 1) {
+        // Asked from a callback made during a library call of this thread:
+        // carried out when that call returns.
+        return MediaCallQueueUninit() ? 0u : 1u;
     }
-    // Sessions left behind go first, while their threads still drain.
-    CMediaGlobal::GetMediaGlobalVar().m_pMediaManager->DeleteAll();
+    if (OnMediaThread()) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "refused on a media thread: it would have to join itself");
+        return 1;
+    }
+    CMediaManager::SessionMap left;
+    {
+        MediaLocker lock(GlobalLock());
+        if (!g_bInitial || g_bStopping) {
+            return 0xFFFFFFFFu;
+        }
+        g_bInitial = false;
+        g_bStopping = true;
+        left = CMediaGlobal::GetMediaGlobalVar().m_pMediaManager->TakeAll();
+    }
+    // Sessions left behind go first, while their threads still drain. The
+    // waits and joins run without the global lock: a worker being joined may
+    // be in the host's callback, calling an export that takes it.
+    CMediaManager::DestroyAll(std::move(left));
     MEDIA_LOG(MEDIA_LOG_INFO, "Leave");
     u32 ret = CMedia::UninitMediaService();
-    g_bInitial = false;
+    MediaLocker lock(GlobalLock());
+    g_bStopping = false;
     return ret;
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_SetMediaLog(const _tagMediaFullLogInfo *pstLogInfo)
 {
+    MEDIA_API_BOUNDARY_BEGIN
+    MediaCallScope scope;
     MEDIA_LOG(MEDIA_LOG_INFO, "Enter");
     MediaLocker lock(GlobalLock());
     if (pstLogInfo == nullptr) {
@@ -82,20 +123,26 @@ MEDIA_API unsigned MEDIA_SetMediaLog(const _tagMediaFullLogInfo *pstLogInfo)
     u32 ret = CMedia::SetMediaLogParams(pstLogInfo);
     MEDIA_LOG(MEDIA_LOG_INFO, "Leave");
     return ret;
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_SetCallback(PFN_MEDIA_NOTIFY_CB pfnCallback, void *pvInstance)
 {
+    MEDIA_API_BOUNDARY_BEGIN
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     MediaLocker lock(GlobalLock());
     CRTCMediaCallback::SetMediaCallback(pfnCallback, pvInstance);
     MEDIA_LOG(MEDIA_LOG_INFO, "MEDIA_SetCallback(%p, %p)", reinterpret_cast<void *>(pfnCallback),
               pvInstance);
     return 0;
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_CreateSession(unsigned *puiSessionId)
 {
+    MEDIA_API_BOUNDARY_BEGIN
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     MediaLocker lock(GlobalLock());
     if (!g_bInitial) {
@@ -114,23 +161,41 @@ MEDIA_API unsigned MEDIA_CreateSession(unsigned *puiSessionId)
     MEDIA_LOG(MEDIA_LOG_INFO, "success. sessionId(%u)", id);
     *puiSessionId = id;
     return 0;
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_DeleteSession(unsigned uiSessionId)
 {
+    MEDIA_API_BOUNDARY_BEGIN
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
-    MediaLocker lock(GlobalLock());
-    if (!g_bInitial) {
-        MEDIA_LOG(MEDIA_LOG_ERR, "media has not init!");
-        return 2;
+    if (MediaCallDepth() > 1) {
+        // From a callback made during a library call of this thread, which may
+        // hold the session: carried out when that call returns.
+        return MediaCallQueueDelete(uiSessionId) ? 0u : 1u;
     }
-    u32 ret = CMedia::DeleteMediaObject(uiSessionId);
+    std::shared_ptr<CMedia> media;
+    {
+        MediaLocker lock(GlobalLock());
+        if (!g_bInitial) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "media has not init!");
+            return 2;
+        }
+        media = CMediaGlobal::GetMediaGlobalVar().m_pMediaManager->TakeMedia(uiSessionId);
+    }
+    // Waiting for the session's last user and joining its workers happen
+    // without the global lock.
+    u32 ret = media ? 0u : 0xFFFFFFFFu;
+    CMediaManager::Destroy(std::move(media));
     MEDIA_LOG(MEDIA_LOG_INFO, "Delete media sessionId(%u) ret(%d)", uiSessionId, (int)ret);
     return 0;
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_OpenStream(unsigned uiSessionId, const tagMEDIA_STREAM_PARAMS *pstChanParam)
 {
+    MEDIA_API_BOUNDARY_BEGIN
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     MEDIA_LOG(MEDIA_LOG_INFO, "sessionId(%d) pstChanParam(%p)", (int)uiSessionId,
               static_cast<const void *>(pstChanParam));
@@ -141,10 +206,13 @@ MEDIA_API unsigned MEDIA_OpenStream(unsigned uiSessionId, const tagMEDIA_STREAM_
         return 0xFFFFFFFFu;
     }
     return media->OpenStream(pstChanParam);
+    MEDIA_API_BOUNDARY_END(0xFFFFFFFFu)
 }
 
 MEDIA_API unsigned MEDIA_UpdateStream(unsigned uiSessionId, tagMEDIA_S_SVC_STREAM *pstMediaStream)
 {
+    MEDIA_API_BOUNDARY_BEGIN
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     std::shared_ptr<CMedia> media = CMedia::GetMediaObjectById(uiSessionId);
     if (!media || pstMediaStream == nullptr) {
@@ -154,20 +222,26 @@ MEDIA_API unsigned MEDIA_UpdateStream(unsigned uiSessionId, tagMEDIA_S_SVC_STREA
     }
     (void)media->UpdateStream(pstMediaStream);
     return 0;
+    MEDIA_API_BOUNDARY_END(0xFFFFFFFFu)
 }
 
 MEDIA_API unsigned MEDIA_CloseStream(unsigned uiSessionId, _MEDIA_STREAM_TYPE_E enMediaType)
 {
+    MEDIA_API_BOUNDARY_BEGIN
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     std::shared_ptr<CMedia> media = CMedia::GetMediaObjectById(uiSessionId);
     if (media) {
         media->CloseStream(static_cast<u32>(enMediaType));
     }
     return 0;
+    MEDIA_API_BOUNDARY_END(0xFFFFFFFFu)
 }
 
 MEDIA_API unsigned MEDIA_IsStreamClosed(unsigned uiSessionId, _MEDIA_STREAM_TYPE_E enMediaType)
 {
+    MEDIA_API_BOUNDARY_BEGIN
+    MediaCallScope scope;
     std::shared_ptr<CMedia> media = CMedia::GetMediaObjectById(uiSessionId);
     if (!media) {
         MEDIA_LOG(MEDIA_LOG_ERR, "uiSessionId(%d) invalid, implicity the stream has been closed",
@@ -175,11 +249,14 @@ MEDIA_API unsigned MEDIA_IsStreamClosed(unsigned uiSessionId, _MEDIA_STREAM_TYPE
         return 1;
     }
     return media->IsStreamClosed(static_cast<u32>(enMediaType));
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_RecvPacket(unsigned uiSessionId, _tagRtcMediaPktType enPktType,
                                     const char *pcData, unsigned uiLength)
 {
+    MEDIA_API_BOUNDARY_BEGIN
+    MediaCallScope scope;
     // Held for the call: a session deleted meanwhile goes after we return.
     std::shared_ptr<CMedia> media = CMedia::GetMediaObjectById(uiSessionId);
     if (!media) {
@@ -189,10 +266,13 @@ MEDIA_API unsigned MEDIA_RecvPacket(unsigned uiSessionId, _tagRtcMediaPktType en
     }
     media->MediaRecvPacket(static_cast<u32>(enPktType), pcData, uiLength);
     return 0;
+    MEDIA_API_BOUNDARY_END(0xFFFFFFFFu)
 }
 
 MEDIA_API unsigned MEDIA_GetAudioCaps(_AudioCapsInfo *pstAudioCapsInfo)
 {
+    MEDIA_API_BOUNDARY_BEGIN
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     if (!Initialised()) {
         return 2;
@@ -203,10 +283,13 @@ MEDIA_API unsigned MEDIA_GetAudioCaps(_AudioCapsInfo *pstAudioCapsInfo)
     }
     (void)CMedia::MediaGetAudioCaps(pstAudioCapsInfo);
     return 0;
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_SetAudioCaps(const _AudioCaps *pstAudioCaps)
 {
+    MEDIA_API_BOUNDARY_BEGIN
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     if (!Initialised()) {
         return 2;
@@ -216,10 +299,13 @@ MEDIA_API unsigned MEDIA_SetAudioCaps(const _AudioCaps *pstAudioCaps)
         return 3;
     }
     return CMedia::MediaSetAudioCaps(pstAudioCaps);
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_GetVideoCaps(_VideoCapsInfo *pstVideoCapsInfo)
 {
+    MEDIA_API_BOUNDARY_BEGIN
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     if (!Initialised()) {
         return 2;
@@ -256,10 +342,13 @@ MEDIA_API unsigned MEDIA_GetVideoCaps(_VideoCapsInfo *pstVideoCapsInfo)
         }
     }
     return 0;
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_SetVideoCaps(const _VideoCaps *pstVideoCaps)
 {
+    MEDIA_API_BOUNDARY_BEGIN
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     if (!Initialised()) {
         return 2;
@@ -268,8 +357,6 @@ MEDIA_API unsigned MEDIA_SetVideoCaps(const _VideoCaps *pstVideoCaps)
         MEDIA_LOG(MEDIA_LOG_ERR, "pstVideoCaps is null!");
         return 3;
     }
-    // Found under the global lock: a session held while waiting for it would
-    // stall MEDIA_DeleteSession, which waits for its last user under it.
     MediaLocker lock(GlobalLock());
     std::shared_ptr<CMedia> media = CMedia::GetMediaObjectById(pstVideoCaps->uiSessionId);
     if (!media) {
@@ -316,10 +403,13 @@ MEDIA_API unsigned MEDIA_SetVideoCaps(const _VideoCaps *pstVideoCaps)
         }
     }
     return result;
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_ReleaseMem(void *pFreeMem, unsigned eFreeType)
 {
+    MEDIA_API_BOUNDARY_BEGIN
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     MEDIA_LOG(MEDIA_LOG_INFO,
               "MEDIA_ReleaseMem: freeMem(%p) freeType(%x)(1:ENUM_FREE_AUDIO_CAPS, 2:ENUM_FREE_VIDEO_CAPS)",
@@ -337,14 +427,18 @@ MEDIA_API unsigned MEDIA_ReleaseMem(void *pFreeMem, unsigned eFreeType)
         return 3;
     }
     return 0;
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 MEDIA_API unsigned MEDIA_SetAndroidObjects(void *pvJavaVm, void *pvContext)
 {
+    MEDIA_API_BOUNDARY_BEGIN
+    MediaCallScope scope;
     MEDIA_FUNC_TRACE();
     (void)pvJavaVm;
     (void)pvContext;
     return 0;
+    MEDIA_API_BOUNDARY_END(1u)
 }
 
 }  // extern "C"

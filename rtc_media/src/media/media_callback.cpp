@@ -1,6 +1,7 @@
 #include <mutex>
 
 #include "media.h"
+#include "media_callout.h"
 
 namespace {
 // The registration pair is swapped as one under this lock and copied out
@@ -25,6 +26,11 @@ CRTCMediaCallback *CRTCMediaCallback::GetMediaCallBackInstance()
 
 void CRTCMediaCallback::HandleExternalEvent(u32 eventId, u32 sessionId, void *data, u32 length)
 {
+    if (MediaCallDepth() != 0) {
+        // Raised inside a library call: delivered when this thread leaves it.
+        (void)MediaCallQueueEvent(eventId, sessionId, data, length);
+        return;
+    }
     MEDIA_LOG(MEDIA_LOG_INFO, "Enter uiEventId(%d) uiUserID(%d) uiParamLen(%d)", (int)eventId,
               (int)sessionId, (int)length);
     _tagRtcMediaCallBackParams params = {};
@@ -60,14 +66,20 @@ unsigned CRTCMediaCallback::OnAudioCallBack(u32 eventId, u32 sessionId, void *da
 unsigned CRTCMediaCallback::OnVideoCallBack(u32 eventId, u32 sessionId, void *data, u32 length)
 {
     (void)GetMediaCallBackInstance();
+    if (eventId < 2000) {
+        // The host's callback runs without holding the session.
+        if (!CMedia::GetMediaObjectById(sessionId)) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "pMedia is null !");
+        }
+        HandleExternalEvent(eventId, sessionId, data, length);
+        return 0;
+    }
+    // Declared first, left last: a result the strategy raises from here reaches
+    // the host after the session and the strategy lock are let go.
+    MediaCallScope scope;
     std::shared_ptr<CMedia> media = CMedia::GetMediaObjectById(sessionId);
     if (!media) {
         MEDIA_LOG(MEDIA_LOG_ERR, "pMedia is null !");
-    }
-    if (eventId < 2000) {
-        media.reset();  // the host's callback runs without holding the session
-        HandleExternalEvent(eventId, sessionId, data, length);
-        return 0;
     }
     if (!media || data == nullptr || length < sizeof(u32)) {
         return 0;

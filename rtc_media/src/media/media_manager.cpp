@@ -16,14 +16,9 @@ u32 CMediaManager::CreatMedia(std::shared_ptr<CMedia> *media)
         return 0;
     }
     if (!*media) {
-        // No exception may leave the library: a session that cannot be built
-        // is simply not created.
-        try {
-            *media = std::make_shared<CMedia>();
-        } catch (const std::bad_alloc &) {
-            MEDIA_LOG(MEDIA_LOG_ERR, "no memory for a media session");
-            return 0;
-        }
+        // A session that cannot be built throws to the exported function's
+        // boundary, which answers with its failure code.
+        *media = std::make_shared<CMedia>();
     }
     u32 id = 0;
     {
@@ -68,37 +63,47 @@ void CMediaManager::Destroy(std::shared_ptr<CMedia> media)
     media.reset();
 }
 
-void CMediaManager::DeleteMedia(u32 id)
+std::shared_ptr<CMedia> CMediaManager::TakeMedia(u32 id)
 {
     if (id == 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "Media Id is invalid!");
-        return;
+        return nullptr;
     }
-    std::shared_ptr<CMedia> media;
-    {
-        MediaLocker lock(m_lock);
-        auto it = m_mapMedia.find(id);
-        if (it == m_mapMedia.end()) {
-            MEDIA_LOG(MEDIA_LOG_ERR, "Media Id[%u] is not in map do not need delete!", id);
-            return;
-        }
-        media = std::move(it->second);
-        m_mapMedia.erase(it);
+    MediaLocker lock(m_lock);
+    auto it = m_mapMedia.find(id);
+    if (it == m_mapMedia.end()) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "Media Id[%u] is not in map do not need delete!", id);
+        return nullptr;
     }
+    std::shared_ptr<CMedia> media = std::move(it->second);
+    m_mapMedia.erase(it);
+    return media;
+}
+
+CMediaManager::SessionMap CMediaManager::TakeAll()
+{
+    SessionMap all;
+    MediaLocker lock(m_lock);
+    all.swap(m_mapMedia);
+    return all;
+}
+
+void CMediaManager::DestroyAll(SessionMap all)
+{
+    for (auto &kv : all) {
+        Destroy(std::move(kv.second));
+    }
+}
+
+void CMediaManager::DeleteMedia(u32 id)
+{
     // Outside the table's lock: the strategy's callback looks sessions up.
-    Destroy(std::move(media));
+    Destroy(TakeMedia(id));
 }
 
 void CMediaManager::DeleteAll()
 {
-    std::map<u32, std::shared_ptr<CMedia>> all;
-    {
-        MediaLocker lock(m_lock);
-        all.swap(m_mapMedia);
-    }
-    for (auto &kv : all) {
-        Destroy(std::move(kv.second));
-    }
+    DestroyAll(TakeAll());
 }
 
 std::shared_ptr<CMedia> CMediaManager::GetMediaById(u32 id)

@@ -14,9 +14,10 @@ struct TargetTable {
 
 TargetTable &Table()
 {
-    // Never destroyed: objects may still unregister during process exit.
-    static TargetTable *t = new TargetTable;
-    return *t;
+    // Built before the media global (its constructor asks for it), so it is
+    // freed after the global has deleted the sessions left at unload.
+    static TargetTable t;
+    return t;
 }
 }  // namespace
 

@@ -1,10 +1,12 @@
 #include "rtc_statistics.h"
 
+#include <pthread.h>
+
 #include "media_global.h"
 
 CRTCStatistcs::CRTCStatistcs(u64 owner, PFN_STAT_THREAD fn)
-    : m_uiStop(0), m_hThread(0), m_pSem(nullptr), m_ulOwner(owner), m_pfnThread(fn), m_uiPeriod(5),
-      m_bHasThread(false)
+    : m_hThread(0), m_pSem(nullptr), m_ulOwner(owner), m_pfnThread(fn), m_uiPeriod(5),
+      m_pState(std::make_shared<WorkerState>()), m_bHasThread(false)
 {
 }
 
@@ -25,7 +27,9 @@ void CRTCStatistcs::Start()
         return;
     }
     m_pSem = sem;
-    m_uiStop.store(0, std::memory_order_release);
+    // A fresh block per run: one left to a worker that stopped itself stays its own.
+    std::shared_ptr<WorkerState> st = std::make_shared<WorkerState>();
+    m_pState = st;
     QOPA_PTHREAD_T t = 0;
     if (m_pfnThread == nullptr || QOPA_PthreadCreate(&t, nullptr, m_pfnThread, this) != 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "err>CreateThread(Net) fail");
@@ -46,14 +50,21 @@ void CRTCStatistcs::Stop()
     if (!m_bHasThread) {
         return;
     }
-    m_uiStop.store(1, std::memory_order_release);
-    u32 ret = QOPA_SemWaitTimeOut(m_pSem, 2000);
-    // Joined in every case: the worker reads the owner until it returns.
-    QOPA_PthreadJoin(m_hThread, nullptr);
+    m_pState->stop.store(1, std::memory_order_release);
+    if (pthread_equal(m_hThread, QOPA_PthreadSelf()) != 0) {
+        // Stopped from its own event: it cannot wait for or join itself.
+        m_pState->orphaned.store(1, std::memory_order_release);
+        (void)QOPA_PthreadDetach(m_hThread);
+        MEDIA_LOG(MEDIA_LOG_TRACE, "hNetThread stops itself");
+    } else {
+        u32 ret = QOPA_SemWaitTimeOut(m_pSem, 2000);
+        // Joined in every case: the worker reads the owner until it returns.
+        QOPA_PthreadJoin(m_hThread, nullptr);
+        MEDIA_LOG(MEDIA_LOG_TRACE, "hNetThread closed! Ret:%d", static_cast<int>(ret));
+    }
     QOPA_SemDestroy(m_pSem);
     QOPA_MemFree(m_pSem);
     m_pSem = nullptr;
-    MEDIA_LOG(MEDIA_LOG_TRACE, "hNetThread closed! Ret:%d", static_cast<int>(ret));
     m_hThread = 0;
     m_bHasThread = false;
 }
@@ -62,5 +73,12 @@ void CRTCStatistcs::SignalExit()
 {
     if (m_pSem != nullptr) {
         QOPA_SemPost(m_pSem);
+    }
+}
+
+void CRTCStatistcs::WorkerExit(CRTCStatistcs *s, const WorkerState &st)
+{
+    if (st.orphaned.load(std::memory_order_acquire) == 0) {
+        s->SignalExit();
     }
 }

@@ -3,6 +3,7 @@
 #define RTC_STATISTICS_H
 
 #include <atomic>
+#include <memory>
 
 #include "yol_os.h"
 #include "yol_types.h"
@@ -10,6 +11,16 @@
 class CRTCStatistcs {
 public:
     typedef void *(*PFN_STAT_THREAD)(void *);
+
+    // What the worker keeps for itself. A worker that deletes its own owner
+    // from the host's callback outlives this object; once it returns from
+    // that call it reads only this block and leaves.
+    struct WorkerState {
+        std::atomic<u32> stop{0};
+        // Set on the worker's own thread when it stopped itself: it then
+        // touches neither this object nor the owner again.
+        std::atomic<u32> orphaned{0};
+    };
 
     CRTCStatistcs(u64 owner, PFN_STAT_THREAD fn);
     ~CRTCStatistcs();
@@ -19,15 +30,21 @@ public:
     // Starts the thread once; a second Start while it runs does nothing.
     void Start();
     // Asks the thread to end, waits for its hand-shake (up to 2000 ms) and
-    // joins it, so the owner may be destroyed right after.
+    // joins it, so the owner may be destroyed right after. Called on the
+    // worker itself (a delete from inside its event) it only asks and lets
+    // the thread go: the worker leaves when the callback returns.
     void Stop();
 
-    bool StopRequested() const { return m_uiStop.load(std::memory_order_acquire) != 0; }
+    // Taken by the worker when it starts, read by it instead of this object.
+    std::shared_ptr<WorkerState> State() const { return m_pState; }
+    bool StopRequested() const { return m_pState->stop.load(std::memory_order_acquire) != 0; }
     bool Running() const { return m_bHasThread; }
     // The worker's last act on this object.
     void SignalExit();
+    // The same from a worker that may have stopped itself: then s is gone
+    // and nothing is touched.
+    static void WorkerExit(CRTCStatistcs *s, const WorkerState &st);
 
-    std::atomic<u32> m_uiStop;
     QOPA_PTHREAD_T m_hThread;
     QOPA_SEM_T *m_pSem;
     u64 m_ulOwner;
@@ -35,6 +52,7 @@ public:
     u32 m_uiPeriod;
 
 private:
+    std::shared_ptr<WorkerState> m_pState;
     bool m_bHasThread;
 };
 

@@ -75,9 +75,8 @@ static u32 dnsSetPath(u32 idx, const char *pszPath)
     if (strlen(src) == 0 || strlen(src) >= DNS_PATH_MAX) {
         return DNS_ERR_PARAM;
     }
-    (void)DNS_SemWait();
+    YolLockGuard dnsGuard(DNS_GlobalLock());
     (void)yol_strcpy_s(g_aszPaths[idx], DNS_PATH_MAX, src);
-    (void)DNS_SemPost();
     return 0;
 }
 
@@ -161,9 +160,14 @@ u32 DNS_SemWait(void)
     return 0;
 }
 
+QOPA_MUTEX_T *DNS_GlobalLock(void)
+{
+    return &g_stDnsThreadMutex;
+}
+
 u32 DNS_SemPost(void)
 {
-    if (pthread_mutex_unlock(&g_stDnsThreadMutex) != 0) {
+    if (pthread_mutex_unlock(&g_stDnsThreadMutex) != 0) {  // style: lock primitive
         DNS_LOG(DNS_LOG_ERR, "post semaphore failed!\r\n");
         return DNS_ERR_LOCK;
     }
@@ -547,9 +551,9 @@ u32 DNS_Resolve(const tagDNS_HOST_NAME *pstHostName, tagDNS_IP_ADDR *pstAddrs, u
 
     tagDNS_SERVER_LIST servers;
     memset(&servers, 0, sizeof(servers));
-    (void)DNS_SemWait();
+    YolLockGuard dnsGuard(DNS_GlobalLock());
     u32 ret = DNS_LocateDnsServer(&servers);
-    (void)DNS_SemPost();
+    dnsGuard.Unlock();
     if (ret != 0) {
         DNS_LOG(DNS_LOG_STEP, "DNS_LocateDnsServer ulRet: %x", ret);
         *pulCount = 0;

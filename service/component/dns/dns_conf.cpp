@@ -658,19 +658,17 @@ u32 QUV_NETB_DnsSetConfig(u32 ulMask, const tagDNS_IP_ADDR *pstFirstServer, cons
                           u32 ulMaxNumber, u32 ulMaxTime)
 {
     DNS_LOG(DNS_LOG_TRACE, "Entern QUV_NETB_DnsSetConfig");
-    (void)DNS_SemWait();
+    YolLockGuard dnsGuard(DNS_GlobalLock());
     DNS_LOG(DNS_LOG_TRACE, "QUV_NETB_DnsSetConfig ulMask: %x", ulMask);
     u32 ret = 0;
     u32 both = DNS_CONFIG_FIRST_SERVER | DNS_CONFIG_SECOND_SERVER;
     if ((ulMask & both) == both) {
         if (pstFirstServer == nullptr || pstSecondServer == nullptr) {
             DNS_LOG(DNS_LOG_STEP, "QUV_NETB_DnsSetConfig sever invalid");
-            (void)DNS_SemPost();
             return DNS_ERR_PARAM;
         }
         if (!dnsTypeOk(pstFirstServer) || !dnsTypeOk(pstSecondServer)) {
             DNS_LOG(DNS_LOG_STEP, "QUV_NETB_DnsSetConfig ip type invalid");
-            (void)DNS_SemPost();
             return DNS_ERR_PARAM;
         }
         DNS_LOG(DNS_LOG_TRACE, "pstFirstServer->uHost.ulIPv4 : %x", pstFirstServer->uHost.ulIPv4);
@@ -687,47 +685,39 @@ u32 QUV_NETB_DnsSetConfig(u32 ulMask, const tagDNS_IP_ADDR *pstFirstServer, cons
         ret = DNS_SetServer(1, pstFirstServer);
         if (ret != 0) {
             DNS_LOG(DNS_LOG_STEP, "DNS_SetServer pstFirstServer ulRtn : %x", ret);
-            (void)DNS_SemPost();
             return ret;
         }
         ret = DNS_SetServer(secondPos, pstSecondServer);
         if (ret != 0) {
             DNS_LOG(DNS_LOG_STEP, "DNS_SetServer pstSecondServer ulRtn : %x", ret);
-            (void)DNS_SemPost();
             return ret;
         }
     } else if (ulMask & DNS_CONFIG_FIRST_SERVER) {
         if (pstFirstServer == nullptr) {
             DNS_LOG(DNS_LOG_STEP, "QUV_NETB_DnsSetConfig pstFirstServer invalid");
-            (void)DNS_SemPost();
             return DNS_ERR_PARAM;
         }
         if (!dnsTypeOk(pstFirstServer)) {
             DNS_LOG(DNS_LOG_STEP, "QUV_NETB_DnsSetConfig pstFirstServer ip type invalid");
-            (void)DNS_SemPost();
             return DNS_ERR_PARAM;
         }
         ret = DNS_SetServer(1, pstFirstServer);
         if (ret != 0) {
             DNS_LOG(DNS_LOG_STEP, "DNS_SetServer pstFirstServer ulRtn : %x", ret);
-            (void)DNS_SemPost();
             return ret;
         }
     } else if (ulMask & DNS_CONFIG_SECOND_SERVER) {
         if (pstSecondServer == nullptr) {
             DNS_LOG(DNS_LOG_STEP, "QUV_NETB_DnsSetConfig pstSecondServer invalid");
-            (void)DNS_SemPost();
             return DNS_ERR_PARAM;
         }
         if (!dnsTypeOk(pstSecondServer)) {
             DNS_LOG(DNS_LOG_STEP, "QUV_NETB_DnsSetConfig pstSecondServer ip type invalid");
-            (void)DNS_SemPost();
             return DNS_ERR_PARAM;
         }
         ret = DNS_SetServer(2, pstSecondServer);
         if (ret != 0) {
             DNS_LOG(DNS_LOG_STEP, "DNS_SetServer pstSecondServer ulRtn : %x", ret);
-            (void)DNS_SemPost();
             return ret;
         }
     }
@@ -742,13 +732,11 @@ u32 QUV_NETB_DnsSetConfig(u32 ulMask, const tagDNS_IP_ADDR *pstFirstServer, cons
             ret = dnsSetCacheLimits(DNS_CacheFilePath(kOrder[i]), setNum, ulMaxNumber, setTime, ulMaxTime);
             if (ret != 0) {
                 DNS_LOG(DNS_LOG_STEP, kLog[i], ret);
-                (void)DNS_SemPost();
                 return ret;
             }
         }
     }
     DNS_LOG(DNS_LOG_TRACE, "Out QUV_NETB_DnsSetConfig Success.");
-    (void)DNS_SemPost();
     return 0;
 }
 
@@ -756,7 +744,7 @@ u32 QUV_NETB_DnsGetConfig(u32 ulMask, tagDNS_IP_ADDR *pstFirstServer, tagDNS_IP_
                           u32 *pulRecordNum, u32 *pulTime)
 {
     DNS_LOG(DNS_LOG_TRACE, "Entern QUV_NETB_DnsGetConfig");
-    (void)DNS_SemWait();
+    YolLockGuard dnsGuard(DNS_GlobalLock());
     DNS_LOG(DNS_LOG_TRACE, "QUV_NETB_DnsGetConfig ulMask: %x", ulMask);
     u32 ret = 0;
     if (ulMask & DNS_CONFIG_FIRST_SERVER) {
@@ -794,7 +782,6 @@ u32 QUV_NETB_DnsGetConfig(u32 ulMask, tagDNS_IP_ADDR *pstFirstServer, tagDNS_IP_
     if (ret == 0) {
         DNS_LOG(DNS_LOG_TRACE, "Out QUV_NETB_DnsGetConfig Success.");
     }
-    (void)DNS_SemPost();
     return ret;
 }
 
@@ -808,7 +795,7 @@ u32 QUV_NETB_SetServer(const tagDNS_IP_ADDR *pstServers, u32 ulNum)
     if (pstServers == nullptr && ulNum > 0) {
         return DNS_ERR_PARAM;
     }
-    (void)DNS_SemWait();
+    YolLockGuard dnsGuard(DNS_GlobalLock());
     u32 pos = 1;
     for (u32 i = 0; i < ulNum; i++) {
         if (dnsIsEmptyServer(&pstServers[i])) {
@@ -817,11 +804,10 @@ u32 QUV_NETB_SetServer(const tagDNS_IP_ADDR *pstServers, u32 ulNum)
         u32 ret = DNS_SetServer(pos++, &pstServers[i]);
         if (ret != 0) {
             DNS_LOG(DNS_LOG_STEP, "QUV_NETB_SetServer DNS_SetServer ulIndex:%d ulRtn: %x", (int)i, ret);
-            (void)DNS_SemPost();
             return ret;
         }
     }
-    (void)DNS_SemPost();
+    dnsGuard.Unlock();
     DNS_LOG(DNS_LOG_TRACE, "Out QUV_NETB_SetServer Success");
     return 0;
 }
@@ -837,14 +823,13 @@ u32 QUV_NETB_GetServer(tagDNS_IP_ADDR *pstServers, u32 ulNum, u32 *pulServerCoun
         DNS_LOG(DNS_LOG_STEP, "QUV_NETB_GetServer pulServerCount is null");
         return DNS_ERR_PARAM;
     }
-    (void)DNS_SemWait();
+    YolLockGuard dnsGuard(DNS_GlobalLock());
     *pulServerCount = 0;
     for (u32 i = 0; i < ulNum; i++) {
         memset(&pstServers[i], 0, sizeof(pstServers[i]));
         u32 ret = DNS_GetServer(i + 1, &pstServers[i]);
         if (ret != 0) {
             DNS_LOG(DNS_LOG_STEP, "QUV_NETB_GetServer DNS_GetServer ulIndex:%d ulRtn: %x", (int)i, ret);
-            (void)DNS_SemPost();
             return ret;
         }
         if (dnsIsEmptyServer(&pstServers[i])) {
@@ -852,7 +837,7 @@ u32 QUV_NETB_GetServer(tagDNS_IP_ADDR *pstServers, u32 ulNum, u32 *pulServerCoun
         }
         (*pulServerCount)++;
     }
-    (void)DNS_SemPost();
+    dnsGuard.Unlock();
     DNS_LOG(DNS_LOG_TRACE, "Out QUV_NETB_GetServer Success");
     return 0;
 }

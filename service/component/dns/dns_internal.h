@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include "dns.h"
+#include "yol_guard.h"
 #include "yol_os.h"
 
 YOL_EXTERN_C_BEGIN
@@ -112,6 +113,8 @@ u32 DNS_SemOpen(void *pvLock);
 u32 DNS_SemClose(void *pvLock);
 u32 DNS_SemWait(void);
 u32 DNS_SemPost(void);
+/* The resolver's global lock, for YolLockGuard in the module's own code. */
+QOPA_MUTEX_T *DNS_GlobalLock(void);
 u32 DNS_InitLock(QOPA_SEM_T *pstSem);
 u32 DNS_Lock(QOPA_SEM_T *pstSem);
 u32 DNS_UnLock(QOPA_SEM_T *pstSem);

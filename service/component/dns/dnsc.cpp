@@ -358,12 +358,12 @@ u32 DNS_GetSrvFromCache(const char *pszName, tagDNS_SRV_TARGET *pstTargets, u32 
 
 void QUV_NETB_DnsCleanBuffer(void)
 {
-    (void)DNS_SemWait();
+    YolLockGuard dnsGuard(DNS_GlobalLock());
     DNS_LOG(DNS_LOG_TRACE, "Entren QUV_NETB_DnsCleanBuffer");
     DNS_DestoryCache(&pstDNSCache);
     DNS_DestoryCache(&pstDNSAAAACache);
     DNS_LOG(DNS_LOG_TRACE, "Out QUV_NETB_DnsCleanBuffer");
-    (void)DNS_SemPost();
+    dnsGuard.Unlock();
 }
 
 /* ---- asynchronous host lookup ---- */
@@ -437,17 +437,17 @@ static void *DNS_AsynResolveThread(void *pvArg)
             minTtl = ttls[i];
         }
     }
-    (void)DNS_SemWait();
+    YolLockGuard dnsGuard(DNS_GlobalLock());
     for (u32 i = 0; i < count; i++) {
         u32 r = DNS_SetIpToMemCache(req.szName, minTtl, &addrs[i]);
         if (r != 0) {
             DNS_LOG(DNS_LOG_STEP, "DNS_AsynResolveThread  DNS_SetIpToCache failed");
-            (void)DNS_SemPost();
+            dnsGuard.Unlock();
             (void)req.pfnCallback(r, req.szName, nullptr, 0, req.pvUserData);
             return nullptr;
         }
     }
-    (void)DNS_SemPost();
+    dnsGuard.Unlock();
     u32 total = req.ulPreCount;
     for (u32 i = 0; i < count && total < DNS_MAX_ADDRS; i++) {
         req.astPre[total++] = addrs[i];
@@ -473,14 +473,14 @@ u32 QUV_NETB_DnsGetIpByAsynResolve(const char *pszHostName, u32 ulSearchType, u3
     tagDNS_IP_ADDR found[DNS_MAX_ADDRS];
     u32 preCount = 0;
     u32 askType = ulSearchType;
-    (void)DNS_SemWait();
+    YolLockGuard dnsGuard(DNS_GlobalLock());
     if (ulSearchType != DNS_SEARCH_BOTH) {
         memset(found, 0, sizeof(found));
         found[0].ulType = ulSearchType;
         u32 n = 0;
         if (DNS_GetIpFromCache(pszHostName, found, &n) == 0) {
             DNS_LOG(DNS_LOG_TRACE, "DNS_GetIpFromCache Success ulFindCount:%d", (int)n);
-            (void)DNS_SemPost();
+            dnsGuard.Unlock();
             (void)pfnCallback(0, pszHostName, found, n, pvUserData);
             return 0;
         }
@@ -497,7 +497,7 @@ u32 QUV_NETB_DnsGetIpByAsynResolve(const char *pszHostName, u32 ulSearchType, u3
         u32 r6 = DNS_GetIpFromCache(pszHostName, v6, &n6);
         DNS_LOG(DNS_LOG_TRACE, "DNS_GetIpFromCache ulRetIpv6: %x Count %d", r6, (int)n6);
         if (r4 == 0 && r6 == 0) {
-            (void)DNS_SemPost();
+            dnsGuard.Unlock();
             memcpy(found, v4, n4 * sizeof(tagDNS_IP_ADDR));
             u32 total = n4;
             for (u32 i = 0; i < n6 && total < DNS_MAX_ADDRS; i++) {
@@ -516,7 +516,7 @@ u32 QUV_NETB_DnsGetIpByAsynResolve(const char *pszHostName, u32 ulSearchType, u3
             preCount = n6;
         }
     }
-    (void)DNS_SemPost();
+    dnsGuard.Unlock();
     tagDNS_ASYN_RESOLVE *req = (tagDNS_ASYN_RESOLVE *)QOPA_MemMallocSetNull(sizeof(tagDNS_ASYN_RESOLVE));
     if (req == nullptr) {
         DNS_LOG(DNS_LOG_ERR, "alloc memory failed!\r\n");

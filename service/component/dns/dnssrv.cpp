@@ -442,16 +442,16 @@ u32 DNS_SrvQuery(const char *pszName, u32 ulTimeOut, u32 *pulCount, tagDNS_LIST 
     u16 id = DNS_NewQueryId();
     tagDNS_SERVER_LIST servers;
     memset(&servers, 0, sizeof(servers));
-    (void)DNS_SemWait();
+    YolLockGuard dnsGuard(DNS_GlobalLock());
     u32 ret = DNS_LocateDnsServer(&servers);
     if (ret != 0) {
         DNS_LOG(DNS_LOG_STEP, "DNS_SrvQuery DNS_LocateDnsServer lRet: %x ", ret);
-        (void)DNS_SemPost();
+        dnsGuard.Unlock();
         DNS_LOG(DNS_LOG_ERR, "locate dns server failed!\r\n");
         (void)QOPA_DInitSocket();
         return ret;
     }
-    (void)DNS_SemPost();
+    dnsGuard.Unlock();
     u8 *buf = (u8 *)QOPA_MemMallocSetNull(DNS_RECV_MAX);
     if (buf == nullptr) {
         DNS_FreeLocalServer(&servers);
@@ -726,10 +726,10 @@ static void *DNS_SrvAsynThread(void *pvArg)
         return nullptr;
     }
     u32 count = cap;
-    (void)DNS_SemWait();
+    YolLockGuard dnsGuard(DNS_GlobalLock());
     u32 ret = (pstDNSSRVCache == nullptr) ? DNS_ERR_CACHE_CREATE
                                           : DNS_GetSrvFromCache(req.szSrvName, targets, &count);
-    (void)DNS_SemPost();
+    dnsGuard.Unlock();
     DNS_LOG(DNS_LOG_TRACE, "DNS_GetSrvFromCache lRet: %x pstSrvAsyn->ulRRCount: %d", ret, (int)count);
     u32 result = 0;
     if (ret == 0) {
@@ -766,9 +766,9 @@ static void *DNS_SrvAsynThread(void *pvArg)
                     }
                 }
                 if (result == 0) {
-                    (void)DNS_SemWait();
+                    YolLockGuard dnsGuard(DNS_GlobalLock());
                     u32 r = DNS_SetSrvToCache(req.szSrvName, targets, count, ttls);
-                    (void)DNS_SemPost();
+                    dnsGuard.Unlock();
                     if (r != 0) {
                         DNS_LOG(DNS_LOG_ERR, "set server to cache failed!\r\n");
                         result = r;

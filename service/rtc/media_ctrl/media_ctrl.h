@@ -205,6 +205,9 @@ u32 MediaCtrlSetMediaLog(tagMediaCtrlLogParam *param);
 u32 MediaCtrlSetConfig(u32 type, const void *record);
 u32 MediaCtrlSetMediaIpAddr(const char *ip);
 u32 MediaCtrlGetMediaIpAddr(char *buffer, u32 size);
+/* Whether signalling runs over TLS (default 1); a join with SRTP while it does
+ * not logs that the SRTP keys travel in the clear. */
+void MediaCtrlSetSignalTls(u32 enabled);
 
 /* Join, in this order. */
 u32 MediaCtrlJoinRoomReq(const char *roomId, const char *userId, u32 videoFlag, u32 joinType, u32 enableSrtp,
@@ -219,8 +222,13 @@ u32 MediaCtrlSetAndGetWatchJson(const char *roomId, const tagRtcRemoteViewInfo *
 u32 MediaCtrlSetAndGetWatchJsonForReJoin(const char *roomId, char **text);
 u32 MediaCtrlWatchStream(const char *roomId, u32 useParamsKey, const char *text, tagRtcWatchResult *result);
 u32 MediaCtrlDecodeWatchStream(const char *roomId, const char *requesterId, const char *text);
+/* Applies the server's request rows (16, see media_ctrl_inner.h) for the local video. */
+struct tagMediaCtrlUpStreamItem;
+u32 MediaCtrlOperVideoUpStream(const char *roomId, const char *requesterId, const struct tagMediaCtrlUpStreamItem *rows);
 u32 MediaCtrlUserLeave(const char *roomId, const char *userId, void **view);
 u32 MediaCtrlGetRemoteViewFromUserId(const char *roomId, const char *userId, void **view);
+/* Stream type of a width: 160 gives 3, 320 gives 0, 641 to 1280 give 2, any other 1. */
+u32 MediaCtrlGetStreamType(u32 width);
 
 /* Leave, rejoin and address change. */
 u32 MediaCtrlLeaveRoom(const char *roomId);

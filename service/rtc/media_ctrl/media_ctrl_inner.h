@@ -194,6 +194,7 @@ extern tagMediaCtrlCb *g_MediaCtrlCbList;
 extern tagMediaCtrlCfg g_mediaCfg;
 extern tagMediaCtrlLocalView g_localView;
 extern char g_MediaIpAddr[MEDIA_CTRL_ADDR_LEN];
+extern u32 g_mediaCtrlSignalTls;
 
 /* ---- blocks and configuration ---- */
 u32 MediaCtrlCbInit(void);

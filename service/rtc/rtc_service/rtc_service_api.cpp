@@ -2,6 +2,7 @@
  * request to the main service thread or a direct action. */
 #include <cstring>
 
+#include "rtc_api_boundary.h"
 #include "rtc_config.h"
 #include "rtc_debug.h"
 #include "rtc_log.h"
@@ -123,6 +124,7 @@ u32 RtcAsk(u32 msgId, u32 param1, u32 param2)
 
 extern "C" XQ_RTC_API u32 XQ_RTC_Init(const char *domain, const char *appId, PFN_RTC_NOTIFY_CB callBackFun)
 {
+    RTC_API_BOUNDARY_BEGIN
     if (domain == nullptr || appId == nullptr) {
         RTC_LOG_ERR("Invalid param");
         return RTC_ERR_PARAM;
@@ -139,15 +141,19 @@ extern "C" XQ_RTC_API u32 XQ_RTC_Init(const char *domain, const char *appId, PFN
         return RTC_ERR_PARAM;
     }
     return RtcInit(domain, appId, callBackFun);
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_UnInit(void)
 {
+    RTC_API_BOUNDARY_BEGIN
     return RtcUnInit();
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_SetLogParam(u32 enable, const tagRtcLogInfo *logInfo)
 {
+    RTC_API_BOUNDARY_BEGIN
     if (enable == 1) {
         if (logInfo == nullptr) {
             return RTC_ERR_PARAM;
@@ -159,34 +165,44 @@ extern "C" XQ_RTC_API u32 XQ_RTC_SetLogParam(u32 enable, const tagRtcLogInfo *lo
         return RtcLogSetLogParam(1, logInfo->level, path);
     }
     return RtcLogSetLogParam(enable, 0, nullptr);
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_EnableRtcStats(u32 enable)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     return RtcConfigEnableStats(enable);
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_EnableTls(u32 enable)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     return RtcConfigEnableTls(enable);
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_EnableSrtp(u32 enable)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     return RtcConfigEnableSrtp(enable);
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_LogUpload(void)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     return RtcLogUpload();
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_JoinRoom(const tagRtcJoinRoomInfo *joinRoomInfo)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (joinRoomInfo == nullptr) {
         RTC_LOG_ERR("Invalid param, joinRoomInfo NULL");
@@ -222,16 +238,20 @@ extern "C" XQ_RTC_API u32 XQ_RTC_JoinRoom(const tagRtcJoinRoomInfo *joinRoomInfo
     }
     RtcLogUploadSetUserid(joinRoomInfo->userId);
     return RtcServiceMsgAsynSend(RTC_SERVICE_MSG_JOIN_ROOM, 0, 0, 0, joinRoomInfo, sizeof(*joinRoomInfo));
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_LeaveRoom(void)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     return RtcServiceMsgAsynSend(RTC_SERVICE_MSG_LEAVE_ROOM, 0, 0, 0, nullptr, 0);
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_SetupLocalView(const tagRtcLocalViewInfo *viewInfo)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (viewInfo == nullptr) {
         RTC_LOG_ERR("Invalid param, viewInfo NULL");
@@ -247,10 +267,12 @@ extern "C" XQ_RTC_API u32 XQ_RTC_SetupLocalView(const tagRtcLocalViewInfo *viewI
         MediaCallObjectiveCRelease(viewInfo->view);
     }
     return ret;
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_SetupRemoteView(const tagRtcRemoteViewInfo *viewInfo)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (viewInfo == nullptr) {
         RTC_LOG_ERR("Invalid param, viewInfo NULL");
@@ -271,10 +293,12 @@ extern "C" XQ_RTC_API u32 XQ_RTC_SetupRemoteView(const tagRtcRemoteViewInfo *vie
     }
     return RtcServiceMsgSynSend(RTC_SERVICE_MSG_SETUP_REMOTE_VIEW, 0, 0, 0, viewInfo, sizeof(*viewInfo), nullptr,
                                 nullptr, 0, nullptr);
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_GetRemoteViewFromUserId(const char *userId, void **view)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (userId == nullptr) {
         RTC_LOG_ERR("Invalid param, userId NULL");
@@ -288,42 +312,52 @@ extern "C" XQ_RTC_API u32 XQ_RTC_GetRemoteViewFromUserId(const char *userId, voi
         *view = handle;
     }
     return ret;
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_SwitchCamera(const tagRtcSwitchCameraInfo *cameraInfo)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (cameraInfo == nullptr) {
         RTC_LOG_ERR("Invalid param, cameraInfo NULL");
         return RTC_ERR_PARAM;
     }
     return RtcServiceMsgAsynSend(RTC_SERVICE_MSG_SWITCH_CAMERA, 0, 0, 0, cameraInfo, sizeof(*cameraInfo));
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_SetSpeakerModel(u32 speakerModel)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     return RtcServiceMsgAsynSend(RTC_SERVICE_MSG_SET_SPEAKER_MODEL, speakerModel, 0, 0, nullptr, 0);
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_EnableLocalVideo(u32 enable)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     return RtcServiceMsgAsynSend(RTC_SERVICE_MSG_ENABLE_LOCAL_VIDEO, enable, 0, 0, nullptr, 0);
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_SetVideoEncoder(const tagRtcVideoEncoderInfo *encoderInfo)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (encoderInfo == nullptr) {
         RTC_LOG_ERR("Invalid param, encoderInfo NULL");
         return RTC_ERR_PARAM;
     }
     return RtcServiceMsgAsynSend(RTC_SERVICE_MSG_SET_VIDEO_ENCODER, 0, 0, 0, encoderInfo, sizeof(*encoderInfo));
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_SetBasicTrackInfo(const tagRtcBasicTrackInfo *basicInfo)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (basicInfo == nullptr) {
         RTC_LOG_ERR("invalid param, basicInfo is null!");
@@ -331,186 +365,225 @@ extern "C" XQ_RTC_API u32 XQ_RTC_SetBasicTrackInfo(const tagRtcBasicTrackInfo *b
     }
     return RtcServiceMsgSynSend(RTC_SERVICE_MSG_SET_BASIC_TRACK_INFO, 0, 0, 0, basicInfo, sizeof(*basicInfo),
                                 nullptr, nullptr, 0, nullptr);
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_GetPlaybackDevices(u32 *count, tagRtcDeviceInfo *deviceInfo)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (count == nullptr || deviceInfo == nullptr) {
         RTC_LOG_ERR("invalid param, counts or deviceinfo is null!");
         return RTC_ERR_PARAM;
     }
     return RtcGetDevices(RTC_DEVTYPE_AUDIO_PLAYBACK, count, deviceInfo);
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_GetRecordingDevices(u32 *count, tagRtcDeviceInfo *deviceInfo)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (count == nullptr || deviceInfo == nullptr) {
         RTC_LOG_ERR("invalid param, counts or deviceinfo is null!");
         return RTC_ERR_PARAM;
     }
     return RtcGetDevices(RTC_DEVTYPE_AUDIO_RECORDING, count, deviceInfo);
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_GetVideoDevices(u32 *count, tagRtcDeviceInfo *deviceInfo)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (count == nullptr || deviceInfo == nullptr) {
         RTC_LOG_ERR("invalid param, num or deviceinfo is null!");
         return RTC_ERR_PARAM;
     }
     return RtcGetDevices(RTC_DEVTYPE_VIDEO_CAPTURE, count, deviceInfo);
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_SetPlaybackDevice(const char *deviceId)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (deviceId == nullptr) {
         RTC_LOG_ERR("invalid param, deviceId is null!");
         return RTC_ERR_PARAM;
     }
     return RtcSetDevice(RTC_DEVTYPE_AUDIO_PLAYBACK, deviceId, "set playback device error, result = 0x%x");
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_SetRecordingDevice(const char *deviceId)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (deviceId == nullptr) {
         RTC_LOG_ERR("invalid param, deviceId is null!");
         return RTC_ERR_PARAM;
     }
     return RtcSetDevice(RTC_DEVTYPE_AUDIO_RECORDING, deviceId, "set recording device error, result = 0x%x");
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_SetVideoDevice(const char *deviceId)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (deviceId == nullptr) {
         RTC_LOG_ERR("invalid param, deviceId is null!");
         return RTC_ERR_PARAM;
     }
     return RtcSetDevice(RTC_DEVTYPE_VIDEO_CAPTURE, deviceId, "set video device error, result = 0x%x");
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_GetCurrentPlaybackDevice(char *deviceId, u32 bufferSize)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (deviceId == nullptr || bufferSize <= kCurDeviceMinBuf) {
         RTC_LOG_ERR("invalid param, deviceId is null or len is too small!");
         return RTC_ERR_PARAM;
     }
     return RtcGetCurDevice(RTC_DEVTYPE_AUDIO_PLAYBACK, deviceId, bufferSize, "get current playback deviceId:%s");
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_GetCurrentRecordingDevice(char *deviceId, u32 bufferSize)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (deviceId == nullptr || bufferSize <= kCurDeviceMinBuf) {
         RTC_LOG_ERR("invalid param, deviceId is null or len is too small!");
         return RTC_ERR_PARAM;
     }
     return RtcGetCurDevice(RTC_DEVTYPE_AUDIO_RECORDING, deviceId, bufferSize, "get current recording deviceId:%s");
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_GetCurrentVideoDevice(char *deviceId, u32 bufferSize)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (deviceId == nullptr || bufferSize <= kCurDeviceMinBuf) {
         RTC_LOG_ERR("invalid param, deviceId is null or len is too small!");
         return RTC_ERR_PARAM;
     }
     return RtcGetCurDevice(RTC_DEVTYPE_VIDEO_CAPTURE, deviceId, bufferSize, "get current video deviceId:%s");
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_SetPlaybackDevicesVolume(u32 volume)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (volume > kVolumeMax) {
         RTC_LOG_ERR("set playback device error, volume = %u", volume);
         return RTC_ERR_PARAM;
     }
     return RtcAsk(RTC_SERVICE_MSG_SET_VOLUME, RTC_DEVTYPE_AUDIO_PLAYBACK, volume);
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_GetPlaybackDevicesVolume(u32 *volume)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (volume == nullptr) {
         RTC_LOG_ERR("invalid param, volume is null!");
         return RTC_ERR_PARAM;
     }
     return RtcGetWord(RTC_SERVICE_MSG_GET_VOLUME, RTC_DEVTYPE_AUDIO_PLAYBACK, volume);
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_SetRecordingDevicesVolume(u32 volume)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (volume > kVolumeMax) {
         RTC_LOG_ERR("set recording device error, volume = %u", volume);
         return RTC_ERR_PARAM;
     }
     return RtcAsk(RTC_SERVICE_MSG_SET_VOLUME, RTC_DEVTYPE_AUDIO_RECORDING, volume);
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_GetRecordingDevicesVolume(u32 *volume)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (volume == nullptr) {
         RTC_LOG_ERR("invalid param, volume is null!");
         return RTC_ERR_PARAM;
     }
     return RtcGetWord(RTC_SERVICE_MSG_GET_VOLUME, RTC_DEVTYPE_AUDIO_RECORDING, volume);
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_SetPlaybackDeviceMute(u32 mute)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     return RtcAsk(RTC_SERVICE_MSG_SET_MUTE, RTC_DEVTYPE_AUDIO_PLAYBACK, mute);
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_GetPlaybackDeviceMute(u32 *mute)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (mute == nullptr) {
         RTC_LOG_ERR("invalid param, mute is null!");
         return RTC_ERR_PARAM;
     }
     return RtcGetWord(RTC_SERVICE_MSG_GET_MUTE, RTC_DEVTYPE_AUDIO_PLAYBACK, mute);
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_SetRecordingDeviceMute(u32 mute)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     return RtcAsk(RTC_SERVICE_MSG_SET_MUTE, RTC_DEVTYPE_AUDIO_RECORDING, mute);
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_GetRecordingDeviceMute(u32 *mute)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (mute == nullptr) {
         RTC_LOG_ERR("invalid param, mute is null!");
         return RTC_ERR_PARAM;
     }
     return RtcGetWord(RTC_SERVICE_MSG_GET_MUTE, RTC_DEVTYPE_AUDIO_RECORDING, mute);
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_AdjustRecordingVolumeScale(u32 scale)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (scale > kVolumeMax) {
         RTC_LOG_ERR("set recording volume scale error, scale = %u", scale);
         return RTC_ERR_PARAM;
     }
     return RtcAsk(RTC_SERVICE_MSG_SET_SIGNAL_VOLUME_SCALE, RTC_DEVTYPE_AUDIO_RECORDING, scale);
+    RTC_API_BOUNDARY_END
 }
 
 extern "C" XQ_RTC_API u32 XQ_RTC_AdjustPlaybackVolumeScale(u32 scale)
 {
+    RTC_API_BOUNDARY_BEGIN
     RTC_API_ENTRY();
     if (scale > kVolumeMax) {
         RTC_LOG_ERR("set playback volume scale error, scale = %u", scale);
         return RTC_ERR_PARAM;
     }
     return RtcAsk(RTC_SERVICE_MSG_SET_SIGNAL_VOLUME_SCALE, RTC_DEVTYPE_AUDIO_PLAYBACK, scale);
+    RTC_API_BOUNDARY_END
 }

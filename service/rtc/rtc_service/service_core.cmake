@@ -17,7 +17,5 @@ set(PARLEY_SERVICE_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rtc_service_pending.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rtc_network_standin.cpp
 )
-
-parley_module(parley_rtc_service SOURCES ${PARLEY_SERVICE_CORE_SOURCES}
-  LIBS parley_rtc_debug parley_media_ctrl parley_rtc_signal OpenSSL::Crypto ZEB_Media)
-target_compile_definitions(parley_rtc_service PRIVATE PARLEY_VERSION_TEXT="${PROJECT_VERSION}")
+# Media control is the service's only way to the media library.
+list(APPEND PARLEY_SERVICE_CORE_LIBS parley_media_ctrl parley_rtc_signal OpenSSL::Crypto ZEB_Media)

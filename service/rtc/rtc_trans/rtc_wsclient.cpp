@@ -12,11 +12,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "rtc_debug.h"
 #include "rtc_trans.h"
 #include "rtc_trans_filter.h"
 #include "safestr.h"
+#include "yol_guard.h"
 #include "yol_os.h"
 
 namespace {
@@ -33,9 +35,7 @@ struct tagWsLinkInfo {
     u32 bUsed;
     u32 bActived;
     struct lws *wsi;
-    char *pcBuffer;
-    u32 bufferSize;
-    u32 dataLen;
+    YolCappedBuffer *recv; /* the message being reassembled, with room for its terminator */
     PFN_WSCLIENT_RECV_CB pFnRecvProcCB;
     PFN_WSCLIENT_STATE_CB pFnStateCB;
     u32 bNeedDelete;
@@ -142,10 +142,7 @@ tagWsLinkInfo *FindLinkByWsi(struct lws *wsi)
 /* Under g_wsLinkMutex. Nothing of the link survives: buffer, queued texts. */
 void ReleaseLink(tagWsLinkInfo *link)
 {
-    if (link->pcBuffer != nullptr) {
-        memset(link->pcBuffer, 0, link->bufferSize);
-        QOPA_MemFreeD(link->pcBuffer);
-    }
+    delete link->recv; /* zero-filled as it goes */
     if (link->sendQueue != nullptr) {
         (void)YOL_QueueDelete(link->sendQueue);
     }
@@ -257,10 +254,9 @@ int OnConnectionError(struct lws *wsi, tagWsLinkInfo *link, const char *errText)
 
 int OnEstablished(struct lws *wsi)
 {
-    (void)QOPA_MutexLock(&g_wsLinkMutex);
+    YolLockGuard linkGuard(g_wsLinkMutex);
     tagWsLinkInfo *link = FindLinkByWsi(wsi);
     if (link == nullptr) {
-        (void)QOPA_MutexUnlock(&g_wsLinkMutex);
         RTC_LOG_ERR("[signal]can not find link by wsi reason:%d, wsi:%p", 3, static_cast<void *>(wsi));
         return -1;
     }
@@ -275,7 +271,7 @@ int OnEstablished(struct lws *wsi)
     PFN_WSCLIENT_STATE_CB cb = Reportable(link) ? link->pFnStateCB : nullptr;
     u32 linkId = link->linkId;
     u32 linkGen = link->connToken;
-    (void)QOPA_MutexUnlock(&g_wsLinkMutex);
+    linkGuard.Unlock();
     lws_callback_on_writable(wsi);
 
     (void)RTC_TRANS_Filter_setIP_str(data.localIp);
@@ -319,73 +315,55 @@ int OnClosed(struct lws *wsi, tagWsLinkInfo *link, const char *text)
 int OnReceive(struct lws *wsi, const void *in, size_t len)
 {
     bool final = lws_is_final_fragment(wsi) != 0;
-    (void)QOPA_MutexLock(&g_wsLinkMutex);
+    YolLockGuard linkGuard(g_wsLinkMutex);
     tagWsLinkInfo *link = FindLinkByWsi(wsi);
     if (link == nullptr) {
-        (void)QOPA_MutexUnlock(&g_wsLinkMutex);
         RTC_LOG_ERR("[signal]can not find link by wsi reason:%d, wsi:%p", 8, static_cast<void *>(wsi));
         return -1;
     }
     if (link->pFnRecvProcCB == nullptr) {
-        (void)QOPA_MutexUnlock(&g_wsLinkMutex);
         RTC_LOG_ERR("[signal]pFnRecvProcCB is null ");
         return 0;
     }
     if (link->bDiscard != 0) {
         link->bDiscard = final ? 0 : 1;
-        (void)QOPA_MutexUnlock(&g_wsLinkMutex);
         return 0;
     }
-    if (static_cast<size_t>(link->dataLen) + len > WSCLIENT_RECV_MAX) {
-        RTC_LOG_ERR("message too large, len:%u", static_cast<u32>(link->dataLen + len));
-        memset(link->pcBuffer, 0, link->bufferSize);
-        link->dataLen = 0;
+    YolCappedBuffer &buf = *link->recv;
+    if (buf.Size() + len > WSCLIENT_RECV_MAX) {
+        RTC_LOG_ERR("message too large, len:%u", static_cast<u32>(buf.Size() + len));
+        buf.Clear();
         (void)strcpy_s(link->closeInfo, sizeof(link->closeInfo), "message too large");
-        (void)QOPA_MutexUnlock(&g_wsLinkMutex);
+        linkGuard.Unlock();
         lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
                          reinterpret_cast<unsigned char *>(const_cast<char *>("message too large")), 17);
         return -1;
     }
-    while (static_cast<size_t>(link->dataLen) + len >= link->bufferSize) {
-        u32 newSize = link->bufferSize * 2;
-        auto *grown = static_cast<char *>(QOPA_MemMallocSetNull(newSize));
-        if (grown == nullptr) {
-            RTC_LOG_ERR("malloc falied len:%u", newSize);
-            /* Never hand on a truncated message: drop it whole. */
-            memset(link->pcBuffer, 0, link->bufferSize);
-            link->dataLen = 0;
-            link->bDiscard = final ? 0 : 1;
-            (void)QOPA_MutexUnlock(&g_wsLinkMutex);
-            return 0;
-        }
-        memcpy(grown, link->pcBuffer, link->dataLen);
-        memset(link->pcBuffer, 0, link->bufferSize);
-        QOPA_MemFreeD(link->pcBuffer);
-        link->pcBuffer = grown;
-        link->bufferSize = newSize;
-    }
-    if (len > 0) {
-        memcpy(link->pcBuffer + link->dataLen, in, len);
-        link->dataLen += static_cast<u32>(len);
-    }
-    if (!final) {
-        (void)QOPA_MutexUnlock(&g_wsLinkMutex);
+    if (!buf.Reserve(buf.Size() + len + 1)) {
+        RTC_LOG_ERR("malloc falied len:%u", static_cast<u32>(buf.GrowthFor(buf.Size() + len + 1)));
+        /* Never hand on a truncated message: drop it whole. */
+        buf.Clear();
+        link->bDiscard = final ? 0 : 1;
         return 0;
     }
-    link->pcBuffer[link->dataLen] = '\0';
-    size_t textLen = strlen(link->pcBuffer);
+    (void)buf.Append(in, len);
+    if (!final) {
+        return 0;
+    }
+    /* The text ends at its first NUL, as the receiver reads it. */
+    size_t textLen = strnlen(reinterpret_cast<const char *>(buf.Data()), buf.Size());
     auto *copy = static_cast<char *>(QOPA_MemMalloc(textLen + 1));
     if (copy != nullptr) {
-        memcpy(copy, link->pcBuffer, textLen + 1);
+        memcpy(copy, buf.Data(), textLen);
+        copy[textLen] = '\0';
     } else {
         RTC_LOG_ERR("malloc falied len:%u", static_cast<u32>(textLen + 1));
     }
-    memset(link->pcBuffer, 0, static_cast<size_t>(link->dataLen) + 1);
-    link->dataLen = 0;
+    buf.Clear();
     PFN_WSCLIENT_RECV_CB cb = link->pFnRecvProcCB;
     u32 linkId = link->linkId;
     u32 linkGen = link->connToken;
-    (void)QOPA_MutexUnlock(&g_wsLinkMutex);
+    linkGuard.Unlock();
     if (copy != nullptr) {
         cb(linkId, linkGen, copy);
         QOPA_MemFreeZeroD(copy);
@@ -395,10 +373,9 @@ int OnReceive(struct lws *wsi, const void *in, size_t len)
 
 int OnWritable(struct lws *wsi)
 {
-    (void)QOPA_MutexLock(&g_wsLinkMutex);
+    YolLockGuard linkGuard(g_wsLinkMutex);
     tagWsLinkInfo *link = FindLinkByWsi(wsi);
     if (link == nullptr) {
-        (void)QOPA_MutexUnlock(&g_wsLinkMutex);
         RTC_LOG_ERR("[signal]can not find link by wsi reason:%d, wsi:%p", 10, static_cast<void *>(wsi));
         return -1;
     }
@@ -406,10 +383,9 @@ int OnWritable(struct lws *wsi)
         if (link->bNeedDelete != 0) {
             /* Everything the adapter queued before the shutdown is out. */
             ReleaseLink(link);
-            (void)QOPA_MutexUnlock(&g_wsLinkMutex);
             return -1;
         }
-        (void)QOPA_MutexUnlock(&g_wsLinkMutex);
+        linkGuard.Unlock();
         lws_callback_on_writable(wsi);
         return 0;
     }
@@ -421,14 +397,14 @@ int OnWritable(struct lws *wsi)
         if (ret != YOL_QUEUE_ERR_EMPTY) {
             RTC_LOG_WARN("[signal]YOL_QueueRead , errorcode  = %d", static_cast<int>(ret));
         }
-        (void)QOPA_MutexUnlock(&g_wsLinkMutex);
+        linkGuard.Unlock();
         lws_callback_on_writable(wsi);
         return 0;
     }
     size_t n = strnlen(buf, outLen);
     memcpy(g_sendBuf + LWS_PRE, buf, n);
     memset(buf, 0, sizeof(buf));
-    (void)QOPA_MutexUnlock(&g_wsLinkMutex);
+    linkGuard.Unlock();
     int wr = lws_write(wsi, g_sendBuf + LWS_PRE, n, LWS_WRITE_TEXT);
     memset(g_sendBuf + LWS_PRE, 0, n);
     if (wr < 0) {
@@ -514,7 +490,7 @@ int WSCLIENT_RtcTransCallBack(struct lws *wsi, enum lws_callback_reasons reason,
             return 0;
     }
 
-    (void)QOPA_MutexLock(&g_wsLinkMutex);
+    YolLockGuard linkGuard(g_wsLinkMutex);
     tagWsLinkInfo *link = FindLinkByWsi(wsi);
     int ret = 0;
     if (link == nullptr) {
@@ -529,7 +505,6 @@ int WSCLIENT_RtcTransCallBack(struct lws *wsi, enum lws_callback_reasons reason,
                         static_cast<void *>(wsi));
             ret = -1;
         }
-        (void)QOPA_MutexUnlock(&g_wsLinkMutex);
         return ret;
     }
     switch (reason) {
@@ -569,7 +544,6 @@ int WSCLIENT_RtcTransCallBack(struct lws *wsi, enum lws_callback_reasons reason,
         default:
             break;
     }
-    (void)QOPA_MutexUnlock(&g_wsLinkMutex);
     return ret;
 }
 
@@ -598,21 +572,21 @@ void *WSCLIENT_MainProcess(void *arg)
     g_wsContext.store(ctx);
     g_ctxState.store(kCtxReady);
     while (g_bForceExit.load() == 0) {
-        (void)QOPA_MutexLock(&g_stWebSocketMutex);
+        YolLockGuard wsGuard(g_stWebSocketMutex);
         lws_sul_schedule(ctx, 0, &g_serviceTick, ServiceTick, kServiceTickUs);
         int n = lws_service(ctx, 5);
-        (void)QOPA_MutexUnlock(&g_stWebSocketMutex);
+        wsGuard.Unlock();
         if (n < 0) {
             break;
         }
         QOPA_SleepMs(5);
     }
     g_bDestroying.store(1);
-    (void)QOPA_MutexLock(&g_stWebSocketMutex);
+    YolLockGuard wsGuard(g_stWebSocketMutex);
     g_wsContext.store(nullptr);
     lws_sul_cancel(&g_serviceTick);
     lws_context_destroy(ctx);
-    (void)QOPA_MutexUnlock(&g_stWebSocketMutex);
+    wsGuard.Unlock();
     RTC_LOG_INFO("[signal]leave");
     return nullptr;
 }
@@ -721,13 +695,13 @@ u32 WSCLIENT_UnInit(void)
     g_bForceExit.store(1);
     (void)QOPA_PthreadJoin(g_wsClientThread, nullptr);
     g_threadRunning = false;
-    (void)QOPA_MutexLock(&g_wsLinkMutex);
+    YolLockGuard linkGuard(g_wsLinkMutex);
     for (auto &link : g_linkInfo) {
         if (link.bUsed == 1) {
             ReleaseLink(&link);
         }
     }
-    (void)QOPA_MutexUnlock(&g_wsLinkMutex);
+    linkGuard.Unlock();
     memset_s(&g_proxyParam, sizeof(g_proxyParam), 0, sizeof(g_proxyParam));
     RTC_LOG_INFO("leave");
     return 0;
@@ -754,7 +728,7 @@ u32 WSCLIENT_StartUpGen(const tagWsClientConnParam *param, u32 *linkId, u32 *lin
     RTC_LOG_INFO("[signal]domain: %s, server:%s, port:%u, use ssl:%u", param->domain, param->serverAddr, param->port,
                  param->tls);
 
-    (void)QOPA_MutexLock(&g_wsLinkMutex);
+    YolLockGuard linkGuard(g_wsLinkMutex);
     tagWsLinkInfo *link = nullptr;
     for (u32 i = 0; i < WSCLIENT_MAX_LINKS; ++i) {
         if (g_linkInfo[i].bUsed == 0) {
@@ -762,20 +736,18 @@ u32 WSCLIENT_StartUpGen(const tagWsClientConnParam *param, u32 *linkId, u32 *lin
             memset(link, 0, sizeof(*link));
             link->bUsed = 1;
             link->linkId = WSCLIENT_LINK_ID_BASE + i;
-            link->pcBuffer = static_cast<char *>(QOPA_MemMallocSetNull(WSCLIENT_RECV_INIT_SIZE));
-            if (link->pcBuffer == nullptr) {
+            link->recv = new (std::nothrow) YolCappedBuffer(WSCLIENT_RECV_MAX + 1);
+            if (link->recv == nullptr || !link->recv->Reserve(WSCLIENT_RECV_INIT_SIZE)) {
                 RTC_LOG_ERR("malloc failed: loop:%u", i);
+                delete link->recv;
                 memset(link, 0, sizeof(*link));
-                (void)QOPA_MutexUnlock(&g_wsLinkMutex);
                 return 1;
             }
-            link->bufferSize = WSCLIENT_RECV_INIT_SIZE;
             u32 qret = YOL_QueueCreate(&link->sendQueue, WSCLIENT_QUEUE_DEPTH, WSCLIENT_MSG_MAX);
             if (qret != 0) {
                 RTC_LOG_ERR("YOL_QueueCreate failed, ret:%u", qret);
                 link->sendQueue = nullptr;
                 ReleaseLink(link);
-                (void)QOPA_MutexUnlock(&g_wsLinkMutex);
                 return 1;
             }
             link->connToken = g_nextToken++;
@@ -790,15 +762,14 @@ u32 WSCLIENT_StartUpGen(const tagWsClientConnParam *param, u32 *linkId, u32 *lin
         }
     }
     if (link == nullptr) {
-        (void)QOPA_MutexUnlock(&g_wsLinkMutex);
         RTC_LOG_ERR("WSCLIENT_GetIdleLink failed");
         return 1;
     }
     u32 token = link->connToken;
     u32 newId = link->linkId;
-    (void)QOPA_MutexUnlock(&g_wsLinkMutex);
+    linkGuard.Unlock();
 
-    (void)QOPA_MutexLock(&g_stWebSocketMutex);
+    YolLockGuard wsGuard(g_stWebSocketMutex);
     /* Re-read under the lock: the service thread may have ended since. */
     struct lws_context *ctx = g_wsContext.load();
     struct lws *wsi = nullptr;
@@ -823,7 +794,7 @@ u32 WSCLIENT_StartUpGen(const tagWsClientConnParam *param, u32 *linkId, u32 *lin
     if (wsi != nullptr) {
         lws_set_timeout(wsi, PENDING_TIMEOUT_AWAITING_CONNECT_RESPONSE, WSCLIENT_CONNECT_TIMEOUT_S);
     }
-    (void)QOPA_MutexLock(&g_wsLinkMutex);
+    YolLockGuard relinkGuard(g_wsLinkMutex);
     link = FindLinkById(newId);
     if (wsi == nullptr) {
         RTC_LOG_ERR("[signal]wsi is null");
@@ -834,8 +805,8 @@ u32 WSCLIENT_StartUpGen(const tagWsClientConnParam *param, u32 *linkId, u32 *lin
         link->wsi = wsi;
         link->bStarting = 0;
     }
-    (void)QOPA_MutexUnlock(&g_wsLinkMutex);
-    (void)QOPA_MutexUnlock(&g_stWebSocketMutex);
+    relinkGuard.Unlock();
+    wsGuard.Unlock();
     if (wsi == nullptr || link == nullptr) {
         return 1;
     }
@@ -847,7 +818,7 @@ u32 WSCLIENT_StartUpGen(const tagWsClientConnParam *param, u32 *linkId, u32 *lin
 void WSCLIENT_DeleteLink(u32 linkId, u32 bWait)
 {
     RTC_LOG_INFO("enter linkid:%u, bWait: %d", linkId, static_cast<int>(bWait));
-    (void)QOPA_MutexLock(&g_wsLinkMutex);
+    YolLockGuard linkGuard(g_wsLinkMutex);
     tagWsLinkInfo *link = FindLinkById(linkId);
     if (link == nullptr) {
         RTC_LOG_WARN("linkInfo is null");
@@ -858,7 +829,7 @@ void WSCLIENT_DeleteLink(u32 linkId, u32 bWait)
         /* The connection ends at its next callback, which finds no slot. */
         ReleaseLink(link);
     }
-    (void)QOPA_MutexUnlock(&g_wsLinkMutex);
+    linkGuard.Unlock();
     RTC_LOG_INFO("leave");
 }
 
@@ -867,9 +838,9 @@ u32 WSCLIENT_ShutDown(u32 linkId, u32 bWait)
     if (!g_mutexInited) {
         return 0;
     }
-    (void)QOPA_MutexLock(&g_wsLinkMutex);
+    YolLockGuard linkGuard(g_wsLinkMutex);
     bool used = FindLinkById(linkId) != nullptr;
-    (void)QOPA_MutexUnlock(&g_wsLinkMutex);
+    linkGuard.Unlock();
     if (!used) {
         RTC_LOG_WARN("WSCLIENT_GetIdleLink failed linkId:%u", linkId);
         return 0;
@@ -887,20 +858,18 @@ u32 WSCLIENT_SendMsg(u32 linkId, const char *text, u32 length)
     if (!g_mutexInited) {
         return 1;
     }
-    (void)QOPA_MutexLock(&g_wsLinkMutex);
+    YolLockGuard linkGuard(g_wsLinkMutex);
     tagWsLinkInfo *link = FindLinkById(linkId);
     if (link == nullptr) {
-        (void)QOPA_MutexUnlock(&g_wsLinkMutex);
         RTC_LOG_ERR("linkInfo is null, linkId = %d", static_cast<int>(linkId));
         return 1;
     }
     if (link->bNeedDelete != 0) {
-        (void)QOPA_MutexUnlock(&g_wsLinkMutex);
         RTC_LOG_WARN("link is need delete, not need send data :%u", linkId);
         return 0;
     }
     YOL_QUEUE_H queue = link->sendQueue;
-    (void)QOPA_MutexUnlock(&g_wsLinkMutex);
+    linkGuard.Unlock();
     /* The queue is deleted only on this thread (DeleteLink, UnInit) or by the
      * writable handler once bNeedDelete is set, which this thread alone sets:
      * it stays valid through the wait. */
@@ -929,10 +898,9 @@ u32 WSCLIENT_GetRecvBufferSize(u32 linkId)
     if (!g_mutexInited) {
         return 0;
     }
-    (void)QOPA_MutexLock(&g_wsLinkMutex);
+    YolLockGuard linkGuard(g_wsLinkMutex);
     tagWsLinkInfo *link = FindLinkById(linkId);
-    u32 size = link != nullptr ? link->bufferSize : 0;
-    (void)QOPA_MutexUnlock(&g_wsLinkMutex);
+    u32 size = link != nullptr ? static_cast<u32>(link->recv->Capacity()) : 0;
     return size;
 }
 

@@ -325,7 +325,7 @@ TEST_P(RoomServerJoinModes, AnswersJoinsAsScripted)
     EXPECT_EQ(Number(rsp.get(), {"result"}), c.result);
     EXPECT_EQ(At(rsp.get(), {"body", "sdp"}) != nullptr, c.sdp);
     if (c.result >= 300) {
-        EXPECT_EQ(Text(rsp.get(), {"error", "error_code"}), "ROOM." + std::to_string(c.result));
+        EXPECT_EQ(Text(rsp.get(), {"error", "error_code"}), "RTC." + std::to_string(c.result));
         EXPECT_FALSE(Text(rsp.get(), {"error", "error_msg"}).empty());
         server_.Command(R"({"cmd": "users"})");
         EXPECT_EQ(JsonString(server_.WaitEvent("users", 2000), "users"), "") << "a refused join made a member";
@@ -367,6 +367,26 @@ INSTANTIATE_TEST_SUITE_P(Modes, RoomServerUnconfirmed,
                          ::testing::Values(SilenceCase{"NoConfirm", {"--no-confirm"}, false},
                                            SilenceCase{"Silent", {"--silent"}, true}),
                          [](const ::testing::TestParamInfo<SilenceCase> &i) { return std::string(i.param.name); });
+
+class RoomServerRejects : public RoomServerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RoomServerRejects, RefusesUpgradesWithTheScriptedStatus)
+{
+    StartServer({"--reject-upgrade", std::to_string(GetParam())});
+    WsClientPeer ws;
+    EXPECT_FALSE(ws.Start(Url("room1", "alice")));
+    EXPECT_NE(JsonString(ws.WaitEvent("error", 3000), "message").find("InvalidStatusCode(" + std::to_string(GetParam())),
+              std::string::npos);
+    EXPECT_EQ(JsonInt(server_.WaitEvent("rejected", 2000), "status"), GetParam());
+    // Switched off again, the next upgrade is accepted.
+    server_.Command(R"({"cmd": "set", "reject_upgrade": 0})");
+    ASSERT_FALSE(server_.WaitEvent("set", 2000).empty());
+    Member a;
+    a.user = "alice";
+    Connect(a);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, RoomServerRejects, ::testing::Values(400, 503));
 
 TEST_F(RoomServerTest, HeartbeatIsAnsweredUnlessScriptedNotTo)
 {
@@ -485,6 +505,7 @@ TEST_P(RoomServerBye, SendsByeWithTheCodeAndItsText)
     EXPECT_EQ(Text(bye.get(), {"reason", "msg"}), GetParam().msg);
     EXPECT_EQ(Text(bye.get(), {"sessionid"}), a.session);
     EXPECT_FALSE(Text(bye.get(), {"requestid"}).empty());
+    EXPECT_EQ(JsonString(server_.WaitEvent("leave", 2000), "user"), "alice") << "a member sent away stays";
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, RoomServerBye,
@@ -730,6 +751,32 @@ TEST_F(RoomServerTest, ServesTlsWithTheCertificateItIsGiven)
     ASSERT_NE(cfg, nullptr);
     EXPECT_EQ(Text(cfg.get(), {"body", "action"}), "config_notify");
     (void)!system(("rm -rf " + d).c_str());
+}
+
+TEST_F(RoomServerTest, RestartedWhereItWasItKnowsNoSessionOfBefore)
+{
+    StartServer();
+    Member a;
+    a.user = "alice";
+    Join(a);
+    std::string address = server_.Address();
+    server_.Kill();
+    EXPECT_FALSE(a.ws.WaitEvent("closed", 5000).empty());
+
+    // Another server starting now does not take the address of the killed one
+    // once that one is restarted there.
+    RoomServerPeer again;
+    ASSERT_TRUE(again.Start({"--address", address}));
+    EXPECT_EQ(again.Address(), address);
+    RoomServerPeer other;
+    ASSERT_TRUE(other.Start());
+    EXPECT_NE(other.Address(), address);
+
+    WsClientPeer resume;
+    ASSERT_TRUE(resume.Start("ws://" + address + ":80/v1/rtc/room1?appid=app1&userid=alice&sessionid=" + a.session));
+    std::string closed = resume.WaitEvent("closed", 5000);
+    EXPECT_EQ(JsonInt(closed, "code"), 4000);
+    EXPECT_NE(JsonString(closed, "reason").find("RTC.31000001"), std::string::npos);
 }
 
 TEST_F(RoomServerTest, EndsAtTheEndOfItsInput)

@@ -32,8 +32,10 @@ struct AudioEngineState {
 
 AudioEngineState &Engine()
 {
-    static AudioEngineState *s = new AudioEngineState;
-    return *s;
+    // Built before the media global (its constructor asks for it), so it is
+    // freed after the global has deleted the sessions left at unload.
+    static AudioEngineState s;
+    return s;
 }
 
 std::atomic<PFN_MEDIA_EVENT_CB> g_pfnAudioEvent{nullptr};

@@ -25,22 +25,25 @@ void *CRTCAudioStatistcs::AudioInspectThread(void *arg)
         return nullptr;
     }
     CRTCAudio *audio = reinterpret_cast<CRTCAudio *>(static_cast<uintptr_t>(s->m_ulOwner));
+    // Read instead of s from here on: a delete from inside our own event
+    // destroys s and the owner while we are in the host's callback.
+    std::shared_ptr<CRTCStatistcs::WorkerState> st = s->State();
     if (audio == nullptr) {
         MEDIA_LOG(MEDIA_LOG_ERR, "audio statistics without owner");
-        s->SignalExit();
+        CRTCStatistcs::WorkerExit(s, *st);
         return nullptr;
     }
     if (QOPA_PthreadSetName("RTCA-Inspect") != 0) {
         MEDIA_LOG(MEDIA_LOG_INFO, "QOPA_PthreadSetName RTCA-Inspect fail !");
     }
     u32 ticks = 0;
-    while (!s->StopRequested()) {
+    while (st->stop.load(std::memory_order_acquire) == 0) {
         QOPA_SleepMs(kTickMs);
         if (++ticks < kReportTicks) {
             continue;
         }
         ticks = 0;
-        if (s->StopRequested()) {
+        if (st->stop.load(std::memory_order_acquire) != 0) {
             break;
         }
         _AUDIO_DOTDATA_STATISTICS stats = {};
@@ -48,6 +51,6 @@ void *CRTCAudioStatistcs::AudioInspectThread(void *arg)
         CRTCAudio::RaiseEvent(RTC_MEDIA_NTF_A_DOTDATA, audio->SessionId(), &stats, sizeof(stats));
     }
     MEDIA_LOG(MEDIA_LOG_INFO, "AudioInspectThread exit");
-    s->SignalExit();
+    CRTCStatistcs::WorkerExit(s, *st);
     return nullptr;
 }

@@ -20,8 +20,10 @@ struct VideoEngineState {
 
 VideoEngineState &Engine()
 {
-    static VideoEngineState *s = new VideoEngineState;
-    return *s;
+    // Built before the media global (its constructor asks for it), so it is
+    // freed after the global has deleted the sessions left at unload.
+    static VideoEngineState s;
+    return s;
 }
 
 u32 ReadBe32(const u8 *p)

@@ -25,9 +25,12 @@ void *CRTCVideoStatistcs::VideoInspectThread(void *arg)
         return nullptr;
     }
     CRTCVideo *video = reinterpret_cast<CRTCVideo *>(static_cast<uintptr_t>(s->m_ulOwner));
+    // Read instead of s from here on: a delete from inside our own event
+    // destroys s and the owner while we are in the host's callback.
+    std::shared_ptr<CRTCStatistcs::WorkerState> st = s->State();
     if (video == nullptr) {
         MEDIA_LOG(MEDIA_LOG_ERR, "video statistics without owner");
-        s->SignalExit();
+        CRTCStatistcs::WorkerExit(s, *st);
         return nullptr;
     }
     // Not detached: Stop joins this thread.
@@ -36,7 +39,7 @@ void *CRTCVideoStatistcs::VideoInspectThread(void *arg)
     }
     u32 polls = 0;
     u32 seconds = 0;
-    while (!s->StopRequested()) {
+    while (st->stop.load(std::memory_order_acquire) == 0) {
         QOPA_SleepMs(kPollMs);
         if (++polls < kPollsPerSecond) {
             continue;
@@ -46,7 +49,7 @@ void *CRTCVideoStatistcs::VideoInspectThread(void *arg)
             continue;
         }
         seconds = 0;
-        if (s->StopRequested()) {
+        if (st->stop.load(std::memory_order_acquire) != 0) {
             break;
         }
         _VIDEO_DOTDATA_STATISTICS stats = {};
@@ -54,6 +57,6 @@ void *CRTCVideoStatistcs::VideoInspectThread(void *arg)
         video->RaiseEvent(RTC_MEDIA_NTF_V_DOTDATA, &stats, sizeof(stats));
     }
     MEDIA_LOG(MEDIA_LOG_INFO, "VideoInspectThread exit");
-    s->SignalExit();
+    CRTCStatistcs::WorkerExit(s, *st);
     return nullptr;
 }

@@ -7,6 +7,13 @@
 
 namespace {
 
+/* Log settings given before MediaCtrlInit wait for it: the media library opens
+ * its log at once and closes it only in MEDIA_Uninit, so a log set on a
+ * library that never starts would stay open. The engines still start with it. */
+tagMediaCtrlLogParam g_mediaCtrlLog;
+bool g_mediaCtrlLogSet = false;
+bool g_mediaCtrlStarted = false;
+
 /* The block of a room, or MEDIA_CTRL_NO_BLOCK. */
 u32 BlockOf(const char *roomId)
 {
@@ -34,22 +41,6 @@ void MediaCtrlGetLogParam(const tagMediaCtrlLogParam *in, _tagMediaFullLogInfo *
     out->uiMediaLogFileCount = in->fileCount;
 }
 
-u32 MediaCtrlOperVideoUpStream(const char *roomId, const char *requesterId, const tagMediaCtrlUpStreamItem *rows)
-{
-    u32 index = BlockOf(roomId);
-    if (index == MEDIA_CTRL_NO_BLOCK) {
-        return MEDIA_CTRL_ERR_NO_ROOM;
-    }
-    if (MediaCtrlIsSupportSendOrRecvStream(index, 1, 1) != 1) {
-        RTC_LOG_ERR("MediaCtrlDecodeWatchStream not support send stream");
-        return MEDIA_CTRL_ERR_DIRECTION;
-    }
-    u32 ret = MediaCtrlSetUpStream(index, rows);
-    if (ret != MEDIA_CTRL_OK) {
-        return ret;
-    }
-    return MediaCtrlStartUpStream(index, requesterId, 1);
-}
 
 } // namespace
 
@@ -62,6 +53,13 @@ extern "C" u32 MediaCtrlInit(u32 initFlag)
         return ret;
     }
     MediaCtrlConfigInit();
+    if (g_mediaCtrlLogSet) {
+        _tagMediaFullLogInfo info;
+        MediaCtrlGetLogParam(&g_mediaCtrlLog, &info);
+        if (MEDIA_SetMediaLog(&info) != 0) {
+            RTC_LOG_ERR("call MEDIA_SetMediaLog fail");
+        }
+    }
     _MediaInit init;
     memset(&init, 0, sizeof(init));
     init.uiLoadAudio = 1;
@@ -70,6 +68,7 @@ extern "C" u32 MediaCtrlInit(u32 initFlag)
         RTC_LOG_ERR("call MediaCtrlInit err");
         return MEDIA_CTRL_ERR_MEDIA;
     }
+    g_mediaCtrlStarted = true;
     (void)MEDIA_SetCallback(MediaCtrlNotifyCallBack, nullptr);
     ret = RtcMediaSocketInit(MediaCtrlRecvPacket);
     if (ret != 0) {
@@ -94,6 +93,7 @@ extern "C" u32 MediaCtrlUnInit(void)
     if (ret != 0) {
         RTC_LOG_ERR("MEDIA_Uninit Error=0x%x", ret);
     }
+    g_mediaCtrlStarted = false;
     (void)MediaCtrlCbUnInit();
     RTC_LOG_INFO("MediaCtrlUnInit leave");
     return MEDIA_CTRL_OK;
@@ -104,6 +104,11 @@ extern "C" u32 MediaCtrlSetMediaLog(tagMediaCtrlLogParam *param)
     if (param == nullptr) {
         RTC_LOG_ERR("MediaCtrlSetAllLog input param err");
         return MEDIA_CTRL_ERR_PARAM;
+    }
+    g_mediaCtrlLog = *param;
+    g_mediaCtrlLogSet = true;
+    if (!g_mediaCtrlStarted) {
+        return MEDIA_CTRL_OK; /* applied by MediaCtrlInit */
     }
     _tagMediaFullLogInfo info;
     MediaCtrlGetLogParam(param, &info);
@@ -132,6 +137,9 @@ extern "C" u32 MediaCtrlJoinRoomReq(const char *roomId, const char *userId, u32 
         return ret;
     }
     MediaCtrlSetLocalUserId(index, userId);
+    if (enableSrtp != 0 && g_mediaCtrlSignalTls == 0) {
+        RTC_LOG_WARN("SRTP on while signalling TLS is off: the SRTP keys travel in the clear");
+    }
     ret = MediaCtrlCreatSession(index, joinType);
     if (ret != MEDIA_CTRL_OK) {
         return ret;
@@ -331,6 +339,27 @@ extern "C" u32 MediaCtrlWatchStream(const char *roomId, u32 useParamsKey, const 
     }
     QOPA_MemFreeD(list);
     return ret;
+}
+
+extern "C" u32 MediaCtrlOperVideoUpStream(const char *roomId, const char *requesterId, const tagMediaCtrlUpStreamItem *rows)
+{
+    if (roomId == nullptr || requesterId == nullptr || rows == nullptr) {
+        RTC_LOG_ERR("MediaCtrlOperVideoUpStream input param err");
+        return MEDIA_CTRL_ERR_PARAM;
+    }
+    u32 index = BlockOf(roomId);
+    if (index == MEDIA_CTRL_NO_BLOCK) {
+        return MEDIA_CTRL_ERR_NO_ROOM;
+    }
+    if (MediaCtrlIsSupportSendOrRecvStream(index, 1, 1) != 1) {
+        RTC_LOG_ERR("MediaCtrlDecodeWatchStream not support send stream");
+        return MEDIA_CTRL_ERR_DIRECTION;
+    }
+    u32 ret = MediaCtrlSetUpStream(index, rows);
+    if (ret != MEDIA_CTRL_OK) {
+        return ret;
+    }
+    return MediaCtrlStartUpStream(index, requesterId, 1);
 }
 
 extern "C" u32 MediaCtrlDecodeWatchStream(const char *roomId, const char *requesterId, const char *text)

@@ -11,6 +11,7 @@ tagMediaCtrlCb *g_MediaCtrlCbList = nullptr;
 tagMediaCtrlCfg g_mediaCfg;
 tagMediaCtrlLocalView g_localView = {nullptr, 1};
 char g_MediaIpAddr[MEDIA_CTRL_ADDR_LEN];
+u32 g_mediaCtrlSignalTls = 1;
 
 
 tagMediaCtrlCb *MediaCtrlCbGet(u32 index)
@@ -160,6 +161,9 @@ u32 MediaCtrlIsSupportSendOrRecvStream(u32 index, u32 media, u32 send)
         RTC_LOG_ERR("MediaCtrlIsSupportSendOrRecvStream get block err, index:%u", index);
         return 0;
     }
+    if (media != 0 && cb->videoNegotiated != 1) {
+        return 0; /* no video was negotiated: its part is only the server's offer */
+    }
     u32 dir = media == 0 ? cb->negoSdp.audio.direct : cb->negoSdp.video.direct;
     if (send != 0) {
         return (dir == MEDIA_CTRL_DIRECT_SENDRECV || dir == MEDIA_CTRL_DIRECT_SENDONLY) ? 1 : 0;
@@ -226,6 +230,11 @@ extern "C" u32 MediaCtrlSetMediaIpAddr(const char *ip)
         g_MediaIpAddr[0] = '\0';
     }
     return MEDIA_CTRL_OK;
+}
+
+extern "C" void MediaCtrlSetSignalTls(u32 enabled)
+{
+    g_mediaCtrlSignalTls = enabled != 0 ? 1u : 0u;
 }
 
 extern "C" u32 MediaCtrlGetMediaIpAddr(char *buffer, u32 size)

@@ -1,6 +1,7 @@
 /* Negotiation of the server's media description against the local one. */
 #include "media_ctrl_inner.h"
 #include "rtc_debug.h"
+#include "safestr.h"
 
 namespace {
 
@@ -133,6 +134,6 @@ u32 MediaCtrlSdpCmp(u32 index, const tagMediaCtrlSdp *remote, tagMediaCtrlSdp *n
     cb->videoNegotiated = videoNegotiated;
     cb->negoSdp = out;
     *nego = out;
-    memset(&out, 0, sizeof(out));
+    memset_s(&out, sizeof(out), 0, sizeof(out)); /* held the SRTP keys */
     return MEDIA_CTRL_OK;
 }

@@ -298,6 +298,15 @@ void MediaCtrlCbGetDefaultDownStream(u32 index, tagMediaCtrlDefaultStream *out)
     out->valid = 1;
 }
 
+namespace {
+
+/* Names every default-stream timer ever armed in the process, so that an
+ * expiry already posted for a timer since freed (or for an earlier room in the
+ * same block) can be told apart from the current one. */
+u32 g_defaultStreamTimerGen = 0;
+
+} // namespace
+
 void MediaCtrlFreeDefaultStreamTimer(tagMediaCtrlCb *cb)
 {
     if (cb == nullptr || cb->defaultStreamTimer == nullptr) {
@@ -306,7 +315,6 @@ void MediaCtrlFreeDefaultStreamTimer(tagMediaCtrlCb *cb)
     (void)QOPA_StopRelTimer_Safe(cb->defaultStreamTimer);
     (void)QOPA_FreeRelTimer(cb->defaultStreamTimer);
     cb->defaultStreamTimer = nullptr;
-    ++cb->defaultStreamTimerGen;
 }
 
 void MediaCtrlDefaultStreamTimeoutFunc(QOPA_TIMER_H timer, uintptr_t param)
@@ -355,6 +363,8 @@ void MediaCtrlSetDefaultDownStream(u32 index, const tagMediaCtrlDefaultStream *d
     if (cb->defaultStreamTimer == nullptr) {
         RTC_LOG_ERR("QOPA_CreateRelTimer default stream Timer failed!");
     } else {
+        g_defaultStreamTimerGen = (g_defaultStreamTimerGen + 1) & 0xFFFFFFu;
+        cb->defaultStreamTimerGen = g_defaultStreamTimerGen;
         uintptr_t param = static_cast<uintptr_t>(index) | (static_cast<uintptr_t>(cb->defaultStreamTimerGen) << 8);
         if (QOPA_StartRelTimer(cb->defaultStreamTimer, MEDIA_CTRL_DEFAULT_STREAM_MS, param) != 0) {
             RTC_LOG_ERR("QOPA_StartRelTimer defaultStreamTimer fail");

@@ -45,7 +45,7 @@ struct tagRtcMediaSocketInfo {
 };
 
 struct tagRtcMediaSocketSession {
-    u32 sessionId;
+    std::atomic<u32> sessionId; /* read by the senders on the media threads */
     u32 updateCount;
     tagRtcMediaSocketInfo audio;
     tagRtcMediaSocketInfo video;
@@ -110,7 +110,7 @@ void EnsureLocks()
 
 void ResetSession()
 {
-    g_rtcMediaSocketSession.sessionId = 0;
+    g_rtcMediaSocketSession.sessionId.store(0);
     g_rtcMediaSocketSession.updateCount = 0;
     ResetInfo(&g_rtcMediaSocketSession.audio, RTC_MEDIA_SOCKET_AUDIO);
     ResetInfo(&g_rtcMediaSocketSession.video, RTC_MEDIA_SOCKET_VIDEO);
@@ -118,7 +118,7 @@ void ResetSession()
 
 bool SessionMatches(u32 sessionId)
 {
-    return sessionId == g_rtcMediaSocketSession.sessionId;
+    return sessionId == g_rtcMediaSocketSession.sessionId.load();
 }
 
 /* Closes both sockets and forgets the local side; caller holds the pair's lock. */
@@ -237,7 +237,6 @@ u32 CreatePairLocked(tagRtcMediaSocketInfo *info, u32 sessionId, u32 media, cons
         if (RtcMediaBindSocket(info, localIp, candidate) == 0) {
             *port = static_cast<u16>(candidate);
             info->sessionId = sessionId;
-            info->mediaType = media;
             RTC_LOG_INFO("media socket create ok, rtp port: %u", candidate);
             RTC_LOG_INFO("create %s socket ok, local addr:%s, rtpport:%u", MediaName(media), localIp, candidate);
             if (media == RTC_MEDIA_SOCKET_VIDEO) {
@@ -246,6 +245,8 @@ u32 CreatePairLocked(tagRtcMediaSocketInfo *info, u32 sessionId, u32 media, cons
             return 0;
         }
     }
+    memset(&info->localRtp, 0, sizeof(info->localRtp));
+    memset(&info->localRtcp, 0, sizeof(info->localRtcp));
     RTC_LOG_ERR("media socket create fail, rtp port: %u", candidate);
     RTC_LOG_ERR("create %s socket fail", MediaName(media));
     return RTC_MEDIA_SOCKET_ERR;
@@ -459,7 +460,7 @@ extern "C" u32 RtcMediaCreateSocket(u32 sessionId, u32 media, const char *localI
         return RTC_MEDIA_SOCKET_ERR;
     }
     EnsureLocks();
-    g_rtcMediaSocketSession.sessionId = sessionId;
+    g_rtcMediaSocketSession.sessionId.store(sessionId);
     RTC_LOG_INFO("media socket sessionId:%u", sessionId);
     YolLockGuard guard(info->lock);
     return CreatePairLocked(info, sessionId, media, localIp, port);
@@ -504,7 +505,7 @@ extern "C" void RtcMediaSetRemoteAddr(u32 sessionId, u32 media, const char *remo
 extern "C" u32 RtcMediaStartRecvThread(u32 sessionId, u32 media)
 {
     if (!SessionMatches(sessionId)) {
-        RTC_LOG_ERR("sessionId(%u) not right(%u)", sessionId, g_rtcMediaSocketSession.sessionId);
+        RTC_LOG_ERR("sessionId(%u) not right(%u)", sessionId, g_rtcMediaSocketSession.sessionId.load());
         return RTC_MEDIA_SOCKET_ERR;
     }
     tagRtcMediaSocketInfo *info = InfoOf(media);
@@ -531,7 +532,7 @@ extern "C" u32 RtcMediaStartRecvThread(u32 sessionId, u32 media)
 extern "C" void RtcMediaStopRecvThread(u32 sessionId, u32 media)
 {
     if (!SessionMatches(sessionId)) {
-        RTC_LOG_ERR("sessionId(%u) not right(%u)", sessionId, g_rtcMediaSocketSession.sessionId);
+        RTC_LOG_ERR("sessionId(%u) not right(%u)", sessionId, g_rtcMediaSocketSession.sessionId.load());
         return;
     }
     tagRtcMediaSocketInfo *info = InfoOf(media);
@@ -546,7 +547,7 @@ extern "C" s32 RtcMediaSocketSend(u32 sessionId, u32 packetType, const void *dat
         return 0;
     }
     if (!SessionMatches(sessionId)) {
-        RTC_LOG_ERR("sessionId(%u) not right(%u)", sessionId, g_rtcMediaSocketSession.sessionId);
+        RTC_LOG_ERR("sessionId(%u) not right(%u)", sessionId, g_rtcMediaSocketSession.sessionId.load());
         return static_cast<s32>(RTC_MEDIA_SOCKET_ERR);
     }
     if (packetType > 3 || data == nullptr || g_rtcMediaSocketLocksReady.load() == 0) {

@@ -7,6 +7,7 @@
 #include "rtc_adapter_inner.h"
 #include "rtc_debug.h"
 #include "rtc_trans_filter.h"
+#include "yol_guard.h"
 #include "yol_os.h"
 
 tagRtcSignalConnectInstance g_rtcSignalConnectInstance;
@@ -32,17 +33,16 @@ HeapTextNode *g_heapTexts = nullptr;
 
 void HeapTextAdd(HeapTextNode *node)
 {
-    QOPA_MutexLock(&g_heapTextMutex);
+    YolLockGuard guard(g_heapTextMutex);
     node->next = g_heapTexts;
     g_heapTexts = node;
-    QOPA_MutexUnlock(&g_heapTextMutex);
 }
 
 /* Unlinks the node that holds text; 1 when it was there. */
 u32 HeapTextTake(const char *text)
 {
     u32 found = 0;
-    QOPA_MutexLock(&g_heapTextMutex);
+    YolLockGuard guard(g_heapTextMutex);
     for (HeapTextNode **pp = &g_heapTexts; *pp != nullptr; pp = &(*pp)->next) {
         if ((*pp)->text == text) {
             HeapTextNode *node = *pp;
@@ -52,16 +52,17 @@ u32 HeapTextTake(const char *text)
             break;
         }
     }
-    QOPA_MutexUnlock(&g_heapTextMutex);
     return found;
 }
 
 void HeapTextFreeAll(void)
 {
-    QOPA_MutexLock(&g_heapTextMutex);
-    HeapTextNode *node = g_heapTexts;
-    g_heapTexts = nullptr;
-    QOPA_MutexUnlock(&g_heapTextMutex);
+    HeapTextNode *node;
+    {
+        YolLockGuard guard(g_heapTextMutex);
+        node = g_heapTexts;
+        g_heapTexts = nullptr;
+    }
     while (node != nullptr) {
         HeapTextNode *next = node->next;
         QOPA_MemFreeZeroD(node->text);
@@ -512,11 +513,10 @@ u32 RtcAdapterGetPendingCount(void)
 u32 RtcAdapterGetHeldTextCount(void)
 {
     u32 n = 0;
-    QOPA_MutexLock(&g_heapTextMutex);
+    YolLockGuard guard(g_heapTextMutex);
     for (const HeapTextNode *node = g_heapTexts; node != nullptr; node = node->next) {
         n++;
     }
-    QOPA_MutexUnlock(&g_heapTextMutex);
     return n;
 }
 

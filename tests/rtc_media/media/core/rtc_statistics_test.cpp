@@ -39,7 +39,7 @@ TEST(RTCStatistcs, ConstructedIdleWithPeriodFive)
 {
     Owner o;
     CRTCStatistcs s(static_cast<u64>(reinterpret_cast<uintptr_t>(&o)), Worker);
-    EXPECT_EQ(0u, s.m_uiStop.load());
+    EXPECT_FALSE(s.StopRequested());
     EXPECT_EQ(nullptr, s.m_pSem);
     EXPECT_EQ(5u, s.m_uiPeriod);
     EXPECT_FALSE(s.Running());
@@ -105,6 +105,48 @@ TEST(RTCStatistcs, StopOutwaitsASlowWorkerBeforeTheOwnerGoes)
     delete s;
     delete o;
     EXPECT_GT(ticks, 1);
+}
+
+// The owner's event handler deletes the owner on the worker's own thread, as a
+// host deleting its session from a statistics event does: Stop must neither
+// wait for nor join itself, and the worker must touch nothing of the freed
+// objects afterwards (ASan).
+struct SelfDeletingOwner {
+    CRTCStatistcs *stats = nullptr;
+    std::atomic<bool> *left = nullptr;
+    std::atomic<bool> started{false};  // Start has returned: events may come
+};
+
+void *SelfDeletingWorker(void *arg)
+{
+    CRTCStatistcs *s = static_cast<CRTCStatistcs *>(arg);
+    std::shared_ptr<CRTCStatistcs::WorkerState> st = s->State();
+    auto *o = reinterpret_cast<SelfDeletingOwner *>(static_cast<uintptr_t>(s->m_ulOwner));
+    std::atomic<bool> *left = o->left;
+    while (!o->started.load()) {
+        QOPA_SleepMs(1);
+    }
+    while (st->stop.load() == 0) {
+        // The "event": its handler deletes the owner and with it the worker object.
+        o->stats->Stop();
+        delete o->stats;
+        delete o;
+    }
+    CRTCStatistcs::WorkerExit(s, *st);
+    left->store(true);
+    return nullptr;
+}
+
+TEST(RTCStatistcs, StopFromItsOwnWorkerLetsTheThreadGo)
+{
+    std::atomic<bool> left{false};
+    auto *o = new SelfDeletingOwner;
+    o->left = &left;
+    o->stats = new CRTCStatistcs(static_cast<u64>(reinterpret_cast<uintptr_t>(o)), SelfDeletingWorker);
+    o->stats->Start();
+    o->started.store(true);
+    // Well before the 2000 ms a wait for itself would take.
+    EXPECT_TRUE(WaitFor([&] { return left.load(); }, 1500));
 }
 
 TEST(RTCStatistcs, MissingThreadFunctionLeavesItIdle)

@@ -16,6 +16,10 @@ constexpr u8 kInvalid = 0xFF;
 
 struct DecodeTable {
     u8 v[256];
+    // Per position in a group of four: the value already shifted into its
+    // place of the 24-bit group, or kBadBit for anything but a value
+    // character, so that one OR of four lookups decodes and checks a group.
+    u32 at[4][256];
     DecodeTable()
     {
         memset(v, kInvalid, sizeof(v));
@@ -27,10 +31,30 @@ struct DecodeTable {
         }
         v[static_cast<unsigned char>('-')] = v[static_cast<unsigned char>('+')];
         v[static_cast<unsigned char>('_')] = v[static_cast<unsigned char>('/')];
+        for (u32 c = 0; c < 256; c++) {
+            for (u32 k = 0; k < 4; k++) {
+                at[k][c] = v[c] < 64 ? static_cast<u32>(v[c]) << (18 - 6 * k) : kBadBit;
+            }
+        }
+    }
+    static constexpr u32 kBadBit = 0x01000000u;
+};
+
+// Two output characters for each 12 bits of input: a group of three bytes is
+// two lookups.
+struct EncodeTable {
+    char pair[4096][2];
+    EncodeTable()
+    {
+        for (u32 i = 0; i < 4096; i++) {
+            pair[i][0] = acBase64Alphabet[i >> 6];
+            pair[i][1] = acBase64Alphabet[i & 0x3F];
+        }
     }
 };
 
 const DecodeTable g_decode;
+const EncodeTable g_encode;
 
 }  // namespace
 
@@ -58,10 +82,9 @@ s32 QUV_BASE64Encode(const void *in, s32 len, char **out)
     size_t i = 0;
     for (; i + 3u <= n; i += 3u) {
         u32 g = (static_cast<u32>(src[i]) << 16) | (static_cast<u32>(src[i + 1]) << 8) | src[i + 2];
-        text[o++] = acBase64Alphabet[(g >> 18) & 0x3F];
-        text[o++] = acBase64Alphabet[(g >> 12) & 0x3F];
-        text[o++] = acBase64Alphabet[(g >> 6) & 0x3F];
-        text[o++] = acBase64Alphabet[g & 0x3F];
+        memcpy(text + o, g_encode.pair[g >> 12], 2);
+        memcpy(text + o + 2, g_encode.pair[g & 0xFFF], 2);
+        o += 4;
     }
     if (n - i == 2u) {
         u32 g = (static_cast<u32>(src[i]) << 16) | (static_cast<u32>(src[i + 1]) << 8);
@@ -103,17 +126,21 @@ s32 QUV_BASE64Decode(const char *text, s32 len, u8 **out)
     size_t i = 0;
     while (i < n) {
         // Fast path: four value characters at a group boundary.
-        if (filled == 0 && i + 4u <= n) {
-            u8 a = g_decode.v[in[i]];
-            u8 b = g_decode.v[in[i + 1]];
-            u8 c = g_decode.v[in[i + 2]];
-            u8 d = g_decode.v[in[i + 3]];
-            if ((a | b | c | d) < 64) {
-                buf[o++] = static_cast<u8>((a << 2) | (b >> 4));
-                buf[o++] = static_cast<u8>((b << 4) | (c >> 2));
-                buf[o++] = static_cast<u8>((c << 6) | d);
+        if (filled == 0) {
+            while (i + 4u <= n) {
+                u32 g = g_decode.at[0][in[i]] | g_decode.at[1][in[i + 1]] | g_decode.at[2][in[i + 2]] |
+                        g_decode.at[3][in[i + 3]];
+                if ((g & DecodeTable::kBadBit) != 0) {
+                    break;
+                }
+                buf[o] = static_cast<u8>(g >> 16);
+                buf[o + 1] = static_cast<u8>(g >> 8);
+                buf[o + 2] = static_cast<u8>(g);
+                o += 3;
                 i += 4;
-                continue;
+            }
+            if (i >= n) {
+                break;
             }
         }
         u8 v = g_decode.v[in[i++]];

@@ -58,8 +58,9 @@ std::atomic<bool> g_failGrow{false};
 
 int FailBufferGrowth(size_t size, const char *file, u32)
 {
+    // The receive buffer grows inside the capped buffer of the platform header.
     return g_failGrow.load() && size > WSCLIENT_RECV_INIT_SIZE && file != nullptr &&
-                   strstr(file, "rtc_wsclient.cpp") != nullptr
+                   (strstr(file, "rtc_wsclient.cpp") != nullptr || strstr(file, "yol_guard.h") != nullptr)
                ? 1
                : 0;
 }

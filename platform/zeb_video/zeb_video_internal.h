@@ -1,0 +1,120 @@
+// Inner objects of the video engine. Every object lives in one registry keyed by
+// its handle; a call looks the handle up and holds a reference for the call, so
+// a handle deleted by another thread is refused, never used after free.
+// Locking: an object's `mu` guards its state; `cbMu` (recursive) is held while
+// the object hands packets, frames or messages out, so that Stop and Delete
+// return only after the last callback. Work that one object asks of another
+// (key frames, retransmissions) is queued and done by the other on its own
+// turn, never under the asker's locks.
+#ifndef ZEB_VIDEO_INTERNAL_H
+#define ZEB_VIDEO_INTERNAL_H
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zeb_video.h"
+
+namespace zebv {
+
+enum class Kind : u32 { Capture = ZEB_V_OBJ_CAPTURE, Encoder = ZEB_V_OBJ_ENCODER,
+                        Decoder = ZEB_V_OBJ_DECODER, Render = ZEB_V_OBJ_RENDER };
+
+struct Hook {
+    u64 user = 0;
+    u32 pid = 0;
+    PFN_ZEB_V_HOOK_CB cb = nullptr;
+};
+
+struct Obj {
+    explicit Obj(Kind k) : kind(k) {}
+    virtual ~Obj() = default;
+    Kind kind;
+    u64 serial = 0;
+    std::mutex mu;
+    std::recursive_mutex cbMu;
+    std::atomic<bool> dead{false};
+    std::vector<Hook> hooks;  // under cbMu
+    void *Handle() { return this; }
+    // Periodic work on the engine's ticker thread (RTCP timers, rate windows).
+    virtual void Tick(u64 nowMs) { (void)nowMs; }
+    virtual void Shutdown() {}
+    void RunHooks(u32 pid, _ZEB_V_FRAME *frame);
+};
+
+// A decoded or captured picture, BGR24 bottom-up.
+struct Picture {
+    u32 width = 0;
+    u32 height = 0;
+    u32 timestamp = 0;
+    bool key = false;
+    std::vector<u8> bgr;
+};
+
+u64 NowMs();
+u32 NtpMiddle();  // middle 32 bits of the NTP time now
+void NtpNow(u32 *sec, u32 *frac);
+void Log(u32 level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+u32 Random32();
+
+// Registry.
+void Register(const std::shared_ptr<Obj> &obj);
+std::shared_ptr<Obj> Find(void *handle, Kind kind);
+template <class T>
+std::shared_ptr<T> FindAs(void *handle, Kind kind)
+{
+    return std::static_pointer_cast<T>(Find(handle, kind));
+}
+std::shared_ptr<Obj> Unregister(void *handle, Kind kind);
+std::vector<std::shared_ptr<Obj>> All(Kind kind);
+
+// Messages: collected under locks, raised with none held.
+struct PendingMsg {
+    void *source = nullptr;  // channel; null: the engine (camera messages)
+    u64 sourceUser = 0;      // the channel's packet-callback user
+    u32 type = 0;
+    std::vector<u8> data;
+};
+void RaiseMsgs(std::vector<PendingMsg> &msgs);
+u32 MsgRegistrationsOn(void *channel);
+void DropMsgRegistrationsOn(void *channel);
+
+// Records that setters received, kept for tests.
+void KeepRecord(void *handle, const char *fn, const void *rec, size_t len);
+void DropRecords(void *handle);
+
+// Renders showing a source (capture or decoder) get each of its pictures.
+void ShowOnRenders(void *source, const Picture &pic);
+void DetachRenders(void *source);
+
+// Hardware encoder instances in use (codec type 1001).
+bool HardwareEncoderAllowed();
+bool AcquireHardwareEncoder();
+void ReleaseHardwareEncoder();
+
+// Encoders (defined with the codecs).
+void EncoderFeedPicture(const std::shared_ptr<Obj> &enc, const Picture &pic);
+void EncoderDetachedFromCaptures(void *enc);
+void CaptureForgetEncoder(void *enc);
+
+// Test pattern.
+void DrawPattern(u8 *bgr, u32 w, u32 h, u32 counter);
+bool ReadPattern(const u8 *bgr, u32 w, u32 h, u32 *counter);
+void ScaleBgr(const u8 *src, u32 sw, u32 sh, u8 *dst, u32 dw, u32 dh);
+
+// Exported entry: counts the call, applies an injected failure, catches
+// everything. needInit refuses the call before Engine_Init.
+u32 Call(const char *fn, bool needInit, const std::function<u32()> &body);
+bool EngineInited();
+
+}  // namespace zebv
+
+#endif
