@@ -12,7 +12,8 @@
 #include "rtc_config.h"
 #include "rtc_debug.h"
 #include "rtc_errcode.h"
-#include "rtc_network_standin.h"
+#include "rtc_log_upload.h"
+#include "rtc_stats.h"
 #include "rtc_service_msg.h"
 
 namespace {

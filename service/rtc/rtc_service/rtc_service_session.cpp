@@ -7,7 +7,8 @@
 #include "rtc_debug.h"
 #include "rtc_domain_query.h"
 #include "rtc_errcode.h"
-#include "rtc_network_standin.h"
+#include "rtc_log_upload.h"
+#include "rtc_stats.h"
 #include "rtc_service_msg.h"
 #include "rtc_service_room.h"
 

@@ -15,7 +15,10 @@ set(PARLEY_SERVICE_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rtc_service_view.cpp
   # Placeholders and stand-ins for modules that have not landed yet.
   ${CMAKE_CURRENT_LIST_DIR}/rtc_service_pending.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/rtc_network_standin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rtc_log_upload.cpp
 )
 # Media control is the service's only way to the media library.
 list(APPEND PARLEY_SERVICE_CORE_LIBS parley_media_ctrl parley_rtc_signal OpenSSL::Crypto ZEB_Media)
+# The HTTP client, the zip writer and the statistics module: the service
+# starts them and the log upload uses them.
+list(APPEND PARLEY_SERVICE_CORE_LIBS parley_httptrans parley_zip parley_rtc_stats)
