@@ -13,8 +13,8 @@ set(PARLEY_SERVICE_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rtc_service_users.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rtc_service_device.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rtc_service_view.cpp
-  # Placeholders and stand-ins for modules that have not landed yet.
-  ${CMAKE_CURRENT_LIST_DIR}/rtc_service_pending.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rtc_service_stats.cpp
+  # The log upload.
   ${CMAKE_CURRENT_LIST_DIR}/rtc_log_upload.cpp
 )
 # Media control is the service's only way to the media library.

@@ -303,11 +303,15 @@ TEST_F(RunningService, UnansweredSynRequestTimesOutWith90000004AndNotifiesHost)
     EXPECT_STREQ("synchoronize send msg error !", info.message);
 }
 
-TEST_F(RunningService, PendingHandlersAnswerAtOnceWithAnError)
+TEST_F(RunningService, SynchronousHandlersAnswerAtOnce)
 {
     auto start = std::chrono::steady_clock::now();
     tagRtcBasicTrackInfo track{};
-    EXPECT_EQ(static_cast<u32>(RTC_ERR_SYSTEM), XQ_RTC_SetBasicTrackInfo(&track));
+    snprintf(track.platform, sizeof(track.platform), "linux");
+    EXPECT_EQ(0u, XQ_RTC_SetBasicTrackInfo(&track));
+    // a text without its terminator does not fit
+    memset(track.carrier, 'c', sizeof(track.carrier));
+    EXPECT_EQ(static_cast<u32>(RTC_ERR_PARAM), XQ_RTC_SetBasicTrackInfo(&track));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     // Asynchronous requests are queued; their refusal only shows in the log.
     EXPECT_EQ(0u, XQ_RTC_LeaveRoom());

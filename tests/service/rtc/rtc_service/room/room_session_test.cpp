@@ -4,6 +4,11 @@
 // join/leave loop for the leak check.
 #include "room_harness.h"
 
+extern "C" {
+#include "rtc_service_room.h"
+#include "rtc_service_stats.h"
+}
+
 using namespace roomtest;
 
 namespace {
@@ -352,6 +357,49 @@ TEST_F(RoomSession, ServerWatchOfTheLocalVideoIsAnsweredOnce)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(ServerEvent("recv", id + "\\", 500), "") << "answered twice: " << id;
     bob.Stop();
+}
+
+// The track records of a real join: every field as the room has it, and
+// nothing of the signature or the session id.
+TEST_F(RoomSession, TrackRecordsOfARealJoinAndLeave)
+{
+    ASSERT_TRUE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartLibrary());
+    ASSERT_NO_FATAL_FAILURE(JoinAndWait(Join("room1", "alice", RTC_ROLE_PLAY)));
+    std::string session = JsonString(ServerEvent("join", "alice"), "session");
+    tagRtcTrackJoinRoom join;
+    ASSERT_EQ(RtcServiceTrackJoinRoomRecord(&join), 0u);
+    EXPECT_EQ(join.header.eventId, (u32)RTC_TRACK_EVENT_JOIN_ROOM);
+    EXPECT_STREQ(join.header.domain, server_.Address().c_str());
+    EXPECT_STREQ(join.header.appId, "app1");
+    EXPECT_STREQ(join.header.roomId, "room1");
+    EXPECT_STREQ(join.header.userId, "alice");
+    EXPECT_STREQ(join.header.version, "1.0.2");
+    EXPECT_EQ(strlen(join.header.uuid), 24u);
+    EXPECT_EQ(strlen(join.header.ctime), 25u);
+    EXPECT_STREQ(join.start, join.header.ctime);
+    EXPECT_STREQ(join.localaddr, "127.0.0.1");
+    EXPECT_STREQ(join.remoteaddr, server_.Address().c_str());
+    EXPECT_EQ(join.role, (u8)RTC_ROLE_PLAY);
+    EXPECT_STREQ(join.accessNet, "");
+    std::string bytes(reinterpret_cast<const char *>(&join), sizeof(join));
+    EXPECT_EQ(bytes.find("SIGSECRET"), std::string::npos);
+    EXPECT_EQ(bytes.find(session), std::string::npos);
+
+    const u32 joined = RtcServiceGetRoomCtrlCB()->joinTime;
+    ASSERT_GT(joined, 0u);
+    tagRtcTrackLeaveRoom leave;
+    ASSERT_EQ(RtcServiceTrackLeaveRoomRecord(&leave, joined + 90), 0u);
+    EXPECT_EQ(leave.header.eventId, (u32)RTC_TRACK_EVENT_LEAVE_ROOM);
+    EXPECT_EQ(leave.reason, 0);
+    EXPECT_EQ(leave.elapsed, 90u);
+    ASSERT_EQ(RtcServiceTrackLeaveRoomRecord(&leave, joined - 1), 0u);
+    EXPECT_EQ(leave.elapsed, 0xFFFFFFFFu) << "a join after the leave";
+    ASSERT_EQ(XQ_RTC_LeaveRoom(), 0u);
+    ASSERT_TRUE(Recorder::Get().WaitId(RTC_NOTIFY_LEAVE_ROOM));
+    // the room is gone: a leave now has never joined
+    ASSERT_EQ(RtcServiceTrackLeaveRoomRecord(&leave, joined + 5), 0u);
+    EXPECT_EQ(leave.elapsed, 0xFFFFFFFFu);
 }
 
 // A server that never confirms the connection: the session id check ends
