@@ -367,6 +367,11 @@ TEST_F(RoomSession, TrackRecordsOfARealJoinAndLeave)
     ASSERT_NO_FATAL_FAILURE(StartLibrary());
     ASSERT_NO_FATAL_FAILURE(JoinAndWait(Join("room1", "alice", RTC_ROLE_PLAY)));
     std::string session = JsonString(ServerEvent("join", "alice"), "session");
+    // the success is told just before the main thread marks the room joined
+    for (int i = 0; i < 200 && RtcServiceGetRoomStatus() != RTC_ROOM_STATUS_IN_ROOM; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(RtcServiceGetRoomStatus(), (u32)RTC_ROOM_STATUS_IN_ROOM);
     tagRtcTrackJoinRoom join;
     ASSERT_EQ(RtcServiceTrackJoinRoomRecord(&join), 0u);
     EXPECT_EQ(join.header.eventId, (u32)RTC_TRACK_EVENT_JOIN_ROOM);
@@ -588,6 +593,8 @@ TEST_F(RoomSession, HundredJoinLeaveCycles)
 {
     ASSERT_TRUE(StartServer());
     ASSERT_NO_FATAL_FAILURE(StartLibrary());
+    // the statistics module keeps every track until it uploads: left out here
+    ASSERT_EQ(XQ_RTC_EnableRtcStats(0), 0u);
     tagRtcJoinRoomInfo j = Join("room1", "alice");
     u64 liveAfterFirst = 0;
     for (int i = 0; i < 100; i++) {
