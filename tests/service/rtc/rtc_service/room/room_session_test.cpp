@@ -113,6 +113,8 @@ TEST_F(RoomSession, HeartbeatSendsAnUpdateEvery25Seconds)
     for (int i = 0; i < 3; i++) {
         Advance(1000 + (i > 0 ? 24000 : 0), 1000);
         EXPECT_NE(ServerEvent("recv", "\"UPDATE\"", 3000), "") << "update " << i;
+        // its answer is handled before the clock moves on
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     std::string story = Joined(Story(Recorder::Get().Notes()));
     EXPECT_EQ(story, "state:1/0 state:2/1 join");
