@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 #include "ws_peer.h"
@@ -24,7 +23,6 @@ unsigned g_leaves = 0;
 void OnNotify(uint32_t id, uint32_t, uint32_t, const void *)
 {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (getenv("BENCH_ROOM_TRACE") != nullptr) fprintf(stderr, "notify %u\n", id);
     if (id == RTC_NOTIFY_JOIN_ROOM_SUCCESS) g_joins++;
     if (id == RTC_NOTIFY_LEAVE_ROOM) g_leaves++;
     g_cv.notify_all();

@@ -279,6 +279,7 @@ protected:
     {
         StopLibrary();
         server_.Stop();
+        // PARLEY_ROOM_KEEP_LOGS keeps the log directory for a look after a failure
         if (getenv("PARLEY_ROOM_KEEP_LOGS") == nullptr) RemoveDir(logDir_);
     }
 
