@@ -89,6 +89,14 @@ public:
         m_size += len;
         return true;
     }
+    /* Keeps the first n bytes (n <= Size()); the rest is zero-filled. */
+    void Truncate(size_t n)
+    {
+        if (n < m_size) {
+            memset(m_data + n, 0, m_size - n);
+            m_size = n;
+        }
+    }
     /* Keeps the memory for reuse, forgets the bytes (zero-filled). */
     void Clear()
     {

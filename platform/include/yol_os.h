@@ -192,6 +192,10 @@ s32 yol_memset_s(void *dest, size_t destMax, int c, size_t count);
 s32 yol_memcpy_s(void *dest, size_t destMax, const void *src, size_t count);
 s32 yol_strcpy_s(char *dest, size_t destMax, const char *src);
 s32 yol_strncpy_s(char *dest, size_t destMax, const char *src, size_t count);
+/* Converts a UTF-8 text to the local character set (UTF-8 here): 0 when the
+ * input is well-formed UTF-8 and fits out with its terminator, else non-zero
+ * with out emptied. */
+s32 YOL_Utf8ToLocale(const char *in, char *out, u32 outSize);
 /* Returns the number of characters written, or -1 (dest emptied) on failure or truncation. */
 s32 yol_sprintf_s(char *dest, size_t destMax, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 s32 yol_vsprintf_s(char *dest, size_t destMax, const char *fmt, va_list ap);

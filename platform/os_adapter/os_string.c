@@ -156,3 +156,32 @@ u32 YOL_RandomBytes(void *buf, size_t len)
     }
     return YOL_OK;
 }
+
+s32 YOL_Utf8ToLocale(const char *in, char *out, u32 outSize)
+{
+    if (in == NULL || out == NULL || outSize == 0) {
+        return YOL_EINVAL;
+    }
+    out[0] = '\0';
+    const unsigned char *s = (const unsigned char *)in;
+    size_t n = strlen(in);
+    size_t i = 0;
+    while (i < n) {
+        unsigned char c = s[i];
+        size_t k = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (k == 0 || i + k > n || (k == 2 && c < 0xC2)) {
+            return YOL_EINVAL;
+        }
+        for (size_t j = 1; j < k; ++j) {
+            if ((s[i + j] & 0xC0) != 0x80) {
+                return YOL_EINVAL;
+            }
+        }
+        i += k;
+    }
+    if (n + 1 > outSize) {
+        return YOL_ERANGE;
+    }
+    memcpy(out, in, n + 1);
+    return YOL_EOK;
+}

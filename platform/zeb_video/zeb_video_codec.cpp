@@ -20,6 +20,8 @@ constexpr u32 kGapWaitMs = 150;       // how long a hole may wait for its packet
 constexpr u32 kMaxBuffered = 600;     // packets waiting behind a hole
 constexpr u32 kKeyRequestGapMs = 300; // between two key-frame requests
 constexpr u32 kExtLen = 16;           // 0xBEDE, length 3, one 12-byte element
+constexpr size_t kMaxFrameBytes = 8u << 20;  // far above any picture we decode
+constexpr size_t kMaxNackQueue = 1024;       // retransmissions waiting for the encoder
 
 // One checked reader for RTP and RTCP bytes: every fetch tests the remaining length.
 struct Reader {
@@ -279,6 +281,8 @@ struct Encoder : Obj {
             codec = nullptr;
             return false;
         }
+        int quiet = WELS_LOG_QUIET;  // the codec's own trace goes to stderr
+        codec->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
         SEncParamExt p;
         codec->GetDefaultParams(&p);
         float f = params.fFrameRate > 0 ? params.fFrameRate : 30.0f;
@@ -582,6 +586,7 @@ struct Encoder : Obj {
                     Put32(v, me);
                     Put32(v, media);
                     std::sort(fb.nacks.begin(), fb.nacks.end());
+                    fb.nacks.erase(std::unique(fb.nacks.begin(), fb.nacks.end()), fb.nacks.end());
                     size_t i = 0;
                     while (i < fb.nacks.size() && v.size() - start < 1000) {
                         u16 pid = fb.nacks[i++];
@@ -732,6 +737,8 @@ struct Decoder : Obj {
             codec = nullptr;
             return false;
         }
+        int quiet = WELS_LOG_QUIET;
+        codec->SetOption(DECODER_OPTION_TRACE_LEVEL, &quiet);
         SDecodingParam p;
         std::memset(&p, 0, sizeof(p));
         p.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
@@ -901,6 +908,11 @@ struct Decoder : Obj {
                 frame.insert(frame.end(), pl + 2, pl + len);
             }
         }
+        if (frame.size() > kMaxFrameBytes) {
+            // A frame that never ends: give it up rather than grow without bound.
+            frame.clear();
+            frameBroken = true;
+        }
         if (marker) {
             if (!frameBroken) {
                 Decode(now, msgs, pics);
@@ -1001,6 +1013,7 @@ struct Decoder : Obj {
             haveTransit = false;
             buf.clear();
             nacked.clear();
+            nackOut.clear();
             EndFrame();
             needKey = true;
             holding = true;
@@ -1121,7 +1134,9 @@ struct Decoder : Obj {
                 }
                 if (encSsrc == 0 || media == encSsrc) {
                     std::lock_guard<std::mutex> lk(enc->reqMu);
-                    enc->nackQueue.insert(enc->nackQueue.end(), lost.begin(), lost.end());
+                    size_t room = kMaxNackQueue - std::min(kMaxNackQueue, enc->nackQueue.size());
+                    enc->nackQueue.insert(enc->nackQueue.end(), lost.begin(),
+                                          lost.begin() + static_cast<long>(std::min(room, lost.size())));
                 }
             }
             if (pt == 206 && dataType == ZEB_V_CHANNEL_RECEIVER && enc) {

@@ -645,6 +645,57 @@ void DetachRenders(void *source)
 using namespace zebv;
 
 namespace {
+// Stops and releases everything the engine holds (Engine_Exit, and process
+// exit without it: threads must not outlive the state they use).
+u32 ShutdownEngine()
+{
+    // Channels still alive are stopped and released; their handles die.
+    for (Kind k : {Kind::Render, Kind::Capture, Kind::Encoder, Kind::Decoder}) {
+        for (const std::shared_ptr<Obj> &o : All(k)) {
+            if (Unregister(o->Handle(), k)) {
+                o->Shutdown();
+            }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> tl(g_tickMu);
+        g_tickStop = true;
+        g_queuedMsgs.clear();
+        g_tickCv.notify_all();
+    }
+    if (g_ticker.joinable()) {
+        g_ticker.join();
+    }
+    {
+        std::lock_guard<std::mutex> ml(g_msgMu);
+        g_regs.clear();
+    }
+    std::lock_guard<std::mutex> lk(g_engineMu);
+    Log(3, "engine exit");
+    {
+        std::lock_guard<std::mutex> ll(g_logMu);
+        if (g_log != nullptr) {
+            (void)fclose(g_log);
+            g_log = nullptr;
+        }
+    }
+    g_inited = false;
+    return ZEB_V_OK;
+}
+
+struct ExitGuard {
+    ~ExitGuard()
+    {
+        if (EngineInited()) {
+            (void)ShutdownEngine();
+        }
+    }
+};
+// Defined after the state it shuts down, so destroyed before it.
+ExitGuard g_exitGuard;
+}  // namespace
+
+namespace {
 std::shared_ptr<Capture> GetCapture(void *h)
 {
     return FindAs<Capture>(h, Kind::Capture);
@@ -698,40 +749,7 @@ u32 ZEB_V_Engine_Init(const ZEB_V_INIT_PARAMS *p)
 u32 ZEB_V_Engine_Exit(void)
 {
     const char *fn = __func__;
-    return Call(fn, true, [&]() -> u32 {
-        // Channels still alive are stopped and released; their handles die.
-        for (Kind k : {Kind::Render, Kind::Capture, Kind::Encoder, Kind::Decoder}) {
-            for (const std::shared_ptr<Obj> &o : All(k)) {
-                if (Unregister(o->Handle(), k)) {
-                    o->Shutdown();
-                }
-            }
-        }
-        {
-            std::lock_guard<std::mutex> tl(g_tickMu);
-            g_tickStop = true;
-            g_queuedMsgs.clear();
-            g_tickCv.notify_all();
-        }
-        if (g_ticker.joinable()) {
-            g_ticker.join();
-        }
-        {
-            std::lock_guard<std::mutex> ml(g_msgMu);
-            g_regs.clear();
-        }
-        std::lock_guard<std::mutex> lk(g_engineMu);
-        Log(3, "engine exit");
-        {
-            std::lock_guard<std::mutex> ll(g_logMu);
-            if (g_log != nullptr) {
-                (void)fclose(g_log);
-                g_log = nullptr;
-            }
-        }
-        g_inited = false;
-        return ZEB_V_OK;
-    });
+    return Call(fn, true, []() -> u32 { return ShutdownEngine(); });
 }
 
 u32 ZEB_V_Engine_GetVersion(char *buf, u32 len)

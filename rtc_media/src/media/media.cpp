@@ -11,7 +11,7 @@ bool g_bInitial = false;
 namespace {
 CMediaManager *Manager()
 {
-    return CMediaGlobal::GetMediaGlobalVar().m_pMediaManager;
+    return MediaSessionTable();
 }
 
 void *SessionCtx(u32 id)

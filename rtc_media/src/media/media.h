@@ -113,4 +113,7 @@ public:
 
 extern bool g_bInitial;
 
+// The session table (null before the library is loaded or after unload).
+CMediaManager *MediaSessionTable();
+
 #endif

@@ -88,7 +88,7 @@ MEDIA_API unsigned MEDIA_Uninit(void)
         }
         g_bInitial = false;
         g_bStopping = true;
-        left = CMediaGlobal::GetMediaGlobalVar().m_pMediaManager->TakeAll();
+        left = MediaSessionTable()->TakeAll();
     }
     // Sessions left behind go first, while their threads still drain. The
     // waits and joins run without the global lock: a worker being joined may
@@ -181,7 +181,7 @@ MEDIA_API unsigned MEDIA_DeleteSession(unsigned uiSessionId)
             MEDIA_LOG(MEDIA_LOG_ERR, "media has not init!");
             return 2;
         }
-        media = CMediaGlobal::GetMediaGlobalVar().m_pMediaManager->TakeMedia(uiSessionId);
+        media = MediaSessionTable()->TakeMedia(uiSessionId);
     }
     // Waiting for the session's last user and joining its workers happen
     // without the global lock.

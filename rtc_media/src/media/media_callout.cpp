@@ -18,16 +18,25 @@ struct Pending {
     std::vector<u8> data;
 };
 
+// Trivially destructible on purpose: a thread-local with a destructor would
+// keep the library mapped after dlclose. The list exists only while
+// something waits in it.
 struct CallState {
-    u32 depth = 0;
-    bool flushing = false;
-    std::deque<Pending> pending;
+    u32 depth;
+    bool flushing;
+    std::deque<Pending> *pending;
 };
+
+thread_local CallState t_state = {0, false, nullptr};
 
 CallState &State()
 {
-    static thread_local CallState s;
-    return s;
+    return t_state;
+}
+
+bool HasPending(const CallState &s)
+{
+    return s.pending != nullptr && !s.pending->empty();
 }
 
 bool Queue(PendingKind kind, u32 eventId, u32 sessionId, const void *data, u32 length)
@@ -38,7 +47,11 @@ bool Queue(PendingKind kind, u32 eventId, u32 sessionId, const void *data, u32 l
             const u8 *b = static_cast<const u8 *>(data);
             p.data.assign(b, b + length);
         }
-        State().pending.push_back(std::move(p));
+        CallState &s = State();
+        if (s.pending == nullptr) {
+            s.pending = new std::deque<Pending>();
+        }
+        s.pending->push_back(std::move(p));
         return true;
     } catch (const std::bad_alloc &) {
         MEDIA_LOG(MEDIA_LOG_ERR, "no memory to keep event(%u) for session(%u)", eventId, sessionId);
@@ -54,9 +67,9 @@ void Flush(CallState &s)
         return;
     }
     s.flushing = true;
-    while (!s.pending.empty()) {
-        Pending p = std::move(s.pending.front());
-        s.pending.pop_front();
+    while (HasPending(s)) {
+        Pending p = std::move(s.pending->front());
+        s.pending->pop_front();
         switch (p.kind) {
         case PendingKind::Event: {
             void *data = p.data.empty() ? nullptr : p.data.data();
@@ -74,6 +87,8 @@ void Flush(CallState &s)
             break;
         }
     }
+    delete s.pending;
+    s.pending = nullptr;
     s.flushing = false;
 }
 
@@ -87,7 +102,7 @@ MediaCallScope::MediaCallScope()
 MediaCallScope::~MediaCallScope()
 {
     CallState &s = State();
-    if (--s.depth == 0 && !s.pending.empty()) {
+    if (--s.depth == 0 && HasPending(s)) {
         Flush(s);
     }
 }

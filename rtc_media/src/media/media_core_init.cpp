@@ -1,26 +1,38 @@
-// Parts of CMediaGlobal that need the session table and thread owner classes.
+// The session table of the media global: installed when the library is
+// loaded, deleted (sessions first) when it is unloaded.
+#include "SvcStrategy.h"
 #include "media.h"
 #include "media_global.h"
-#include "media_msg.h"
 #include "media_target.h"
-#include "SvcStrategy.h"
 
-void MediaGlobalCreateParts(CMediaGlobal &g)
-{
-    // The process-wide parts the sessions use are built first: statics end in
-    // the reverse order, so they outlive the sessions deleted at unload.
-    (void)CRTCAudio::EngineLoaded();
-    (void)CRTCVideo::EngineLoaded();
-    (void)MediaTargetFind(0);
-    (void)SvcStrategyIsInited();
-    g.m_pMediaManager = new CMediaManager();
-    g.m_pMediaMsg = new CMediaMsg();
-}
+namespace {
 
-void MediaGlobalDeleteParts(CMediaGlobal &g)
+struct MediaSessionParts {
+    MediaSessionParts()
+    {
+        // The process-wide parts the sessions use are built first: statics end
+        // in the reverse order, so they outlive the sessions deleted at unload.
+        (void)CRTCAudio::EngineLoaded();
+        (void)CRTCVideo::EngineLoaded();
+        (void)MediaTargetFind(0);
+        (void)SvcStrategyIsInited();
+        CMediaGlobal::GetMediaGlobalVar().m_pMediaManager = new CMediaManager();
+    }
+    ~MediaSessionParts()
+    {
+        CMediaGlobal &g = CMediaGlobal::GetMediaGlobalVar();
+        delete g.m_pMediaManager;
+        g.m_pMediaManager = nullptr;
+    }
+    MediaSessionParts(const MediaSessionParts &) = delete;
+    MediaSessionParts &operator=(const MediaSessionParts &) = delete;
+};
+
+MediaSessionParts g_sessionParts;
+
+}  // namespace
+
+CMediaManager *MediaSessionTable()
 {
-    delete g.m_pMediaMsg;
-    g.m_pMediaMsg = nullptr;
-    delete g.m_pMediaManager;
-    g.m_pMediaManager = nullptr;
+    return CMediaGlobal::GetMediaGlobalVar().m_pMediaManager;
 }

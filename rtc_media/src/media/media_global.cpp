@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "media_msg.h"
 #include "objc_shim.h"
 
 MediaMutex::MediaMutex() : m_pHandle(nullptr)
@@ -42,16 +43,12 @@ void MediaMutex::Unlock() const
     }
 }
 
-// The session table and the thread owner are created by media_core_init.cpp,
-// which knows their classes; this file only holds the shared parts.
-void MediaGlobalCreateParts(CMediaGlobal &g);
-void MediaGlobalDeleteParts(CMediaGlobal &g);
-
+// The session table belongs to the sessions' module (media_core_init.cpp),
+// which installs it at load and deletes it, sessions first, at unload.
 CMediaGlobal::CMediaGlobal()
-    : m_pMediaManager(nullptr), m_pMediaMsg(nullptr), m_pLogHandle(nullptr), m_pfnLogFunc(nullptr),
-      m_iLogMode(0), m_logWriters(0)
+    : m_pMediaManager(nullptr), m_pMediaMsg(new CMediaMsg()), m_pLogHandle(nullptr),
+      m_pfnLogFunc(nullptr), m_iLogMode(0), m_logWriters(0)
 {
-    MediaGlobalCreateParts(*this);
 }
 
 CMediaGlobal::~CMediaGlobal()
@@ -59,7 +56,8 @@ CMediaGlobal::~CMediaGlobal()
     // The log is not closed at exit, only forgotten.
     m_pLogHandle.store(nullptr);
     m_pfnLogFunc = nullptr;
-    MediaGlobalDeleteParts(*this);
+    delete m_pMediaMsg;
+    m_pMediaMsg = nullptr;
 }
 
 CMediaGlobal &CMediaGlobal::GetMediaGlobalVar()

@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#include "audio/rtc_audio.h"
 #include "media_global.h"
-#include "video/rtc_video.h"
 
 std::atomic<QOPA_PTHREAD_T> g_stMainAudioThread{0};
 std::atomic<QOPA_PTHREAD_T> g_stMainVideoThread{0};
@@ -44,8 +42,18 @@ struct MediaThreadRow {
     bool created;
 };
 
-u32 AudioProc(tagMSG_S_Block *b) { return CRTCAudio::ProcessQOPAMsg(b); }
-u32 VideoProc(tagMSG_S_Block *b) { return CRTCVideo::ProcessQOPAMsg(b); }
+// Installed by the audio and the video part (CMediaMsg::SetHandler) when they
+// are linked in; constant-initialised, so installing during start-up is safe.
+std::atomic<PFN_QOPA_MSG_PROC> g_audioHandler{nullptr};
+std::atomic<PFN_QOPA_MSG_PROC> g_videoHandler{nullptr};
+
+u32 CallHandler(const std::atomic<PFN_QOPA_MSG_PROC> &h, tagMSG_S_Block *b)
+{
+    PFN_QOPA_MSG_PROC proc = h.load(std::memory_order_acquire);
+    return proc != nullptr ? proc(b) : 0;
+}
+u32 AudioProc(tagMSG_S_Block *b) { return CallHandler(g_audioHandler, b); }
+u32 VideoProc(tagMSG_S_Block *b) { return CallHandler(g_videoHandler, b); }
 
 MediaThreadRow g_rows[3] = {
     {"RTCA-Process", MEDIA_QUEUE_AUDIO, MEDIA_MID_AUDIO, AudioProc, "audio", "audio",
@@ -335,6 +343,19 @@ u32 CMediaMsg::Init() const
     MEDIA_LOG(MEDIA_LOG_ERR, "media msg thread start-up failed, stopping the started ones");
     (void)Finish();
     return 1;
+}
+
+bool CMediaMsg::SetHandler(u32 mid, PFN_QOPA_MSG_PROC proc)
+{
+    if (mid == MEDIA_MID_AUDIO) {
+        g_audioHandler.store(proc, std::memory_order_release);
+        return true;
+    }
+    if (mid == MEDIA_MID_VIDEO || mid == MEDIA_MID_UPVIDEO) {
+        g_videoHandler.store(proc, std::memory_order_release);
+        return true;
+    }
+    return false;
 }
 
 u32 CMediaMsg::Finish() const

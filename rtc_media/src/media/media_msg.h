@@ -90,6 +90,10 @@ public:
     u32 MediaMsgSendResp(tagMSG_S_Block *req, u32 msgId, u32 result, u32 p1, u32 p2, u32 p3,
                          const void *payload, u32 payloadLen, u32 opt) const;
 
+    // The handler of a module's messages (the video handler serves both
+    // video queues); set by the audio and the video part at start-up.
+    static bool SetHandler(u32 mid, PFN_QOPA_MSG_PROC proc);
+
     static bool IsMainAudioThread();
     static bool IsMainVideoThread();
     static bool IsUpStreamVideoThread();

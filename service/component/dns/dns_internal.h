@@ -34,26 +34,43 @@ void DNS_LOG(u32 ulLevel, const char *pszFmt, ...) __attribute__((format(printf,
 /* ---- checked reader over one received message ---- */
 typedef struct tagDNS_READER {
     const u8 *pucMsg; /* whole message: pointers are offsets into it */
-    u32 ulLen;
+    u32 ulLen;        /* end of what this reader may read (a record's data for a sub-reader) */
     u32 ulPos;
 } tagDNS_READER;
 
+/* The one status every reader function reports; the entry points turn it
+ * into their fixed result codes (DNS_ReadStatusCode). */
+typedef enum {
+    DNS_RD_OK = 0,
+    DNS_RD_SHORT = 1, /* the bytes are not there (position kept) */
+    DNS_RD_BAD = 2,   /* a name with a reserved label type or a bad pointer */
+    DNS_RD_LONG = 3,  /* a name longer than 255 bytes or than the output */
+} DNS_RD_STATUS_E;
+/* DNS_RD_OK 0, DNS_RD_LONG DNS_ERR_NAME_TOO_LONG, else DNS_ERR_MALFORMED. */
+u32 DNS_ReadStatusCode(u32 status);
+
 void DNS_ReaderInit(tagDNS_READER *r, const u8 *msg, u32 len);
 u32 DNS_ReaderLeft(const tagDNS_READER *r);
-/* Every fetch returns 0, or 1 when the bytes are not there (position kept). */
+/* Where the reader stands in the message. */
+const u8 *DNS_ReaderCursor(const tagDNS_READER *r);
 u32 DNS_ReadU8(tagDNS_READER *r, u8 *out);
 u32 DNS_ReadU16(tagDNS_READER *r, u16 *out);
 u32 DNS_ReadU32(tagDNS_READER *r, u32 *out);
 u32 DNS_ReadBytes(tagDNS_READER *r, u8 *out, u32 n);
 u32 DNS_ReadSkip(tagDNS_READER *r, u32 n);
+/* A reader over the next n bytes (a record's data), and r past them. Names
+ * read through it may point back into the message but never read past its
+ * end. */
+u32 DNS_ReadSub(tagDNS_READER *r, u32 n, tagDNS_READER *sub);
 /* Steps over one encoded name without following pointers. */
 u32 DNS_ReadSkipName(tagDNS_READER *r);
 /* Steps over a record's owner name and reads its type, class, TTL and RDATA
- * length; the reader then stands at the RDATA (0), or where it was (1). */
+ * length; the reader then stands at the RDATA (OK), or where it was. */
 u32 DNS_ReadRecordHead(tagDNS_READER *r, u16 *pusType, u16 *pusClass, u32 *pulTtl, u16 *pusRdLen);
 /* Decodes the name at the position into text (labels joined by ".", root is
  * ""), following backward pointers; the reader ends after the name's bytes
- * at the position. 0, DNS_ERR_MALFORMED or DNS_ERR_NAME_TOO_LONG. */
+ * at the position. DNS_RD_OK, DNS_RD_SHORT, DNS_RD_BAD or DNS_RD_LONG
+ * (DNS_RD_BAD also for a missing output). */
 u32 DNS_ReadName(tagDNS_READER *r, char *out, u32 outSize);
 
 /* ---- message building and the A/AAAA reply ---- */
@@ -254,10 +271,14 @@ u32 dnsSetCacheRecordToHost(const tagDNS_CACHE_ITEM *pstItem, tagDNS_IP_ADDR *ps
 u32 DNS_CacheCount(u32 ulType); /* records held (test and log use) */
 
 /* ---- SRV ---- */
+/* At most this many elements: more than the records of any reply. */
+#define DNS_LIST_MAX_ELEMS 65536u
+
 typedef struct tagDNS_LIST {
-    void **ppvElems;
+    void **ppvElems;   /* the elements, in the capped buffer below */
     u32 ulCapacity;
     u32 ulCount;
+    YolCappedBuffer *pstBuf;
 } tagDNS_LIST;
 
 u32 DNS_ListInit(tagDNS_LIST *pstList);

@@ -8,6 +8,40 @@
  * must point backwards a loop is impossible anyway, this bounds the work. */
 #define DNS_MAX_JUMPS 32u
 
+namespace {
+
+enum DnsLabelKind { kLabelEnd, kLabelText, kLabelPointer, kLabelReserved };
+
+/* The one reading of a length byte, for every name walker. */
+DnsLabelKind dnsLabelKind(u8 len)
+{
+    if (len == 0) {
+        return kLabelEnd;
+    }
+    switch (len & 0xC0u) {
+    case 0x00u:
+        return kLabelText;
+    case 0xC0u:
+        return kLabelPointer;
+    default:
+        return kLabelReserved; /* 0x40 and 0x80 label types are not in use */
+    }
+}
+
+} // namespace
+
+u32 DNS_ReadStatusCode(u32 status)
+{
+    switch (status) {
+    case DNS_RD_OK:
+        return 0;
+    case DNS_RD_LONG:
+        return DNS_ERR_NAME_TOO_LONG;
+    default:
+        return DNS_ERR_MALFORMED;
+    }
+}
+
 void DNS_ReaderInit(tagDNS_READER *r, const u8 *msg, u32 len)
 {
     r->pucMsg = msg;
@@ -20,105 +54,133 @@ u32 DNS_ReaderLeft(const tagDNS_READER *r)
     return (r->ulPos >= r->ulLen) ? 0 : r->ulLen - r->ulPos;
 }
 
+const u8 *DNS_ReaderCursor(const tagDNS_READER *r)
+{
+    return r->pucMsg + r->ulPos;
+}
+
 u32 DNS_ReadU8(tagDNS_READER *r, u8 *out)
 {
     if (DNS_ReaderLeft(r) < 1) {
-        return 1;
+        return DNS_RD_SHORT;
     }
     *out = r->pucMsg[r->ulPos];
     r->ulPos += 1;
-    return 0;
+    return DNS_RD_OK;
 }
 
 u32 DNS_ReadU16(tagDNS_READER *r, u16 *out)
 {
     if (DNS_ReaderLeft(r) < 2) {
-        return 1;
+        return DNS_RD_SHORT;
     }
     *out = DNS_Build2Bytes(r->pucMsg + r->ulPos);
     r->ulPos += 2;
-    return 0;
+    return DNS_RD_OK;
 }
 
 u32 DNS_ReadU32(tagDNS_READER *r, u32 *out)
 {
     if (DNS_ReaderLeft(r) < 4) {
-        return 1;
+        return DNS_RD_SHORT;
     }
     *out = DNS_Build4Bytes(r->pucMsg + r->ulPos);
     r->ulPos += 4;
-    return 0;
+    return DNS_RD_OK;
 }
 
 u32 DNS_ReadBytes(tagDNS_READER *r, u8 *out, u32 n)
 {
     if (DNS_ReaderLeft(r) < n) {
-        return 1;
+        return DNS_RD_SHORT;
     }
     if (n != 0) {
         memcpy(out, r->pucMsg + r->ulPos, n);
     }
     r->ulPos += n;
-    return 0;
+    return DNS_RD_OK;
 }
 
 u32 DNS_ReadSkip(tagDNS_READER *r, u32 n)
 {
     if (DNS_ReaderLeft(r) < n) {
-        return 1;
+        return DNS_RD_SHORT;
     }
     r->ulPos += n;
-    return 0;
+    return DNS_RD_OK;
+}
+
+u32 DNS_ReadSub(tagDNS_READER *r, u32 n, tagDNS_READER *sub)
+{
+    if (DNS_ReaderLeft(r) < n) {
+        return DNS_RD_SHORT;
+    }
+    sub->pucMsg = r->pucMsg;
+    sub->ulPos = r->ulPos;
+    sub->ulLen = r->ulPos + n;
+    r->ulPos += n;
+    return DNS_RD_OK;
 }
 
 u32 DNS_ReadSkipName(tagDNS_READER *r)
 {
-    u32 start = r->ulPos;
+    tagDNS_READER cur = *r;
     u32 used = 0;
     for (;;) {
         u8 len = 0;
-        if (DNS_ReadU8(r, &len) != 0) {
-            r->ulPos = start;
-            return 1;
+        if (DNS_ReadU8(&cur, &len) != DNS_RD_OK) {
+            return DNS_RD_SHORT;
         }
-        if (len == 0) {
-            return 0;
-        }
-        if ((len & 0xC0u) == 0xC0u) {
-            if (DNS_ReadSkip(r, 1) != 0) {
-                r->ulPos = start;
-                return 1;
+        switch (dnsLabelKind(len)) {
+        case kLabelEnd:
+            *r = cur;
+            return DNS_RD_OK;
+        case kLabelPointer:
+            if (DNS_ReadSkip(&cur, 1) != DNS_RD_OK) {
+                return DNS_RD_SHORT;
             }
-            return 0;
+            *r = cur;
+            return DNS_RD_OK;
+        case kLabelReserved:
+            return DNS_RD_BAD;
+        case kLabelText:
+            break;
         }
         used += (u32)len + 1u;
-        /* labels must leave room for the end of the name, and a name is at most 255 bytes */
-        if (used >= r->ulLen - start || used > 255u || DNS_ReadSkip(r, len) != 0) {
-            r->ulPos = start;
-            return 1;
+        if (used > 255u) {
+            return DNS_RD_LONG;
         }
+        /* labels must leave room for the end of the name */
+        if (DNS_ReaderLeft(&cur) <= len) {
+            return DNS_RD_SHORT;
+        }
+        (void)DNS_ReadSkip(&cur, len);
     }
 }
 
 u32 DNS_ReadRecordHead(tagDNS_READER *r, u16 *pusType, u16 *pusClass, u32 *pulTtl, u16 *pusRdLen)
 {
-    u32 start = r->ulPos;
-    if (DNS_ReadSkipName(r) != 0 || DNS_ReadU16(r, pusType) != 0 || DNS_ReadU16(r, pusClass) != 0 ||
-        DNS_ReadU32(r, pulTtl) != 0 || DNS_ReadU16(r, pusRdLen) != 0) {
-        r->ulPos = start;
-        return 1;
+    tagDNS_READER cur = *r;
+    u32 st = DNS_ReadSkipName(&cur);
+    if (st != DNS_RD_OK) {
+        return st;
     }
-    return 0;
+    if (DNS_ReadU16(&cur, pusType) != DNS_RD_OK || DNS_ReadU16(&cur, pusClass) != DNS_RD_OK ||
+        DNS_ReadU32(&cur, pulTtl) != DNS_RD_OK || DNS_ReadU16(&cur, pusRdLen) != DNS_RD_OK) {
+        return DNS_RD_SHORT;
+    }
+    *r = cur;
+    return DNS_RD_OK;
 }
 
 u32 DNS_ReadName(tagDNS_READER *r, char *out, u32 outSize)
 {
     if (out == nullptr || outSize == 0) {
-        return DNS_ERR_PARAM;
+        return DNS_RD_BAD;
     }
     out[0] = '\0';
     tagDNS_READER cur = *r;
-    u32 endPos = 0;
+    tagDNS_READER after = *r; /* where the name's own bytes end */
     u32 jumped = 0;
     u32 jumps = 0;
     u32 used = 0;
@@ -126,40 +188,42 @@ u32 DNS_ReadName(tagDNS_READER *r, char *out, u32 outSize)
     for (;;) {
         u32 here = cur.ulPos;
         u8 len = 0;
-        if (DNS_ReadU8(&cur, &len) != 0) {
-            return DNS_ERR_MALFORMED;
+        if (DNS_ReadU8(&cur, &len) != DNS_RD_OK) {
+            return DNS_RD_SHORT;
         }
-        if (len == 0) {
+        DnsLabelKind kind = dnsLabelKind(len);
+        if (kind == kLabelEnd) {
             break;
         }
-        if ((len & 0xC0u) == 0xC0u) {
+        if (kind == kLabelReserved) {
+            return DNS_RD_BAD;
+        }
+        if (kind == kLabelPointer) {
             u8 low = 0;
-            if (DNS_ReadU8(&cur, &low) != 0) {
-                return DNS_ERR_MALFORMED;
+            if (DNS_ReadU8(&cur, &low) != DNS_RD_OK) {
+                return DNS_RD_SHORT;
             }
             u32 target = ((u32)(len & 0x3Fu) << 8) | low;
             if (target >= here || ++jumps > DNS_MAX_JUMPS) {
-                return DNS_ERR_MALFORMED;
+                return DNS_RD_BAD;
             }
             if (!jumped) {
-                endPos = cur.ulPos;
+                after = cur;
                 jumped = 1;
             }
+            /* backwards, so inside what this reader covers */
             cur.ulPos = target;
             continue;
         }
-        if ((len & 0xC0u) != 0) {
-            return DNS_ERR_MALFORMED; /* 0x40 and 0x80 label types are not in use */
-        }
         used += (u32)len + 1u;
         if (used > 255u) {
-            return DNS_ERR_NAME_TOO_LONG;
+            return DNS_RD_LONG;
         }
         if (DNS_ReaderLeft(&cur) < len) {
-            return DNS_ERR_MALFORMED;
+            return DNS_RD_SHORT;
         }
         if (outLen + (outLen ? 1u : 0u) + len + 1u > outSize) {
-            return DNS_ERR_NAME_TOO_LONG;
+            return DNS_RD_LONG;
         }
         if (outLen != 0) {
             out[outLen++] = '.';
@@ -168,8 +232,8 @@ u32 DNS_ReadName(tagDNS_READER *r, char *out, u32 outSize)
         outLen += len;
         out[outLen] = '\0';
     }
-    r->ulPos = jumped ? endPos : cur.ulPos;
-    return 0;
+    *r = jumped ? after : cur;
+    return DNS_RD_OK;
 }
 
 u16 DNS_Build2Bytes(const u8 *p)
@@ -201,10 +265,10 @@ const u8 *DNS_ParseRecord(const u8 *pucPos, u32 ulLen)
     }
     tagDNS_READER r;
     DNS_ReaderInit(&r, pucPos, ulLen);
-    if (DNS_ReadSkipName(&r) != 0) {
+    if (DNS_ReadSkipName(&r) != DNS_RD_OK) {
         return nullptr;
     }
-    return pucPos + r.ulPos;
+    return DNS_ReaderCursor(&r);
 }
 
 void DNS_TransferIpAddr(tagDNS_IP_ADDR *pstDst, const tagDNS_IP_ADDR *pstSrc)
@@ -375,22 +439,23 @@ u32 DNS_ParseAddrReply(const u8 *msg, u32 len, u16 usId, const char *pszQName, u
         u16 cls = 0;
         u32 ttl = 0;
         u16 rdlen = 0;
-        if (DNS_ReadRecordHead(&r, &type, &cls, &ttl, &rdlen) != 0 || DNS_ReaderLeft(&r) < rdlen) {
+        tagDNS_READER rdata;
+        if (DNS_ReadRecordHead(&r, &type, &cls, &ttl, &rdlen) != DNS_RD_OK ||
+            DNS_ReadSub(&r, rdlen, &rdata) != DNS_RD_OK) {
             return 1;
         }
         tagDNS_IP_ADDR *e = &pstAddrs[n];
         if (type == DNS_QTYPE_A && rdlen == 4) {
             memset(e, 0, sizeof(*e));
             e->ulType = DNS_IP_TYPE_V4;
-            memcpy(&e->uHost.ulIPv4, msg + r.ulPos, 4);
+            (void)DNS_ReadBytes(&rdata, (u8 *)&e->uHost.ulIPv4, 4);
             pulTtls[n++] = ttl;
         } else if (type == DNS_QTYPE_AAAA && rdlen == 16) {
             memset(e, 0, sizeof(*e));
             e->ulType = DNS_IP_TYPE_V6;
-            memcpy(e->uHost.aucIPv6, msg + r.ulPos, 16);
+            (void)DNS_ReadBytes(&rdata, e->uHost.aucIPv6, 16);
             pulTtls[n++] = ttl;
         }
-        (void)DNS_ReadSkip(&r, rdlen);
     }
     if (n == 0) {
         *pulCount = 0;

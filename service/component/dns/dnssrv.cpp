@@ -4,68 +4,60 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
+
 #include "dns_internal.h"
 
 /* ---- list ---- */
+
+/* The element view and capacity after the buffer changed. */
+static void dnsListSync(tagDNS_LIST *l)
+{
+    l->ppvElems = (void **)l->pstBuf->Data();
+    l->ulCapacity = (u32)(l->pstBuf->Capacity() / sizeof(void *));
+}
 
 u32 DNS_ListInit(tagDNS_LIST *pstList)
 {
     if (pstList == nullptr) {
         return DNS_ERR_PARAM;
     }
-    pstList->ulCount = 0;
-    pstList->ulCapacity = 0;
-    pstList->ppvElems = (void **)QOPA_MemMallocSetNull(10 * sizeof(void *));
-    if (pstList->ppvElems == nullptr) {
+    memset(pstList, 0, sizeof(*pstList));
+    YolCappedBuffer *buf = new (std::nothrow) YolCappedBuffer((size_t)DNS_LIST_MAX_ELEMS * sizeof(void *));
+    if (buf == nullptr || !buf->Reserve(10 * sizeof(void *))) {
+        delete buf;
         return DNS_ERR_NO_MEM;
     }
-    pstList->ulCapacity = 10;
-    return 0;
-}
-
-static u32 dnsListGrow(tagDNS_LIST *l)
-{
-    if (l->ulCount < l->ulCapacity) {
-        return 0;
-    }
-    if (l->ulCapacity == 0 || l->ulCapacity > 0x7FFFFFFFu / (u32)sizeof(void *) / 2u) {
-        return DNS_ERR_NO_MEM;
-    }
-    u32 cap = l->ulCapacity * 2u;
-    void **grown = (void **)QOPA_MemMallocSetNull((size_t)cap * sizeof(void *));
-    if (grown == nullptr) {
-        return DNS_ERR_NO_MEM;
-    }
-    memcpy(grown, l->ppvElems, (size_t)l->ulCount * sizeof(void *));
-    QOPA_MemFree(l->ppvElems);
-    l->ppvElems = grown;
-    l->ulCapacity = cap;
+    pstList->pstBuf = buf;
+    dnsListSync(pstList);
     return 0;
 }
 
 u32 DNS_ListPush(tagDNS_LIST *pstList, void *pvElem)
 {
-    if (pstList == nullptr || pstList->ppvElems == nullptr) {
+    if (pstList == nullptr || pstList->pstBuf == nullptr) {
         return DNS_ERR_LIST_GROW;
     }
-    if (dnsListGrow(pstList) != 0) {
-        return DNS_ERR_NO_MEM;
+    if (!pstList->pstBuf->Append(&pvElem, sizeof(pvElem))) {
+        return DNS_ERR_NO_MEM; /* no memory, or the list is full */
     }
-    pstList->ppvElems[pstList->ulCount++] = pvElem;
+    pstList->ulCount++;
+    dnsListSync(pstList);
     return 0;
 }
 
 u32 DNS_ListInsertAt(tagDNS_LIST *pstList, u32 i, void *pvElem)
 {
-    if (pstList == nullptr || pstList->ppvElems == nullptr) {
+    if (pstList == nullptr || pstList->pstBuf == nullptr) {
         return DNS_ERR_LIST_GROW;
     }
     if (i >= pstList->ulCount) {
         return DNS_ERR_LIST_INDEX;
     }
-    if (dnsListGrow(pstList) != 0) {
+    if (!pstList->pstBuf->Append(&pvElem, sizeof(pvElem))) {
         return DNS_ERR_NO_MEM;
     }
+    dnsListSync(pstList);
     memmove(&pstList->ppvElems[i + 1], &pstList->ppvElems[i], (size_t)(pstList->ulCount - i) * sizeof(void *));
     pstList->ppvElems[i] = pvElem;
     pstList->ulCount++;
@@ -79,6 +71,7 @@ u32 DNS_ListRemoveAt(tagDNS_LIST *pstList, u32 i)
     }
     memmove(&pstList->ppvElems[i], &pstList->ppvElems[i + 1], (size_t)(pstList->ulCount - i - 1) * sizeof(void *));
     pstList->ulCount--;
+    pstList->pstBuf->Truncate((size_t)pstList->ulCount * sizeof(void *));
     return 0;
 }
 
@@ -91,6 +84,7 @@ u32 DNS_ListPop(tagDNS_LIST *pstList, void **ppvElem)
     if (ppvElem != nullptr) {
         *ppvElem = pstList->ppvElems[pstList->ulCount];
     }
+    pstList->pstBuf->Truncate((size_t)pstList->ulCount * sizeof(void *));
     return 0;
 }
 
@@ -124,7 +118,8 @@ void DNS_ListUninit(tagDNS_LIST *pstList)
     for (u32 i = 0; i < pstList->ulCount; i++) {
         QOPA_MemFree(pstList->ppvElems[i]);
     }
-    QOPA_MemFree(pstList->ppvElems);
+    delete pstList->pstBuf;
+    pstList->pstBuf = nullptr;
     pstList->ppvElems = nullptr;
     pstList->ulCount = 0;
     pstList->ulCapacity = 0;
@@ -231,42 +226,33 @@ static u32 dnsSrvReadAnswers(tagDNS_READER *r, u16 an, tagDNS_LIST *answers)
         u16 cls = 0;
         u32 ttl = 0;
         u16 rdlen = 0;
-        if (DNS_ReadRecordHead(r, &type, &cls, &ttl, &rdlen) != 0) {
+        if (DNS_ReadRecordHead(r, &type, &cls, &ttl, &rdlen) != DNS_RD_OK) {
             return DNS_ERR_MALFORMED;
         }
         if (type != DNS_QTYPE_SRV || cls != DNS_QCLASS_IN) {
             return DNS_ERR_SRV_NOT_SRV;
         }
-        if (DNS_ReaderLeft(r) < rdlen) {
+        /* the target name must lie inside this record's RDATA: it is read
+         * through a reader that ends there */
+        tagDNS_READER rd;
+        if (DNS_ReadSub(r, rdlen, &rd) != DNS_RD_OK) {
             return DNS_ERR_MALFORMED;
         }
-        u32 rdataEnd = r->ulPos + rdlen;
         if (rdlen < 7) {
-            r->ulPos = rdataEnd; /* too short for priority, weight, port and a name */
-            continue;
+            continue; /* too short for priority, weight, port and a name */
         }
         tagDNS_SRV_ANSWER *a = (tagDNS_SRV_ANSWER *)QOPA_MemMallocSetNull(sizeof(tagDNS_SRV_ANSWER));
         if (a == nullptr) {
             return DNS_ERR_NO_MEM;
         }
         a->ulTtl = ttl;
-        u32 ret = DNS_ReadName(&at, a->szOwner, sizeof(a->szOwner));
-        /* the target name must start inside this record's RDATA */
-        tagDNS_READER rd;
-        DNS_ReaderInit(&rd, r->pucMsg, rdataEnd);
-        rd.ulPos = r->ulPos;
-        if (ret == 0 && (DNS_ReadU16(&rd, &a->usPriority) != 0 || DNS_ReadU16(&rd, &a->usWeight) != 0 ||
-                         DNS_ReadU16(&rd, &a->usPort) != 0)) {
+        u32 ret = DNS_ReadStatusCode(DNS_ReadName(&at, a->szOwner, sizeof(a->szOwner)));
+        if (ret == 0 && (DNS_ReadU16(&rd, &a->usPriority) != DNS_RD_OK || DNS_ReadU16(&rd, &a->usWeight) != DNS_RD_OK ||
+                         DNS_ReadU16(&rd, &a->usPort) != DNS_RD_OK)) {
             ret = DNS_ERR_MALFORMED;
         }
         if (ret == 0) {
-            tagDNS_READER tr;
-            DNS_ReaderInit(&tr, r->pucMsg, r->ulLen);
-            tr.ulPos = rd.ulPos;
-            ret = DNS_ReadName(&tr, a->szTarget, sizeof(a->szTarget));
-            if (ret == 0 && tr.ulPos > rdataEnd) {
-                ret = DNS_ERR_MALFORMED;
-            }
+            ret = DNS_ReadStatusCode(DNS_ReadName(&rd, a->szTarget, sizeof(a->szTarget)));
         }
         if (ret == 0) {
             ret = dnsSrvInsertAnswer(answers, a);
@@ -275,7 +261,6 @@ static u32 dnsSrvReadAnswers(tagDNS_READER *r, u16 an, tagDNS_LIST *answers)
             QOPA_MemFree(a);
             return ret;
         }
-        r->ulPos = rdataEnd;
     }
     return 0;
 }
@@ -292,11 +277,11 @@ static void dnsSrvReadAdditional(tagDNS_READER *r, u16 ar, tagDNS_LIST *addrs, u
         u16 cls = 0;
         u32 ttl = 0;
         u16 rdlen = 0;
-        if (DNS_ReadRecordHead(r, &type, &cls, &ttl, &rdlen) != 0 || DNS_ReaderLeft(r) < rdlen) {
+        tagDNS_READER rdata;
+        if (DNS_ReadRecordHead(r, &type, &cls, &ttl, &rdlen) != DNS_RD_OK ||
+            DNS_ReadSub(r, rdlen, &rdata) != DNS_RD_OK) {
             return; /* the answers still count */
         }
-        const u8 *rdata = r->pucMsg + r->ulPos;
-        (void)DNS_ReadSkip(r, rdlen);
         u32 isA = (type == DNS_QTYPE_A && rdlen == 4);
         u32 isAAAA = (type == DNS_QTYPE_AAAA && rdlen == 16);
         if (cls != DNS_QCLASS_IN || (!isA && !isAAAA)) {
@@ -312,14 +297,14 @@ static void dnsSrvReadAdditional(tagDNS_READER *r, u16 ar, tagDNS_LIST *addrs, u
         }
         if (isA) {
             ad->stAddr.ulType = DNS_IP_TYPE_V4;
-            memcpy(&ad->stAddr.uHost.ulIPv4, rdata, 4);
+            (void)DNS_ReadBytes(&rdata, (u8 *)&ad->stAddr.uHost.ulIPv4, 4);
             if (ad->stAddr.uHost.ulIPv4 == 0xFFFFFFFFu) {
                 QOPA_MemFree(ad);
                 continue;
             }
         } else {
             ad->stAddr.ulType = DNS_IP_TYPE_V6;
-            memcpy(ad->stAddr.uHost.aucIPv6, rdata, 16);
+            (void)DNS_ReadBytes(&rdata, ad->stAddr.uHost.aucIPv6, 16);
         }
         if (DNS_ListPush(addrs, ad) != 0) {
             QOPA_MemFree(ad);
@@ -361,7 +346,7 @@ u32 DNS_SrvParseReply(const u8 *msg, u32 len, u16 usId, const char *pszQName, u3
         u16 cls = 0;
         u32 ttl = 0;
         u16 rdlen = 0;
-        if (DNS_ReadRecordHead(&r, &type, &cls, &ttl, &rdlen) != 0 || DNS_ReadSkip(&r, rdlen) != 0) {
+        if (DNS_ReadRecordHead(&r, &type, &cls, &ttl, &rdlen) != DNS_RD_OK || DNS_ReadSkip(&r, rdlen) != DNS_RD_OK) {
             ret = DNS_ERR_MALFORMED;
         }
     }

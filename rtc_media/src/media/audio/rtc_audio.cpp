@@ -2,375 +2,260 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "media_global.h"
 #include "media_msg.h"
+#include "rtc_audio_common.h"
 #include "rtc_audio_statistics.h"
 #include "safestr.h"
 
+std::atomic<u32> CRTCAudio::s_bRTCAudioInited{0};
+u32 CRTCAudio::s_uiNumOfMics = 0;
+u32 CRTCAudio::s_uiNumOfSpks = 0;
+char CRTCAudio::s_szInputDeviceName[128] = {0};
+char CRTCAudio::s_szOutputDeviceName[128] = {0};
+std::atomic<PFN_MEDIA_EVENT_CB> CRTCAudio::s_AudioEventCallback{nullptr};
+std::atomic<PFN_MEDIA_SEND_PKT_CB> CRTCAudio::s_AudioSendPktCallback{nullptr};
+float CRTCAudio::s_fCurrentMicScale = 1.0f;
+float CRTCAudio::s_fCurrentSpkScale = 1.0f;
+s32 CRTCAudio::s_iCodecCount = 2;
+std::list<_AudioDeviceNameState *> CRTCAudio::m_listInputDevice;
+std::list<_AudioDeviceNameState *> CRTCAudio::m_listOutputDevice;
+MediaMutex CRTCAudio::s_devLock;
+
 namespace {
 
-// One audio engine per process: its state is shared by every session.
-struct AudioEngineState {
-    std::mutex lock;
-    bool loaded = false;
-    s32 traceSwitch = 0;
-    s32 logLevel = 0;
-    u32 logSizeBytes = 0;
-    u8 micVolume = 100;
-    u8 spkVolume = 100;
-    u32 micMute = 0;
-    u32 spkMute = 0;
-    u32 nsMode = 0;
-    u32 aecMode = 0;
-    u32 agcMode = 0;
-    u32 micScaleMuted = 0;
-    u32 spkScaleMuted = 0;
-    char inputDev[MEDIA_AUDIO_DEV_NAME_LEN] = {0};
-    char outputDev[MEDIA_AUDIO_DEV_NAME_LEN] = {0};
-};
+const u32 kKindMic = 0x1u;
+const u32 kKindSpk = 0x1000u;
+const u32 kEmptyPktTickMs = 50;
 
-AudioEngineState &Engine()
+// Engine log levels for our levels 0 to 7; higher levels map to 3.
+const int kZebLogLevel[8] = {1, 1, 3, 3, 1, 3, 3, 1};
+
+void ClearList(std::list<_AudioDeviceNameState *> &list)
 {
-    // Built before the media global (its constructor asks for it), so it is
-    // freed after the global has deleted the sessions left at unload.
-    static AudioEngineState s;
-    return s;
+    for (_AudioDeviceNameState *d : list) {
+        delete d;
+    }
+    list.clear();
 }
 
-std::atomic<PFN_MEDIA_EVENT_CB> g_pfnAudioEvent{nullptr};
-std::atomic<PFN_MEDIA_SEND_PKT_CB> g_pfnAudioSendPkt{nullptr};
-
-const char *const kAudioEngineVersion = "parley-audio 1.0";
-
-u32 ReadBe32(const u8 *p)
+bool ListHas(const std::list<_AudioDeviceNameState *> &list, const char *name)
 {
-    return (static_cast<u32>(p[0]) << 24) | (static_cast<u32>(p[1]) << 16) |
-           (static_cast<u32>(p[2]) << 8) | static_cast<u32>(p[3]);
+    for (const _AudioDeviceNameState *d : list) {
+        if (std::strncmp(d->acName, name, sizeof(d->acName)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+_AudioDeviceNameState *NewState(const char *name, u32 state)
+{
+    _AudioDeviceNameState *d = new (std::nothrow) _AudioDeviceNameState();
+    if (d != nullptr) {
+        (void)strncpy_s(d->acName, sizeof(d->acName), name, sizeof(d->acName) - 1);
+        d->uiState = state;
+    }
+    return d;
+}
+
+struct PendingEvent {
+    u32 uiEventId;
+    _AudioDeviceNameState stState;
+};
+
+// Re-scan of one device kind, under the device lock; events are collected
+// for the caller to raise after the lock is released.
+void RescanKind(bool mic, u32 count, std::vector<PendingEvent> &events)
+{
+    const char *tag = mic ? "mic" : "spk";
+    std::list<_AudioDeviceNameState *> &list = mic ? CRTCAudio::m_listInputDevice : CRTCAudio::m_listOutputDevice;
+    char *sel = mic ? CRTCAudio::s_szInputDeviceName : CRTCAudio::s_szOutputDeviceName;
+    u32 &stored = mic ? CRTCAudio::s_uiNumOfMics : CRTCAudio::s_uiNumOfSpks;
+    u32 eventId = mic ? RTC_MEDIA_NTF_A_MIC_DEVICE : RTC_MEDIA_NTF_A_SPK_DEVICE;
+    sel[0] = '\0';
+    char local[257];
+    MEDIA_LOG(MEDIA_LOG_INFO, "---%s before---", tag);
+    MEDIA_LOG(MEDIA_LOG_INFO, "---%s num before(%u), %s.size(%d)", tag, stored,
+              mic ? "m_listInputDevice" : "m_listOutputDevice", static_cast<int>(list.size()));
+    int idx = 0;
+    for (const _AudioDeviceNameState *d : list) {
+        if (YOL_Utf8ToLocale(d->acName, local, sizeof(local)) != 0) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "err YOL_Utf8ToLocale");
+            return;
+        }
+        MEDIA_LOG(MEDIA_LOG_INFO, "---%s index[%d] name:%s", tag, idx++, local);
+    }
+    std::vector<_AudioDeviceNameState> table(count);
+    for (u32 i = 0; i < count; ++i) {
+        std::memset(&table[i], 0, sizeof(table[i]));
+        if (CRTCAudio::RTCAudioGetDeviceName(mic ? kKindMic : kKindSpk, i, table[i].acName,
+                                             sizeof(table[i].acName)) != 0) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "Get audio device name failed");
+            table[i].acName[0] = '\0';
+        }
+    }
+    for (u32 i = 0; i < count; ++i) {
+        if (table[i].acName[0] == '\0' || ListHas(list, table[i].acName)) {
+            continue;
+        }
+        if (YOL_Utf8ToLocale(table[i].acName, local, sizeof(local)) != 0) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "err YOL_Utf8ToLocale");
+            return;  // the table goes with this frame
+        }
+        _AudioDeviceNameState *d = NewState(table[i].acName, 1);
+        if (d == nullptr) {
+            continue;
+        }
+        MEDIA_LOG(MEDIA_LOG_INFO, "---%s inserted, changed device name:%s", tag, local);
+        events.push_back({eventId, *d});
+        list.push_back(d);
+    }
+    for (auto it = list.begin(); it != list.end();) {
+        bool present = false;
+        for (u32 i = 0; i < count; ++i) {
+            if (std::strncmp(table[i].acName, (*it)->acName, sizeof(table[i].acName)) == 0) {
+                present = true;
+            }
+        }
+        if (present) {
+            ++it;
+            continue;
+        }
+        if (YOL_Utf8ToLocale((*it)->acName, local, sizeof(local)) != 0) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "err YOL_Utf8ToLocale");
+            return;
+        }
+        MEDIA_LOG(MEDIA_LOG_INFO, "---%s unplugged, changed device name:%s", tag, local);
+        PendingEvent ev{eventId, **it};
+        ev.stState.uiState = 2;
+        events.push_back(ev);
+        delete *it;
+        it = list.erase(it);
+    }
+    stored = count;
+    MEDIA_LOG(MEDIA_LOG_INFO, "---%s after---", tag);
+    idx = 0;
+    for (const _AudioDeviceNameState *d : list) {
+        if (YOL_Utf8ToLocale(d->acName, local, sizeof(local)) == 0) {
+            MEDIA_LOG(MEDIA_LOG_INFO, "---%s index[%d] name:%s", tag, idx++, local);
+        }
+    }
 }
 
 }  // namespace
 
+// ================= session object =================
+
 CRTCAudio::CRTCAudio(u32 sessionId)
     : m_uiSessionId(sessionId), m_uiSrtpOn(0), m_stSrtp(), m_uiSsrcFirst(0), m_uiSsrcLast(0),
-      m_uiStreamClosed(0), m_pStatistics(new CRTCAudioStatistcs(this)), m_stStreams()
+      m_pStreamMgr(new CRTCAudioStreamMgr()), m_hEmptyPktSendThread(0), m_bHasEmptyPktThread(false),
+      m_bEmptyPktRunning(0), m_bEmptyPktEnded(0), m_uiEmptyPktTicks(0), m_uiStreamClosed(0),
+      m_pStatistics(new CRTCAudioStatistcs(this))
 {
-    m_stStreams.uiSessionId = sessionId;
 }
 
 CRTCAudio::~CRTCAudio()
 {
-    // The worker reads this object until it is joined.
+    // Both workers read this object until they are joined.
     m_pStatistics->Stop();
+    KillEmptyPktSendThread();
+    m_pStreamMgr.reset();
+    m_pStatistics.reset();
     memset_s(&m_stSrtp, sizeof(m_stSrtp), 0, sizeof(m_stSrtp));
-}
-
-// ---- process-wide engine operations ----
-
-u32 CRTCAudio::RTCLoadAudio(const tagRTC_AUDIO_INITPARAMS *params)
-{
-    AudioEngineState &e = Engine();
-    std::lock_guard<std::mutex> g(e.lock);
-    if (params != nullptr) {
-        e.traceSwitch = params->iTraceSwitch;
-    }
-    if (e.loaded) {
-        MEDIA_LOG(MEDIA_LOG_INFO, "audio engine already runs");
-    } else {
-        e.loaded = true;
-        MEDIA_LOG(MEDIA_LOG_INFO, "audio engine started");
-    }
-    // The log settings are applied to a running engine too.
-    if (params != nullptr) {
-        e.logLevel = params->iLogLevel;
-        e.logSizeBytes = params->uiLogSizeKB << 10;
-    }
-    MEDIA_LOG(MEDIA_LOG_INFO, "audio engine log level(%d) size(%u)", e.logLevel, e.logSizeBytes);
-    return 0;
-}
-
-u32 CRTCAudio::RTCUnloadAudio()
-{
-    AudioEngineState &e = Engine();
-    std::lock_guard<std::mutex> g(e.lock);
-    if (!e.loaded) {
-        return 0;
-    }
-    e.inputDev[0] = '\0';
-    e.outputDev[0] = '\0';
-    e.loaded = false;
-    MEDIA_LOG(MEDIA_LOG_INFO, "audio engine terminated");
-    return 0;
-}
-
-bool CRTCAudio::EngineLoaded()
-{
-    AudioEngineState &e = Engine();
-    std::lock_guard<std::mutex> g(e.lock);
-    return e.loaded;
 }
 
 void CRTCAudio::RTCAudioSetEventCallback(PFN_MEDIA_EVENT_CB cb)
 {
-    g_pfnAudioEvent.store(cb);
+    s_AudioEventCallback.store(cb);
 }
 
 void CRTCAudio::RTCAudioSetSendPktCallback(PFN_MEDIA_SEND_PKT_CB cb)
 {
-    g_pfnAudioSendPkt.store(cb);
-}
-
-PFN_MEDIA_EVENT_CB CRTCAudio::GetEventCallback()
-{
-    return g_pfnAudioEvent.load();
-}
-
-PFN_MEDIA_SEND_PKT_CB CRTCAudio::GetSendPktCallback()
-{
-    return g_pfnAudioSendPkt.load();
+    s_AudioSendPktCallback.store(cb);
 }
 
 void CRTCAudio::RaiseEvent(u32 eventId, u32 sessionId, void *data, u32 length)
 {
-    PFN_MEDIA_EVENT_CB cb = g_pfnAudioEvent.load();
+    PFN_MEDIA_EVENT_CB cb = s_AudioEventCallback.load();
     if (cb != nullptr) {
         cb(eventId, sessionId, data, length);
     }
 }
 
-u32 CRTCAudio::RTCAudioGetAudioCaps(_AudioCapsInfo *info)
-{
-    if (info == nullptr) {
-        return 0xFFFFFFFFu;
-    }
-    AudioEngineState &e = Engine();
-    std::lock_guard<std::mutex> g(e.lock);
-    (void)strcpy_s(info->acVersion, sizeof(info->acVersion), kAudioEngineVersion);
-    if (info->uiTopMask & 0x1u) {
-        // Device lists come from the engine's enumeration; none without it.
-        if (info->uiDeviceMask & 0x1u) {
-            info->ucInputCount = 0;
-            info->pstInputDevs = new (std::nothrow) _AudioDeviceNameState[1]();
-        }
-        if (info->uiDeviceMask & 0x2u) {
-            info->ucOutputCount = 0;
-            info->pstOutputDevs = new (std::nothrow) _AudioDeviceNameState[1]();
-        }
-    }
-    if (info->uiTopMask & 0x10u) {
-        if (info->uiVolumeMask & 0x1u) {
-            info->ucMicVolume = e.micVolume;
-        }
-        if (info->uiVolumeMask & 0x2u) {
-            info->ucSpkVolume = e.spkVolume;
-        }
-    }
-    if (info->uiTopMask & 0x20u) {
-        if (info->uiMuteMask & 0x1u) {
-            info->uiMicMute = e.micMute;
-        }
-        if (info->uiMuteMask & 0x2u) {
-            info->uiSpkMute = e.spkMute;
-        }
-    }
-    if (info->uiTopMask & 0x40u) {
-        info->ucCodecCount = 0;
-        info->pstCodecs = new (std::nothrow) _AudioCodecInfo[1]();
-    }
-    info->cVolumeMin = 0;
-    info->cVolumeMax = 100;
-    info->cGainMin = -10;
-    info->cGainMax = 10;
-    return 0;
-}
-
-void CRTCAudio::RTCAudioFreeAudioCaps(_AudioCapsInfo *info)
-{
-    if (info == nullptr) {
-        return;
-    }
-    delete[] info->pstInputDevs;
-    delete[] info->pstOutputDevs;
-    delete[] info->pstCodecs;
-    info->pstInputDevs = nullptr;
-    info->pstOutputDevs = nullptr;
-    info->pstCodecs = nullptr;
-}
-
-u32 CRTCAudio::RTCAudioModifyDevice(const _AudioCaps *caps)
-{
-    if (caps == nullptr) {
-        return 0;
-    }
-    AudioEngineState &e = Engine();
-    std::lock_guard<std::mutex> g(e.lock);
-    if ((caps->uiDeviceMask & 0x1u) && strncmp(caps->acInputDev, e.inputDev, sizeof(e.inputDev)) != 0) {
-        (void)strncpy_s(e.inputDev, sizeof(e.inputDev), caps->acInputDev, sizeof(caps->acInputDev) - 1);
-        MEDIA_LOG(MEDIA_LOG_INFO, "input device(%s)", e.inputDev);
-    }
-    if ((caps->uiDeviceMask & 0x4u) &&
-        strncmp(caps->acOutputDev, e.outputDev, sizeof(e.outputDev)) != 0) {
-        (void)strncpy_s(e.outputDev, sizeof(e.outputDev), caps->acOutputDev,
-                        sizeof(caps->acOutputDev) - 1);
-        MEDIA_LOG(MEDIA_LOG_INFO, "output device(%s)", e.outputDev);
-    }
-    return 0;
-}
-
-void CRTCAudio::RTCAudioSetMicVolume(u8 volume)
-{
-    AudioEngineState &e = Engine();
-    std::lock_guard<std::mutex> g(e.lock);
-    e.micVolume = volume > 100 ? 100 : volume;
-}
-
-void CRTCAudio::RTCAudioSetSpkVolume(u8 volume)
-{
-    AudioEngineState &e = Engine();
-    std::lock_guard<std::mutex> g(e.lock);
-    u8 v = volume > 100 ? 100 : volume;
-    if (v == e.spkVolume) {
-        return;
-    }
-    if (v > 0) {
-        e.spkMute = 0;
-    }
-    e.spkVolume = v;
-}
-
-void CRTCAudio::RTCAudioSetMicMute(u32 mute)
-{
-    AudioEngineState &e = Engine();
-    std::lock_guard<std::mutex> g(e.lock);
-    e.micMute = mute;
-}
-
-void CRTCAudio::RTCAudioSetSpkMute(u32 mute)
-{
-    AudioEngineState &e = Engine();
-    std::lock_guard<std::mutex> g(e.lock);
-    e.spkMute = mute;
-}
-
-u32 CRTCAudio::RTCAudioSetGlobalAudioCaps(const _AudioCaps *caps)
-{
-    if (caps == nullptr) {
-        return 0;
-    }
-    AudioEngineState &e = Engine();
-    std::lock_guard<std::mutex> g(e.lock);
-    if (caps->uiDeviceMask & 0x8u) {
-        e.nsMode = caps->uiNsMode;
-        e.aecMode = caps->uiAecMode;
-        e.agcMode = caps->uiAgcMode;
-    }
-    if (caps->uiParamMask & 0x4u) {
-        if (caps->uiSignalMuteMask & 0x1u) {
-            e.micScaleMuted = caps->uiMicSignalMute == 1 ? 1u : 0u;
-        }
-        if (caps->uiSignalMuteMask & 0x2u) {
-            e.spkScaleMuted = caps->uiSpkSignalMute == 1 ? 1u : 0u;
-        }
-    }
-    if (caps->uiTopMask & 0x8u) {
-        MEDIA_LOG(MEDIA_LOG_INFO, "audio route(%u)", caps->uiAudioRoute);
-    }
-    return 0;
-}
-
-// ---- per session ----
-
 u32 CRTCAudio::AudioSendAsynMsg(u32 msgId, u32 p2, u32 p3, const void *arg, u32 argLen, u32 module)
 {
     (void)module;
     MEDIA_LOG(MEDIA_LOG_INFO, "pstFuncParam->pAudio(%p)", static_cast<void *>(this));
-    u32 ret = MediaPostRequest(msgId, p2, p3, TargetId(), arg, argLen, MEDIA_QUEUE_AUDIO,
-                               MEDIA_MID_AUDIO);
+    // The message names this object by its serial; a deleted object is not found.
+    u32 ret = MediaPostRequest(msgId, p2, p3, TargetId(), arg, argLen, MEDIA_QUEUE_AUDIO, MEDIA_MID_AUDIO);
     return ret == 0 ? 0u : 0xFFFFFFFFu;
 }
 
 u32 CRTCAudio::RTCAudioOpenStream(u32 sessionId, const tagMEDIA_STREAM_PARAMS *params)
 {
     if (params == nullptr) {
-        MEDIA_LOG(MEDIA_LOG_ERR, "pstChanParam is null");
+        MEDIA_LOG(MEDIA_LOG_ERR, "err>Open stream error, pstChanParam is null");
         return 0xFFFFFFFFu;
     }
     MEDIA_LOG(MEDIA_LOG_INFO, "enProtocolType(%d)", static_cast<int>(params->u.stAudio.uiCodec));
     if (!CMediaMsg::IsMainAudioThread()) {
-        MEDIA_LOG(MEDIA_LOG_INFO, "Send Msg %s", MediaMsgName(MEDIA_MSG_ASYN_AUDIO_OPENSTREAM));
-        (void)AudioSendAsynMsg(MEDIA_MSG_ASYN_AUDIO_OPENSTREAM, sessionId, 0, params,
-                               sizeof(*params), MEDIA_MID_AUDIO);
+        MEDIA_LOG(MEDIA_LOG_INFO, "Send Msg MEDIA_MSG_ASYN_AUDIO_OPENSTREAM");
+        (void)AudioSendAsynMsg(MEDIA_MSG_ASYN_AUDIO_OPENSTREAM, sessionId, 0, params, sizeof(*params),
+                               MEDIA_MID_AUDIO);
         return 0;
     }
-    MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_AUDIO_OPENSTREAM));
+    MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg MEDIA_MSG_ASYN_AUDIO_OPENSTREAM");
     m_uiSessionId.store(sessionId);
     m_uiSrtpOn = params->uiSrtpOn;
     std::memcpy(&m_stSrtp, &params->stSrtp, sizeof(m_stSrtp));
     m_uiSsrcFirst = params->u.stAudio.uiSsrcFirst;
     m_uiSsrcLast = params->u.stAudio.uiSsrcLast;
-    {
-        std::lock_guard<std::mutex> g(m_streamLock);
-        m_stStreams.uiSessionId = sessionId;
-        m_stStreams.uiSrtpOn = m_uiSrtpOn;
-        m_stStreams.uiSsrcFirst = m_uiSsrcFirst;
-        m_stStreams.uiSsrcLast = m_uiSsrcLast;
-        // A packet time of 0 means the coder's default of 20 ms.
-        u32 ptime = params->u.stAudio.uiPacketTime;
-        m_stStreams.uiPacketTimeMs = ptime == 0 ? 20u : ptime;
-    }
     m_uiStreamClosed.store(0);
+    m_pStreamMgr->RTCAudioOpenStream(params);
     return 0;
 }
 
 u32 CRTCAudio::RTCAudioUpdateStream(const tagMEDIA_S_SVC_STREAM *stream)
 {
-    if (stream == nullptr || stream->pvList == nullptr) {
-        MEDIA_LOG(MEDIA_LOG_ERR, "pstMediaStream is null");
+    if (stream == nullptr) {
         return 0;
     }
-    u32 len;
     if (stream->uiDirection == MEDIA_STREAM_DIR_UP) {
-        len = sizeof(tagMEDIA_S_AUDIO_UP_STREAM_INFO);
-    } else if (stream->uiDirection == MEDIA_STREAM_DIR_DOWN) {
-        len = sizeof(tagMEDIA_S_AUDIO_DOWN_STREAM_INFO);
-    } else {
-        return 0;
+        return RTCAudioUpdateStreamEx(MEDIA_STREAM_DIR_UP, stream->pvList, 8);
     }
-    if (!CMediaMsg::IsMainAudioThread()) {
-        MEDIA_LOG(MEDIA_LOG_INFO, "Send Msg %s", MediaMsgName(MEDIA_MSG_ASYN_AUDIO_UPDATESTREAM));
-        (void)AudioSendAsynMsg(MEDIA_MSG_ASYN_AUDIO_UPDATESTREAM, stream->uiDirection, 0,
-                               stream->pvList, len, MEDIA_MID_AUDIO);
-        return 0;
+    if (stream->uiDirection == MEDIA_STREAM_DIR_DOWN) {
+        return RTCAudioUpdateStreamEx(MEDIA_STREAM_DIR_DOWN, stream->pvList, 20);
     }
-    return UpdateStreamEx(stream->uiDirection, stream->pvList, len);
+    return 0;
 }
 
-u32 CRTCAudio::UpdateStreamEx(u32 direction, const void *list, u32 length)
+u32 CRTCAudio::RTCAudioUpdateStreamEx(u32 direction, const void *list, u32 length)
 {
-    MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_AUDIO_UPDATESTREAM));
-    if (direction == MEDIA_STREAM_DIR_UP && length >= sizeof(tagMEDIA_S_AUDIO_UP_STREAM_INFO)) {
-        tagMEDIA_S_AUDIO_UP_STREAM_INFO up;
-        std::memcpy(&up, list, sizeof(up));
-        std::lock_guard<std::mutex> g(m_streamLock);
-        m_stStreams.uiUpOpen = 1;
-        m_stStreams.uiUpSendRtp = up.uiSendRtp;
-        m_stStreams.uiUpSsrc = up.uiSsrc;
-    } else if (direction == MEDIA_STREAM_DIR_DOWN &&
-               length >= sizeof(tagMEDIA_S_AUDIO_DOWN_STREAM_INFO)) {
-        tagMEDIA_S_AUDIO_DOWN_STREAM_INFO down;
-        std::memcpy(&down, list, sizeof(down));
-        u32 n = down.uiCount > MEDIA_AUDIO_DOWN_STREAM_MAX ? MEDIA_AUDIO_DOWN_STREAM_MAX : down.uiCount;
-        std::lock_guard<std::mutex> g(m_streamLock);
-        for (u32 i = 0; i < MEDIA_AUDIO_DOWN_STREAM_MAX; ++i) {
-            u32 ssrc = i < n ? down.auiSsrc[i] : 0u;
-            if (m_stStreams.auiDownSsrc[i] != ssrc) {
-                m_stStreams.aulDownPkts[i] = 0;
-            }
-            m_stStreams.auiDownSsrc[i] = ssrc;
-        }
-        m_stStreams.uiDownCount = n;
-    } else {
+    if (!CMediaMsg::IsMainAudioThread()) {
+        MEDIA_LOG(MEDIA_LOG_INFO, "Send Msg MEDIA_MSG_ASYN_AUDIO_UPDATESTREAM");
+        (void)AudioSendAsynMsg(MEDIA_MSG_ASYN_AUDIO_UPDATESTREAM, direction, 0, list, list != nullptr ? length : 0,
+                               MEDIA_MID_AUDIO);
         return 0;
+    }
+    MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg MEDIA_MSG_ASYN_AUDIO_UPDATESTREAM");
+    // A list shorter than its kind counts as none.
+    u32 need = direction == MEDIA_STREAM_DIR_UP ? 8u : 20u;
+    const void *l = (list != nullptr && length >= need) ? list : nullptr;
+    m_pStreamMgr->RTCAudioUpdateStream(m_uiSessionId.load(), direction, l, s_AudioSendPktCallback.load(),
+                                       m_uiSrtpOn, m_stSrtp);
+    if (direction == MEDIA_STREAM_DIR_UP) {
+        u32 sendRtp = 0;
+        if (l != nullptr) {
+            std::memcpy(&sendRtp, l, sizeof(sendRtp));
+        }
+        if (sendRtp != 0) {
+            KillEmptyPktSendThread();
+        } else {
+            CreateEmptyPktSendThread();
+        }
     }
     m_pStatistics->Start();
     return 0;
@@ -379,99 +264,55 @@ u32 CRTCAudio::UpdateStreamEx(u32 direction, const void *list, u32 length)
 u32 CRTCAudio::RTCAudioCloseStream()
 {
     if (!CMediaMsg::IsMainAudioThread()) {
-        MEDIA_LOG(MEDIA_LOG_INFO, "Send Msg %s begin", MediaMsgName(MEDIA_MSG_ASYN_AUDIO_CLOSESTREAM));
+        MEDIA_LOG(MEDIA_LOG_INFO, "Send Msg MEDIA_MSG_ASYN_AUDIO_CLOSESTREAM begin");
         m_uiStreamClosed.store(0);
         (void)AudioSendAsynMsg(MEDIA_MSG_ASYN_AUDIO_CLOSESTREAM, 0, 0, nullptr, 0, MEDIA_MID_AUDIO);
-        MEDIA_LOG(MEDIA_LOG_INFO, "Send Msg %s end", MediaMsgName(MEDIA_MSG_ASYN_AUDIO_CLOSESTREAM));
+        MEDIA_LOG(MEDIA_LOG_INFO, "Send Msg MEDIA_MSG_ASYN_AUDIO_CLOSESTREAM end");
         return 0;
     }
-    MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_AUDIO_CLOSESTREAM));
+    MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg MEDIA_MSG_ASYN_AUDIO_CLOSESTREAM");
     m_pStatistics->Stop();
-    {
-        std::lock_guard<std::mutex> g(m_streamLock);
-        u32 sid = m_stStreams.uiSessionId;
-        u32 srtp = m_stStreams.uiSrtpOn;
-        u32 first = m_stStreams.uiSsrcFirst;
-        u32 last = m_stStreams.uiSsrcLast;
-        u32 caps = m_stStreams.uiCapsApplied;
-        u32 ptime = m_stStreams.uiPacketTimeMs;
-        m_stStreams = tagRTC_AUDIO_STATE();
-        m_stStreams.uiPacketTimeMs = ptime;
-        m_stStreams.uiSessionId = sid;
-        m_stStreams.uiSrtpOn = srtp;
-        m_stStreams.uiSsrcFirst = first;
-        m_stStreams.uiSsrcLast = last;
-        m_stStreams.uiCapsApplied = caps;
-    }
+    KillEmptyPktSendThread();
+    m_pStreamMgr->RTCAudioCloseStream();
+    // The keys of this open are of no further use.
+    memset_s(&m_stSrtp, sizeof(m_stSrtp), 0, sizeof(m_stSrtp));
     m_uiStreamClosed.store(1);
     return 0;
 }
 
-void CRTCAudio::RTCAudioRecvPacket(_tagRtcMediaPktType type, const char *data, u32 length)
-{
-    if (data == nullptr) {
-        return;
-    }
-    const u8 *p = reinterpret_cast<const u8 *>(data);
-    u32 ssrc;
-    if (type == RTC_MEDIA_PKT_AUDIO_RTP) {
-        if (length < 12) {
-            return;
-        }
-        ssrc = ReadBe32(p + 8);
-    } else if (type == RTC_MEDIA_PKT_AUDIO_RTCP) {
-        if (length < 8) {
-            return;
-        }
-        ssrc = ReadBe32(p + 4);
-    } else {
-        return;
-    }
-    std::lock_guard<std::mutex> g(m_streamLock);
-    if (m_stStreams.uiDownCount == 0) {
-        return;
-    }
-    u32 slot = 0;
-    for (u32 i = 0; i < m_stStreams.uiDownCount; ++i) {
-        if (m_stStreams.auiDownSsrc[i] == ssrc) {
-            slot = i;
-            break;
-        }
-    }
-    ++m_stStreams.aulDownPkts[slot];
-}
-
 u32 CRTCAudio::RTCAudioSetAudioCaps(const _AudioCaps *caps)
 {
-    if (caps == nullptr) {
-        return 0xFFFFFFFFu;
+    if (caps != nullptr && (caps->uiTopMask & 0x8u) != 0) {
+        RTCAudioSetAudioRoute(static_cast<int>(caps->uiAudioRoute));
     }
-    ApplyStreamCaps(caps);
+    return m_pStreamMgr->RTCAudioSetAudioCaps(caps);
+}
+
+void CRTCAudio::RTCAudioRecvPacket(_tagRtcMediaPktType type, const char *data, u32 length)
+{
+    m_pStreamMgr->RTCAudioRecvPacket(type, data, length);
+}
+
+void CRTCAudio::RTCAudioGetAllStreamInfo(tagAllStreamsInfo &info)
+{
+    m_pStreamMgr->RTCAudioGetAllStreamInfo(info);
+}
+
+u32 CRTCAudio::RTCAudioIsRtcpOnly()
+{
+    return m_pStreamMgr ? m_pStreamMgr->RTCAudioIsRtcpOnly() : 0u;
+}
+
+u32 CRTCAudio::RTCAudioIsRecvingRTPData()
+{
+    return m_pStreamMgr ? m_pStreamMgr->RTCAudioIsRecvingRTPData() : 0u;
+}
+
+u32 CRTCAudio::RTCAudioSetAudioRoute(int route)
+{
+    (void)route;
+    MEDIA_LOG(MEDIA_LOG_TRACE, "RETURN");
     return 0;
-}
-
-void CRTCAudio::ApplyStreamCaps(const _AudioCaps *caps)
-{
-    std::lock_guard<std::mutex> g(m_streamLock);
-    m_stStreams.uiCapsApplied++;
-    (void)caps;
-}
-
-tagRTC_AUDIO_STATE CRTCAudio::GetState() const
-{
-    std::lock_guard<std::mutex> g(m_streamLock);
-    return m_stStreams;
-}
-
-void CRTCAudio::FillStatistics(_AUDIO_DOTDATA_STATISTICS *stats) const
-{
-    std::lock_guard<std::mutex> g(m_streamLock);
-    stats->uiUpCount = m_stStreams.uiUpOpen != 0 ? 1u : 0u;
-    stats->stEnc.uiSsrc = m_stStreams.uiUpSsrc;
-    stats->uiDownCount = m_stStreams.uiDownCount;
-    for (u32 i = 0; i < m_stStreams.uiDownCount && i < MEDIA_AUDIO_DOWN_STREAM_MAX; ++i) {
-        stats->astDec[i].uiSsrc = m_stStreams.auiDownSsrc[i];
-    }
 }
 
 u32 CRTCAudio::ProcessQOPAMsg(tagMSG_S_Block *block)
@@ -506,7 +347,7 @@ u32 CRTCAudio::ProcessQOPAMsg(tagMSG_S_Block *block)
         case MEDIA_MSG_ASYN_AUDIO_UPDATESTREAM:
             MEDIA_LOG(MEDIA_LOG_INFO, "ProcessQOPAMsg MEDIA_MSG_ASYN_AUDIO_UPDATESTREAM pstMediaStream(%p)",
                       static_cast<const void *>(arg));
-            audio->UpdateStreamEx(msg->ulParam2, arg, argLen);
+            audio->RTCAudioUpdateStreamEx(msg->ulParam2, argLen != 0 ? arg : nullptr, argLen);
             break;
         case MEDIA_MSG_ASYN_AUDIO_CLOSESTREAM:
             MEDIA_LOG(MEDIA_LOG_INFO, "ProcessQOPAMsg MEDIA_MSG_ASYN_AUDIO_CLOSESTREAM");
@@ -518,7 +359,10 @@ u32 CRTCAudio::ProcessQOPAMsg(tagMSG_S_Block *block)
                 std::memcpy(&caps, arg, sizeof(caps));
                 MEDIA_LOG(MEDIA_LOG_INFO, "ProcessQOPAMsg MEDIA_MSG_ASYN_AUDIO_CAPS  pstAudioCaps(%p)",
                           static_cast<void *>(&caps));
-                audio->ApplyStreamCaps(&caps);
+                if (caps.uiTopMask & 0x8u) {
+                    RTCAudioSetAudioRoute(static_cast<int>(caps.uiAudioRoute));
+                }
+                audio->m_pStreamMgr->RTCAudioSetAudioCaps(&caps);
             }
             break;
         }
@@ -534,3 +378,846 @@ u32 CRTCAudio::ProcessQOPAMsg(tagMSG_S_Block *block)
     }
     return 0;
 }
+
+// ================= keep-alive packets =================
+
+void CRTCAudio::CreateEmptyPktSendThread()
+{
+    if (m_bHasEmptyPktThread) {
+        if (m_bEmptyPktEnded.load() == 0) {
+            MEDIA_LOG(MEDIA_LOG_TRACE, "RETURN");
+            return;
+        }
+        // It ended by itself: join it before a new one starts.
+        QOPA_PthreadJoin(m_hEmptyPktSendThread, nullptr);
+        m_bHasEmptyPktThread = false;
+    }
+    m_bEmptyPktRunning.store(1);
+    m_bEmptyPktEnded.store(0);
+    m_uiEmptyPktTicks.store(0);
+    QOPA_PTHREAD_T t = 0;
+    if (QOPA_PthreadCreate(&t, nullptr, EmptyPktSendThread, this) != 0) {
+        m_bEmptyPktRunning.store(0);
+        MEDIA_LOG(MEDIA_LOG_ERR, "m_hEmptyPktSendThread(%p)", static_cast<void *>(nullptr));
+        return;
+    }
+    m_hEmptyPktSendThread = t;
+    m_bHasEmptyPktThread = true;
+    MEDIA_LOG(MEDIA_LOG_INFO, "m_hEmptyPktSendThread(%p)", reinterpret_cast<void *>(m_hEmptyPktSendThread));
+}
+
+void CRTCAudio::KillEmptyPktSendThread()
+{
+    MEDIA_LOG(MEDIA_LOG_INFO, "m_hEmptyPktSendThread(%p)",
+              m_bHasEmptyPktThread ? reinterpret_cast<void *>(m_hEmptyPktSendThread) : nullptr);
+    if (!m_bHasEmptyPktThread) {
+        return;
+    }
+    m_bEmptyPktRunning.store(0);
+    u32 ret = QOPA_PthreadJoin(m_hEmptyPktSendThread, nullptr);
+    MEDIA_LOG(MEDIA_LOG_TRACE, "m_hEmptyPktSendThread closed! ret(%d)", static_cast<int>(ret));
+    m_bHasEmptyPktThread = false;
+    m_hEmptyPktSendThread = 0;
+}
+
+void CRTCAudio::SendEmptyPacket(u32 ssrc)
+{
+    u8 rtp[12] = {0};
+    u8 rtcp[8] = {0};
+    rtp[0] = 0x78;
+    rtp[1] = 0x80;
+    rtcp[0] = 0x78;
+    rtcp[1] = 0x80;
+    for (int i = 0; i < 4; ++i) {
+        u8 b = static_cast<u8>(ssrc >> (24 - 8 * i));
+        rtp[8 + i] = b;
+        rtcp[4 + i] = b;
+    }
+    PFN_MEDIA_SEND_PKT_CB cb = s_AudioSendPktCallback.load();
+    if (cb == nullptr) {
+        return;
+    }
+    u32 sid = m_uiSessionId.load();
+    cb(sid, RTC_MEDIA_PKT_AUDIO_RTP, reinterpret_cast<const char *>(rtp), sizeof(rtp));
+    cb(sid, RTC_MEDIA_PKT_AUDIO_RTCP, reinterpret_cast<const char *>(rtcp), sizeof(rtcp));
+}
+
+void *CRTCAudio::EmptyPktSendThread(void *arg)
+{
+    if (QOPA_PthreadSetName("RTCA-EmptyPkt") != 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "QOPA_PthreadSetName RTCA-EmptyPkt fail !");
+    }
+    CRTCAudio *a = static_cast<CRTCAudio *>(arg);
+    if (a == nullptr) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "pAudio is NULL.");
+        return nullptr;
+    }
+    const u32 ssrc = a->m_uiSsrcFirst;
+    u32 cnt = 0;
+    bool first = true;
+    // Ticks follow the timer task's clock, so a test clock drives them.
+    u64 next = QOPA_GetTickCountMs();
+    while (a->m_bEmptyPktRunning.load() == 1) {
+        u32 receiving = a->RTCAudioIsRecvingRTPData();
+        if (a->RTCAudioIsRtcpOnly() == 0 && receiving == 1) {
+            a->m_bEmptyPktRunning.store(0);
+            break;  // audio flows: the owner joins this thread
+        }
+        if (first && cnt <= 600 && receiving == 0) {
+            a->SendEmptyPacket(ssrc);
+            if (cnt == 600) {
+                first = false;
+                cnt = 0;
+            }
+        } else if (cnt % 40 == 0) {
+            MEDIA_LOG(MEDIA_LOG_INFO, "SendEmptyPacket: uiCnt(%d) uiSSRC(%d)", static_cast<int>(cnt),
+                      static_cast<int>(ssrc));
+            a->SendEmptyPacket(ssrc);
+            if (cnt == 0xFFFFFFFFu) {
+                cnt = 15;
+            }
+        }
+        ++cnt;
+        a->m_uiEmptyPktTicks.fetch_add(1);
+        next += kEmptyPktTickMs;
+        while (a->m_bEmptyPktRunning.load() == 1) {
+            u64 now = QOPA_GetTickCountMs();
+            if (now >= next) {
+                break;
+            }
+            u64 left = next - now;
+            QOPA_SleepMs(left < 5 ? static_cast<u32>(left) : 5u);
+        }
+    }
+    a->m_bEmptyPktEnded.store(1);
+    return nullptr;
+}
+
+// ================= engine loading and devices =================
+
+u32 CRTCAudio::RTCLoadAudio(const tagRTC_AUDIO_INITPARAMS *params)
+{
+    RTCAudioSetZEBTrace(params != nullptr ? params->iTraceSwitch : 0);
+    RTCAudioInit(params);
+    RTCAudioSetZEBLog(params != nullptr ? static_cast<u32>(params->iLogLevel) : 0u,
+                      params != nullptr ? params->uiLogSizeKB : 0u);
+    return 0;
+}
+
+u32 CRTCAudio::RTCAudioSetZEBTrace(int on)
+{
+    MEDIA_LOG(MEDIA_LOG_INFO, "RTCAudioSetZEBTrace(%d)", on);
+    if (on == 0) {
+        return 0;
+    }
+    u8 trace[380] = {0};
+    u32 one = 1;
+    std::memcpy(trace + 8, &one, 4);
+    std::memcpy(trace + 12, &one, 4);
+    std::memcpy(trace + 16, &one, 4);
+    int ret = ZEB_SetSampleTracePoint(trace);
+    MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_SetSampleTracePoint(%d)", ret);
+    return 0;
+}
+
+u32 CRTCAudio::RTCAudioZEBParamsInit(_ZEB_INITPARAMS_STRU *zeb, const tagRTC_AUDIO_INITPARAMS *params)
+{
+    if (zeb == nullptr || params == nullptr) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "input param error");
+        return 0;
+    }
+    std::memset(zeb, 0, sizeof(*zeb));
+    zeb->uiVersion = 4;
+    if (params->acLogDir[0] != '\0') {
+        (void)strncpy_s(zeb->acLogDir, sizeof(zeb->acLogDir), params->acLogDir,
+                        strnlen(params->acLogDir, sizeof(params->acLogDir)));
+    }
+    if (params->acDevName[0] != '\0') {
+        (void)strncpy_s(zeb->acDeviceName, sizeof(zeb->acDeviceName), params->acDevName,
+                        strnlen(params->acDevName, 31));
+        MEDIA_LOG(MEDIA_LOG_INFO, "device name:%s", zeb->acDeviceName);
+    }
+    return 0;
+}
+
+u32 CRTCAudio::RTCAudioInit(const tagRTC_AUDIO_INITPARAMS *params)
+{
+    if (params == nullptr) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "pstInitParams is null!");
+        return 0;
+    }
+    if (s_bRTCAudioInited.load() != 0) {
+        return 0;
+    }
+    _ZEB_INITPARAMS_STRU zeb;
+    std::memset(&zeb, 0, sizeof(zeb));
+    RTCAudioZEBParamsInit(&zeb, params);
+    MEDIA_LOG(MEDIA_LOG_INFO, "RTC Audio,built at %s,%s", __DATE__, __TIME__);
+    if (zeb.acDllPath[0] != '\0') {
+        MEDIA_LOG(MEDIA_LOG_INFO, "dll path(%s)", zeb.acDllPath);
+    }
+    MEDIA_LOG(MEDIA_LOG_INFO, "---trace path(%s)", zeb.acLogDir);
+    int ret = ZEB_Init(&zeb);
+    if (ret != 0) {
+        CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_Init");
+        MEDIA_LOG(MEDIA_LOG_ERR, "ZEB_Init failed!");
+        return 0;
+    }
+    MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_Init ok");
+    int n = ZEB_GetNofCodecs();
+    if (n < 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "ZEB_GetNofCodecs error(%d)", n);
+        ret = ZEB_Terminate();
+        MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_Terminate(%d)", ret);
+        return 0;
+    }
+    s_iCodecCount = n;
+    MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_GetNofCodecs success,codec num(%d)", n);
+    if (ZEB_NotifyCallBack_Register(RTCAudioNotifyFromZeb) != 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "err ZEB_NotifyCallBack_Register");
+    }
+    {
+        MediaLocker g(s_devLock);
+        u32 num = 0;
+        ret = ZEB_GetInputDeviceNum(&num);
+        if (ret != 0 && ret != ZEB_WARN_NO_DEVICE) {
+            CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_GetInputDeviceNum");
+        }
+        s_uiNumOfMics = num;
+        MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_GetInputDeviceNum ret(%d) num(%d)", ret, static_cast<int>(num));
+        num = 0;
+        ret = ZEB_GetOutputDeviceNum(&num);
+        if (ret != 0 && ret != ZEB_WARN_NO_DEVICE) {
+            CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_GetOutputDeviceNum");
+        }
+        s_uiNumOfSpks = num;
+        MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_GetOutputDeviceNum ret(%d) num(%d)", ret, static_cast<int>(num));
+    }
+    s_bRTCAudioInited.store(1);
+    MEDIA_LOG(MEDIA_LOG_INFO, "AudioInit(%x) success", 1u);
+    return 0;
+}
+
+u32 CRTCAudio::RTCAudioSetZEBLog(u32 level, u32 sizeKB)
+{
+    MEDIA_LOG(MEDIA_LOG_TRACE, "OnSetLog(%d,%d)", static_cast<int>(level), static_cast<int>(sizeKB));
+    int zl = level < 8 ? kZebLogLevel[level] : 3;
+    int ret = ZEB_SetLogFile(zl, sizeKB * 1024u);
+    MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_SetLogFile(%d) ret(%d)", zl, ret);
+    return 0;
+}
+
+u32 CRTCAudio::RTCUnloadAudio()
+{
+    if (s_bRTCAudioInited.load() == 0) {
+        return 0;
+    }
+    {
+        MediaLocker g(s_devLock);
+        ClearList(m_listInputDevice);
+        ClearList(m_listOutputDevice);
+        s_szInputDeviceName[0] = '\0';
+        s_szOutputDeviceName[0] = '\0';
+    }
+    int ret = ZEB_Terminate();
+    CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_Terminate");
+    MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_Terminate(%d)", ret);
+    {
+        MediaLocker g(s_devLock);
+        s_uiNumOfMics = 0;
+        s_uiNumOfSpks = 0;
+    }
+    s_bRTCAudioInited.store(0);
+    return 0;
+}
+
+u32 CRTCAudio::RTCAudioGetDeviceName(u32 kind, u32 index, char *out, u32 size)
+{
+    if (s_bRTCAudioInited.load() == 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "rtc audio is uninit!");
+        return 2;
+    }
+    if (out == nullptr || size == 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "pstDeviceName is null!");
+        return 0;
+    }
+    bool mic = (kind & kKindMic) != 0;
+    bool spk = (kind & kKindSpk) != 0;
+    if (!mic && !spk) {
+        out[0] = '\0';
+        return 0;
+    }
+    u32 num = 0;
+    int ret = mic ? ZEB_GetInputDeviceNum(&num) : ZEB_GetOutputDeviceNum(&num);
+    if (ret != 0 && ret != ZEB_WARN_NO_DEVICE) {
+        MEDIA_LOG(MEDIA_LOG_ERR, mic ? "err>ZEB_GetInputDeviceNum error" : "err>ZEB_GetOutputDeviceNum error");
+        return 1;
+    }
+    if (index >= num) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "uiDeviceID is invalid");
+        return 1;
+    }
+    char name[128] = {0};
+    u32 id = 0;
+    ret = mic ? ZEB_EnumInputDevices(index, name, sizeof(name), &id)
+              : ZEB_EnumOutputDevices(index, name, sizeof(name), &id);
+    if (ret != 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, mic ? "err>ZEB_EnumInputDevices error" : "err>ZEB_EnumOutputDevices error");
+        return 1;
+    }
+    name[sizeof(name) - 1] = '\0';
+    MEDIA_LOG(MEDIA_LOG_INFO, mic ? "mic index[%u],name:%s" : "spk index[%u],name:%s", index, name);
+    (void)strncpy_s(out, size, name, strnlen(name, size - 1));
+    return 0;
+}
+
+u32 CRTCAudio::RTCAudioInspectDevices()
+{
+    std::vector<PendingEvent> events;
+    {
+        MediaLocker g(s_devLock);
+        u32 num = 0;
+        int ret = ZEB_GetInputDeviceNum(&num);
+        if (ret != 0 && ret != ZEB_WARN_NO_DEVICE) {
+            CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_GetInputDeviceNum");
+        } else if (num != s_uiNumOfMics) {
+            RescanKind(true, num, events);
+        }
+        num = 0;
+        ret = ZEB_GetOutputDeviceNum(&num);
+        if (ret != 0 && ret != ZEB_WARN_NO_DEVICE) {
+            CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_GetOutputDeviceNum");
+        } else if (num != s_uiNumOfSpks) {
+            RescanKind(false, num, events);
+        }
+    }
+    for (PendingEvent &ev : events) {
+        RaiseEvent(ev.uiEventId, 0, &ev.stState, sizeof(ev.stState));
+    }
+    return 0;
+}
+
+u32 CRTCAudio::IsMicExist(const char *name)
+{
+    MediaLocker g(s_devLock);
+    return name != nullptr && ListHas(m_listInputDevice, name) ? 1u : 0u;
+}
+
+u32 CRTCAudio::IsSpkExist(const char *name)
+{
+    MediaLocker g(s_devLock);
+    return name != nullptr && ListHas(m_listOutputDevice, name) ? 1u : 0u;
+}
+
+void CRTCAudio::RTCAudioNotifyFromZeb(_ZEB_NOTIFY_CALLBACK_STRU *n)
+{
+    if (n == nullptr || s_AudioEventCallback.load() == nullptr) {
+        return;
+    }
+    bool valued = n->uiType == ZEB_MIC_VOLUME_NOTIFY || n->uiType == ZEB_SPEAKER_VOLUME_NOTIFY ||
+                  n->uiType == ZEB_MIC_MUTE_NOTIFY || n->uiType == ZEB_SPEAKER_MUTE_NOTIFY;
+    if (valued && n->pValue == nullptr) {
+        return;
+    }
+    _AudioVolumeState st;
+    std::memset(&st, 0, sizeof(st));
+    switch (n->uiType) {
+    case ZEB_MIC_VOLUME_NOTIFY:
+    case ZEB_SPEAKER_VOLUME_NOTIFY: {
+        bool mic = n->uiType == ZEB_MIC_VOLUME_NOTIFY;
+        st.ucVolume = *static_cast<u8 *>(n->pValue);
+        int mute = 0;
+        CRTCAudioCommon::ZEBApiCallError(mic ? ZEB_GetMicMute(&mute) : ZEB_GetSpeakerMute(&mute),
+                                         mic ? "ZEB_GetMicMute" : "ZEB_GetSpeakerMute");
+        st.uiMute = static_cast<u32>(mute);
+        MEDIA_LOG(MEDIA_LOG_INFO,
+                  mic ? "ZEB_MIC_VOLUME_NOTIFY: Volume of mic(%d) bMute(%d)"
+                      : "ZEB_SPEAKER_VOLUME_NOTIFY: Volume of spk(%d) bMute(%d)",
+                  st.ucVolume, mute);
+        RaiseEvent(mic ? RTC_MEDIA_NTF_A_MIC_VOLUME : RTC_MEDIA_NTF_A_SPK_VOLUME, 0, &st, sizeof(st));
+        break;
+    }
+    case ZEB_MIC_MUTE_NOTIFY:
+    case ZEB_SPEAKER_MUTE_NOTIFY: {
+        bool mic = n->uiType == ZEB_MIC_MUTE_NOTIFY;
+        u8 vol = 0;
+        int ret = mic ? ZEB_GetMicVolume(&vol) : ZEB_GetSpeakerVolume(&vol);
+        if (ret == 0 && vol != 0) {
+            st.ucVolume = vol;
+            st.uiMute = static_cast<u32>(*static_cast<s32 *>(n->pValue));
+            MEDIA_LOG(MEDIA_LOG_INFO,
+                      mic ? "ZEB_MIC_MUTE_NOTIFY: Volume of mic(%d) bMute(%d)"
+                          : "ZEB_SPEAKER_MUTE_NOTIFY: Volume of spk(%d) bMute(%d)",
+                      vol, static_cast<int>(st.uiMute));
+            RaiseEvent(mic ? RTC_MEDIA_NTF_A_MIC_VOLUME : RTC_MEDIA_NTF_A_SPK_VOLUME, 0, &st, sizeof(st));
+        } else {
+            MEDIA_LOG(MEDIA_LOG_WARN,
+                      mic ? "ZEB_MIC_MUTE_NOTIFY: Cancel notify mute status change, Volume of mic change(%d)"
+                          : "ZEB_SPEAKER_MUTE_NOTIFY: Cancel notify mute status change, Volume of spk change(%d)",
+                      vol);
+        }
+        break;
+    }
+    case ZEB_DEVICE_CHANGE_NOTIFY:
+        MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_DEVICE_CHANGE_NOTIFY");
+        RTCAudioInspectDevices();
+        break;
+    default:
+        break;
+    }
+}
+
+// ================= controls =================
+
+u32 CRTCAudio::RTCAudioSetGlobalAudioCaps(const _AudioCaps *caps)
+{
+    if (caps == nullptr) {
+        return 0;
+    }
+    MEDIA_LOG(MEDIA_LOG_TRACE, "pstAudioCaps->uiParamMask(0x%x)", caps->uiTopMask);
+    if (caps->uiTopMask & 0x1u) {
+        MEDIA_LOG(MEDIA_LOG_INFO, "pstAudioCaps->stAudioDevice.uiParamMask(0x%x)", caps->uiDeviceMask);
+        if (caps->uiDeviceMask & 0x8u) {
+            RTCAudioModifyDeviceOption(caps);
+        }
+    }
+    if (caps->uiTopMask & 0x2u) {
+        MEDIA_LOG(MEDIA_LOG_INFO, "pstAudioCaps->stAudioParams.uiParamMask(0x%x)", caps->uiParamMask);
+        if (caps->uiParamMask & 0x4u) {
+            RTCAudioSetGlobalVolumeInfo(caps);
+        }
+    }
+    if (caps->uiTopMask & 0x8u) {
+        RTCAudioSetAudioRoute(static_cast<int>(caps->uiAudioRoute));
+    }
+    MEDIA_LOG(MEDIA_LOG_INFO, "RETURN");
+    return 0;
+}
+
+void CRTCAudio::RTCAudioModifyDeviceOption(const _AudioCaps *caps)
+{
+    if (caps->uiAecMode == 1) {
+        CRTCAudioCommon::ZEBApiCallError(ZEB_SetECStatus(2), "ZEB_SetECStatus");
+        MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_SetECStatus(2)");
+    }
+    int ret = ZEB_SetNRStatus(static_cast<int>(caps->uiNsMode));
+    CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_SetNRStatus");
+    MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_SetNRStatus iAncMode(%d) ret(%d)", static_cast<int>(caps->uiNsMode), ret);
+    ret = ZEB_SetAGCStatus(caps->uiAgcMode == 1 ? 1 : 0);
+    CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_SetAGCStatus");
+    MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_SetAGCStatus iAgcMode(%d) ret(%d)", static_cast<int>(caps->uiAgcMode), ret);
+}
+
+u32 CRTCAudio::RTCAudioSetGlobalVolumeInfo(const _AudioCaps *caps)
+{
+    if (caps->uiSignalMuteMask & 0x1u) {
+        if (caps->uiMicSignalMute == 1) {
+            float scale = 0.0f;
+            CRTCAudioCommon::ZEBApiCallError(ZEB_GetMicVolumeScale(&scale), "ZEB_GetMicVolumeScale");
+            if (scale != 0.0f) {
+                s_fCurrentMicScale = scale;
+                MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_GetMicVolumeScale (%f)", static_cast<double>(scale));
+                int ret = ZEB_SetMicVolumeScale(0.0f);
+                MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_SetMicVolumeScale mute ret(%d)", ret);
+                if (ret != 0) {
+                    CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_SetMicVolumeScale");
+                    return 0;
+                }
+            }
+        } else {
+            int ret = ZEB_SetMicVolumeScale(s_fCurrentMicScale);
+            if (ret != 0) {
+                CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_SetMicVolumeScale");
+                MEDIA_LOG(MEDIA_LOG_ERR, "ZEB_SetMicVolumeScale fail! fMicLevel(%f) ret(%d)",
+                          static_cast<double>(s_fCurrentMicScale), ret);
+                return 0;
+            }
+        }
+    }
+    if (caps->uiSignalMuteMask & 0x2u) {
+        if (caps->uiSpkSignalMute == 1) {
+            MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_GetSpeakerVolumeScale start");
+            float scale = 0.0f;
+            CRTCAudioCommon::ZEBApiCallError(ZEB_GetSpeakerVolumeScale(&scale), "ZEB_GetSpeakerVolumeScale");
+            if (scale != 0.0f) {
+                s_fCurrentSpkScale = scale;
+                MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_GetSpeakerVolumeScale (%f)", static_cast<double>(scale));
+                int ret = ZEB_SetSpeakerVolumeScale(0.0f);
+                MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_SetSpeakerVolumeScale mute ret(%d)", ret);
+                if (ret != 0) {
+                    CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_SetSpeakerVolumeScale");
+                    MEDIA_LOG(MEDIA_LOG_ERR, "ZEB_SetSpeakerVolumeScale fail!");
+                }
+            }
+        } else {
+            int ret = ZEB_SetSpeakerVolumeScale(s_fCurrentSpkScale);
+            if (ret != 0) {
+                CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_SetSpeakerVolumeScale");
+                MEDIA_LOG(MEDIA_LOG_ERR, "ZEB_SetSpeakerVolumeScale fail! fSpeakerLevel(%f) ret(%d)",
+                          static_cast<double>(s_fCurrentSpkScale), ret);
+            }
+        }
+    }
+    return 0;
+}
+
+u32 CRTCAudio::RTCAudioModifyDevice(const _AudioCaps *caps)
+{
+    if (caps == nullptr) {
+        return 0;
+    }
+    MEDIA_LOG(MEDIA_LOG_INFO, "modify global device");
+    char local[257];
+    char in[129];
+    char out[129];
+    std::memcpy(in, caps->acInputDev, 128);
+    in[128] = '\0';
+    std::memcpy(out, caps->acOutputDev, 128);
+    out[128] = '\0';
+    if (caps->uiDeviceMask & 0x1u) {
+        if (YOL_Utf8ToLocale(in, local, sizeof(local)) != 0) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "err YOL_Utf8ToLocale");
+            return 0;
+        }
+        MEDIA_LOG(MEDIA_LOG_INFO, "modify input device, Device Name:%s", local);
+        RTCAudioModifyDeviceName(in, nullptr);
+    }
+    if (caps->uiDeviceMask & 0x4u) {
+        if (YOL_Utf8ToLocale(out, local, sizeof(local)) != 0) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "err YOL_Utf8ToLocale");
+            return 0;
+        }
+        MEDIA_LOG(MEDIA_LOG_INFO, "modify output device, Device Name:%s", local);
+        RTCAudioModifyDeviceName(nullptr, out);
+    }
+    return 0;
+}
+
+u32 CRTCAudio::RTCAudioModifyDeviceName(const char *input, const char *output)
+{
+    MediaLocker g(s_devLock);
+    if (input != nullptr && std::strncmp(input, s_szInputDeviceName, sizeof(s_szInputDeviceName)) != 0) {
+        int ret = ZEB_SetInputDevices(input);
+        if (ret == 0) {
+            MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_SetInputDevices name:%s success", input);
+            (void)strncpy_s(s_szInputDeviceName, sizeof(s_szInputDeviceName), input, strnlen(input, 127));
+        } else {
+            CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_SetInputDevices");
+            MEDIA_LOG(MEDIA_LOG_ERR, "err>ZEB_SetInputDevices ret(%d)", ret);
+        }
+    }
+    if (output != nullptr && std::strncmp(output, s_szOutputDeviceName, sizeof(s_szOutputDeviceName)) != 0) {
+        int ret = ZEB_SetOutputDevices(output);
+        if (ret == 0) {
+            MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_SetOutputDevices name:%s success", output);
+            (void)strncpy_s(s_szOutputDeviceName, sizeof(s_szOutputDeviceName), output, strnlen(output, 127));
+        } else {
+            CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_SetOutputDevices");
+            MEDIA_LOG(MEDIA_LOG_ERR, "ZEB_SetOutputDevices ret(%d)", ret);
+        }
+    }
+    return 0;
+}
+
+void CRTCAudio::RTCAudioSetMicVolume(u8 volume)
+{
+    u8 v = volume > 100 ? 100 : volume;
+    int ret = ZEB_SetMicVolume(v);
+    CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_SetMicVolume");
+    MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_SetMicVolume: micVolume(%d) ret(%d)", v, ret);
+}
+
+void CRTCAudio::RTCAudioSetSpkVolume(u8 volume)
+{
+    u8 v = volume > 100 ? 100 : volume;
+    u8 cur = 0;
+    int ret = ZEB_GetSpeakerVolume(&cur);
+    MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_GetSpeakerVolume ret(%d) volume(%d)", ret, cur);
+    if (ret != 0) {
+        CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_GetSpeakerVolume");
+        MEDIA_LOG(MEDIA_LOG_INFO, "RETURN");
+        return;
+    }
+    if (v == cur) {
+        MEDIA_LOG(MEDIA_LOG_INFO, "need not set speaker:volume is same");
+        return;
+    }
+    if (v != 0) {
+        ret = ZEB_SetSpeakerMute(0);
+        if (ret == 0) {
+            MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_SetSpeakerMute iMute(%d) ret(%d)", 0, ret);
+        } else {
+            CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_SetSpeakerMute");
+            MEDIA_LOG(MEDIA_LOG_ERR, "err>ZEB_SetSpeakerMute iMute(%d) error", 0);
+        }
+    }
+    ret = ZEB_SetSpeakerVolume(v);
+    CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_SetSpeakerVolume");
+    MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_SetSpeakerVolume: spkVolume(%d) ret(%d)", v, ret);
+}
+
+void CRTCAudio::RTCAudioSetMicMute(u32 mute)
+{
+    int ret = ZEB_SetMicMute(static_cast<int>(mute));
+    CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_SetMicMute");
+    MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_SetMicMute: bMute(%d) ret(%d)", static_cast<int>(mute), ret);
+}
+
+void CRTCAudio::RTCAudioSetSpkMute(u32 mute)
+{
+    int ret = ZEB_SetSpeakerMute(static_cast<int>(mute));
+    CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_SetSpeakerMute");
+    MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_SetSpeakerMute: bMute(%d) ret(%d)", static_cast<int>(mute), ret);
+}
+
+// ================= queries =================
+
+u32 CRTCAudio::RTCAudioGetAudioCaps(_AudioCapsInfo *info)
+{
+    if (info == nullptr) {
+        return 0xFFFFFFFFu;
+    }
+    char ver[128] = {0};
+    int ret = ZEB_GetVersion(ver, sizeof(ver));
+    if (ret == 0) {
+        ver[sizeof(ver) - 1] = '\0';
+        MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_GetVersion:%s", ver);
+        (void)strcpy_s(info->acVersion, sizeof(info->acVersion), ver);
+    } else {
+        MEDIA_LOG(MEDIA_LOG_ERR, "ZEB_GetVersion err");
+    }
+    if (info->uiTopMask & 0x1u) {
+        if (info->uiDeviceMask & 0x1u) {
+            RTCAudioGetDeviceCapsByType(kKindMic, info);
+        }
+        if (info->uiDeviceMask & 0x2u) {
+            RTCAudioGetDeviceCapsByType(kKindSpk, info);
+        }
+    }
+    if (info->uiTopMask & 0x40u) {
+        RTCAudioGetCodecsCaps(info);
+    }
+    if (info->uiTopMask & 0x20u) {
+        RTCAudioGetMuteStatus(info);
+    }
+    if (info->uiTopMask & 0x10u) {
+        RTCAudioGetDeviceVolume(info);
+    }
+    return 0;
+}
+
+void CRTCAudio::RTCAudioGetDeviceCapsByType(u32 kind, _AudioCapsInfo *info)
+{
+    bool mic = kind == kKindMic;
+    u32 num = 0;
+    if (RTCAudioGetNumOfDevices(kind, &num) != 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "Get audio device number failed");
+        return;
+    }
+    _AudioDeviceNameState *&arr = mic ? info->pstInputDevs : info->pstOutputDevs;
+    u8 &count = mic ? info->ucInputCount : info->ucOutputCount;
+    arr = nullptr;
+    count = 0;
+    if (num == 0) {
+        return;
+    }
+    if (num > 255) {
+        num = 255;
+    }
+    arr = new (std::nothrow) _AudioDeviceNameState[num]();
+    if (arr == nullptr) {
+        return;
+    }
+    count = static_cast<u8>(num);
+    MediaLocker g(s_devLock);
+    std::list<_AudioDeviceNameState *> &list = mic ? m_listInputDevice : m_listOutputDevice;
+    char local[257];
+    for (u32 i = 0; i < num; ++i) {
+        if (RTCAudioGetDeviceName(kind, i, arr[i].acName, sizeof(arr[i].acName)) != 0) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "Get audio device name failed");
+            arr[i].acName[0] = '\0';
+            continue;
+        }
+        if (YOL_Utf8ToLocale(arr[i].acName, local, sizeof(local)) != 0) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "err YOL_Utf8ToLocale");
+            return;
+        }
+        MEDIA_LOG(MEDIA_LOG_INFO, mic ? "mic Index[%u], Device Name:%s" : "spk Index[%u], Device Name:%s", i, local);
+        if (arr[i].acName[0] != '\0' && !ListHas(list, arr[i].acName)) {
+            _AudioDeviceNameState *d = NewState(arr[i].acName, 1);
+            if (d != nullptr) {
+                list.push_back(d);
+            }
+        }
+    }
+}
+
+void CRTCAudio::RTCAudioGetCodecsCaps(_AudioCapsInfo *info)
+{
+    u32 num = 0;
+    (void)RTCAudioGetNumCodecs(&num);
+    info->pstCodecs = nullptr;
+    info->ucCodecCount = 0;
+    if (num > 255) {
+        num = 255;
+    }
+    if (num != 0) {
+        info->pstCodecs = new (std::nothrow) _AudioCodecInfo[num]();
+        if (info->pstCodecs != nullptr) {
+            info->ucCodecCount = static_cast<u8>(num);
+            for (u32 i = 0; i < num; ++i) {
+                _ZEB_CODEC_PARAMS_STRU c;
+                std::memset(&c, 0, sizeof(c));
+                RTCAudioGetCodecCapsInfo(i, &c);
+                c.cCodecName[sizeof(c.cCodecName) - 1] = '\0';
+                (void)strncpy_s(info->pstCodecs[i].acName, sizeof(info->pstCodecs[i].acName), c.cCodecName,
+                                strnlen(c.cCodecName, 29));
+                info->pstCodecs[i].uiPayloadType = static_cast<u32>(c.iPayloadType) & 0xFFu;
+            }
+        }
+    }
+    info->cVolumeMin = 0;
+    info->cVolumeMax = 100;
+    info->cGainMin = -10;
+    info->cGainMax = 10;
+    if (info->uiGainMask & 0x1u) {
+        info->uiInputGain = static_cast<u32>(CRTCAudioStreamMgr::m_fInGain);
+    }
+    if (info->uiGainMask & 0x2u) {
+        info->uiOutputGain = static_cast<u32>(CRTCAudioStreamMgr::m_fOutGain);
+    }
+}
+
+u32 CRTCAudio::RTCAudioGetCodecCapsInfo(u32 index, _ZEB_CODEC_PARAMS_STRU *codec)
+{
+    if (codec == nullptr) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "pstCodecCaps is null!");
+        return 0;
+    }
+    _ZEB_ENCODE_MODE_STRU mode;
+    std::memset(&mode, 0, sizeof(mode));
+    if (ZEB_GetCodecInfor(static_cast<int>(index), codec, &mode) != 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "err>ZEB_GetCodecInfor error");
+        return 0;
+    }
+    codec->cCodecName[sizeof(codec->cCodecName) - 1] = '\0';
+    MEDIA_LOG(MEDIA_LOG_INFO,
+              "cCodecName:%s iPayloadType:%d iSampleFreq:%d iChannels:%d iRate:%d iPacketSize:%d eComplexity:%d "
+              "cFecFlag:%d cLossPercent:%d iVadFlag:%d iHpfFlag:%d",
+              codec->cCodecName, codec->iPayloadType, codec->iSampleFreq, codec->iChannels, codec->iRate,
+              codec->iPacketSize, codec->eComplexity, codec->cFecFlag, codec->cLossPercent, mode.iVadFlag,
+              mode.iHpfFlag);
+    if (std::strcmp(codec->cCodecName, "OPUS16K") == 0) {
+        (void)strcpy_s(codec->cCodecName, sizeof(codec->cCodecName), "opus");
+    }
+    MEDIA_LOG(MEDIA_LOG_TRACE, "index:%-2d, payload:%-3d, name:%s", static_cast<int>(index), codec->iPayloadType,
+              codec->cCodecName);
+    return 0;
+}
+
+u32 CRTCAudio::RTCAudioGetNumCodecs(u32 *num)
+{
+    if (s_bRTCAudioInited.load() == 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "mma is uninit!");
+        return 2;
+    }
+    if (num == nullptr) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "puiNumCodecs is null!");
+        return 0;
+    }
+    int n = ZEB_GetNofCodecs();
+    if (n < 0) {
+        // The engine stays started: a failed query is only reported.
+        CRTCAudioCommon::ZEBApiCallError(n, "ZEB_GetNofCodecs");
+        MEDIA_LOG(MEDIA_LOG_ERR, "ZEB_GetNofCodecs error! ret(%d)", n);
+        return 0;
+    }
+    MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_GetNofCodecs success,codec num(%d)", n);
+    *num = static_cast<u32>(n);
+    MEDIA_LOG(MEDIA_LOG_INFO, "codec num(%d)", n);
+    return 0;
+}
+
+u32 CRTCAudio::RTCAudioGetNumOfDevices(u32 kind, u32 *num)
+{
+    if (s_bRTCAudioInited.load() == 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "rtc audio is uninit!");
+        return 2;
+    }
+    if (num == nullptr) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "puiNumOfDevices is null!");
+        return 0;
+    }
+    *num = 0;
+    if (kind & kKindMic) {
+        u32 n = 0;
+        int ret = ZEB_GetInputDeviceNum(&n);
+        if (ret == 0 || ret == ZEB_WARN_NO_DEVICE) {
+            MEDIA_LOG(MEDIA_LOG_INFO, "mic count(%u)", n);
+            *num = n;
+        } else {
+            MEDIA_LOG(MEDIA_LOG_ERR, "err>ZEB_GetInputDeviceNum error");
+        }
+    }
+    if (kind & kKindSpk) {
+        u32 n = 0;
+        int ret = ZEB_GetOutputDeviceNum(&n);
+        if (ret == 0 || ret == ZEB_WARN_NO_DEVICE) {
+            MEDIA_LOG(MEDIA_LOG_INFO, "spk count(%u)", n);
+            *num = n;
+        } else {
+            MEDIA_LOG(MEDIA_LOG_ERR, "err>ZEB_GetOutputDeviceNum error");
+        }
+    }
+    return 0;
+}
+
+void CRTCAudio::RTCAudioGetMuteStatus(_AudioCapsInfo *info)
+{
+    if (info->uiMuteMask & 0x1u) {
+        int m = 0;
+        int ret = ZEB_GetMicMute(&m);
+        MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_GetMicMute: iMute(%d) ret(%d)", m, ret);
+        info->uiMicMute = (ret == 0 && m == 1) ? 1u : 0u;
+    }
+    if (info->uiMuteMask & 0x2u) {
+        int m = 0;
+        int ret = ZEB_GetSpeakerMute(&m);
+        MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_GetSpeakerMute: iMute(%d) ret(%d)", m, ret);
+        info->uiSpkMute = (ret == 0 && m == 1) ? 1u : 0u;
+    }
+}
+
+void CRTCAudio::RTCAudioGetDeviceVolume(_AudioCapsInfo *info)
+{
+    if (info->uiVolumeMask & 0x1u) {
+        u8 v = 0;
+        int ret = ZEB_GetMicVolume(&v);
+        MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_GetMicVolume: micVolume(%d) ret(%d)", v, ret);
+        info->ucMicVolume = ret == 0 ? v : 0;
+    }
+    if (info->uiVolumeMask & 0x2u) {
+        u8 v = 0;
+        int ret = ZEB_GetSpeakerVolume(&v);
+        MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_GetSpeakerVolume: spkVolume(%d) ret(%d)", v, ret);
+        info->ucSpkVolume = ret == 0 ? v : 0;
+    }
+}
+
+void CRTCAudio::RTCAudioFreeAudioCaps(_AudioCapsInfo *info)
+{
+    if (info == nullptr) {
+        return;
+    }
+    delete[] info->pstInputDevs;
+    delete[] info->pstOutputDevs;
+    delete[] info->pstCodecs;
+    info->pstInputDevs = nullptr;
+    info->pstOutputDevs = nullptr;
+    info->pstCodecs = nullptr;
+}
+
+namespace {
+// The audio thread's messages reach this part.
+const bool g_audioHandlerSet = CMediaMsg::SetHandler(MEDIA_MID_AUDIO, CRTCAudio::ProcessQOPAMsg);
+}  // namespace

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "CVZebMulti.h"
 #include "CVZebMultiReader.h"
@@ -454,13 +455,29 @@ void EnableRecv(const _ZEB_V_SRTP_PARAMS &p, u32 &status)
 
 }  // namespace
 
+// libsrtp's state is one per process and not counted: a second srtp_init
+// fails and srtp_shutdown ends it for every user in the process. It is made
+// once, when a direction is first enabled, and left for the process.
+static u32 SvcSrtpLibraryInit()
+{
+    static std::once_flag once;
+    static u32 status = 0;
+    std::call_once(once, [] {
+        status = srtp_init();
+        if (status != 0) {
+            // Another user of the process made it first: it serves us too.
+            MEDIA_LOG_IN("ZEB_EnableSvcSrtp", MEDIA_LOG_WARN, "SRTPINFO srtp_init ret(%u)", status);
+        }
+    });
+    return status;
+}
+
 u32 ZEB_SvcSrtpInit()
 {
-    u32 ret = srtp_init();
     std::memset(&g_stSrtpGlobalVar, 0, sizeof(g_stSrtpGlobalVar));
     std::memset(&g_st_send_srtp_mki_param, 0, sizeof(g_st_send_srtp_mki_param));
     std::memset(&g_st_recv_srtp_mki_param, 0, sizeof(g_st_recv_srtp_mki_param));
-    return ret;
+    return 0;
 }
 
 u32 ZEB_SvcSrtpLockInit()
@@ -504,7 +521,10 @@ void ZEB_SvcSrtpLockUninit()
 
 u32 ZEB_SvcSrtpUninit()
 {
-    u32 ret = srtp_shutdown();
+    // Sessions a stream left enabled would leak past the library's end.
+    (void)ZEB_DisableSvcSrtp(1);
+    (void)ZEB_DisableSvcSrtp(0);
+    u32 ret = 0;
     Wipe(&g_stSrtpGlobalVar, sizeof(g_stSrtpGlobalVar));
     Wipe(&g_st_send_srtp_mki_param, sizeof(g_st_send_srtp_mki_param));
     Wipe(&g_st_recv_srtp_mki_param, sizeof(g_st_recv_srtp_mki_param));
@@ -517,6 +537,7 @@ u32 ZEB_EnableSvcSrtp(const _ZEB_V_SRTP_PARAMS *params, u32 send)
         return SVC_SRTP_FAIL;
     }
     MEDIA_LOG(MEDIA_LOG_INFO, "SRTPINFO set window_size to (%u)", params->uiWindowSize);
+    (void)SvcSrtpLibraryInit();
     // Enabling twice would leak the first sessions.
     bool enabled;
     if (send != 0) {

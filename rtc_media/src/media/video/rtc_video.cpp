@@ -5,26 +5,11 @@
 
 #include "media_global.h"
 #include "media_msg.h"
+#include "rtc_video_capture.h"
 #include "rtc_video_statistics.h"
 #include "safestr.h"
 
 namespace {
-
-struct VideoEngineState {
-    std::mutex lock;
-    bool loaded = false;
-    s32 logLevel = 0;
-    u64 logSizeBytes = 0;
-    u32 hdEncoderCount = 0;
-};
-
-VideoEngineState &Engine()
-{
-    // Built before the media global (its constructor asks for it), so it is
-    // freed after the global has deleted the sessions left at unload.
-    static VideoEngineState s;
-    return s;
-}
 
 u32 ReadBe32(const u8 *p)
 {
@@ -49,18 +34,19 @@ void ForEachView(const tagMEDIA_S_DOWN_STREAM_INFO *list, Fn fn)
     }
 }
 
-bool SrtpBlockValid(const _MEDIA_ZEB_V_SRTP_PARAMS &p)
-{
-    return (p.uiCryptoSuite == 1 || p.uiCryptoSuite == 2) && p.uiKeyLen > 0 &&
-           p.uiKeyLen <= sizeof(p.aucMasterKey);
-}
-
 }  // namespace
 
 CRTCVideo::CRTCVideo(u32 sessionId)
     : m_uiSessionId(sessionId), m_pfnEvent(nullptr), m_pfnSendPkt(nullptr), m_uiDownClosed(0),
-      m_uiUpClosed(0), m_stSrtp(), m_pStatistics(new CRTCVideoStatistcs(this)), m_stState()
+      m_uiUpClosed(0), m_pCapture(new CRTCVideoCapture()), m_pStatistics(new CRTCVideoStatistcs(this)), m_uiSrtpSendOn(0),
+      m_uiSrtpRecvOn(0), m_uiHarqExtId(1), m_uiCaptureType(0), m_ulRtpSent(0), m_ulRtpSendFailed(0),
+      m_ulRtcpSent(0), m_ulRtcpDropped(0), m_ulKeyRequestsSent(0), m_ulSrtpTooLong(0), m_stState()
 {
+    for (u32 i = 0; i < RTCV_UP_LAYER_MAX; ++i) {
+        m_auiLayerSsrc[i].store(0);
+        m_auiLayerRoc[i].store(0);
+        m_auiLayerSent[i].store(0);
+    }
     m_stState.uiSessionId = sessionId;
 }
 
@@ -74,66 +60,6 @@ CRTCVideo::~CRTCVideo()
             w.ulView = 0;
         }
     }
-    memset_s(&m_stSrtp, sizeof(m_stSrtp), 0, sizeof(m_stSrtp));
-}
-
-// ---- process-wide engine operations ----
-
-u32 CRTCVideo::LoadVideo(const tagRTCVINITPARAMS *params)
-{
-    VideoEngineState &e = Engine();
-    std::lock_guard<std::mutex> g(e.lock);
-    if (e.loaded) {
-        MEDIA_LOG(MEDIA_LOG_INFO, "Video has been loaded!");
-        return 0xFFFFFFFFu;
-    }
-    if (params != nullptr) {
-        e.logLevel = params->iLogLevel;
-        e.logSizeBytes = static_cast<u64>(params->iLogSize < 0 ? 0 : params->iLogSize) << 20;
-    }
-    e.hdEncoderCount = 0;
-    e.loaded = true;
-    MEDIA_LOG(MEDIA_LOG_INFO, "video engine started, log level(%d)", e.logLevel);
-    return 0;
-}
-
-u32 CRTCVideo::UnloadVideo()
-{
-    VideoEngineState &e = Engine();
-    std::lock_guard<std::mutex> g(e.lock);
-    if (!e.loaded) {
-        return 0xFFFFFFFFu;
-    }
-    e.loaded = false;
-    MEDIA_LOG(MEDIA_LOG_INFO, "video engine stopped");
-    return 0;
-}
-
-bool CRTCVideo::EngineLoaded()
-{
-    VideoEngineState &e = Engine();
-    std::lock_guard<std::mutex> g(e.lock);
-    return e.loaded;
-}
-
-u32 CRTCVideo::GetVideoCaps(_VideoCapsInfo *info)
-{
-    if (info == nullptr) {
-        return 0xFFFFFFFFu;
-    }
-    // Cameras come from the engine's enumeration; none without it.
-    info->uiCameraCount = 0;
-    info->pstCameras = new (std::nothrow) _DeviceInfo[1]();
-    return info->pstCameras != nullptr ? 0u : 0xFFFFFFFFu;
-}
-
-void CRTCVideo::FreeVideoCaps(_VideoCapsInfo *info)
-{
-    if (info == nullptr) {
-        return;
-    }
-    delete[] info->pstCameras;
-    info->pstCameras = nullptr;
 }
 
 // ---- per session ----
@@ -172,13 +98,12 @@ u32 CRTCVideo::VideoSendAsynMsg(u32 msgId, u32 p2, u32 p3, const void *arg, u32 
 u32 CRTCVideo::OpenStream(const tagMEDIA_STREAM_PARAMS *params)
 {
     if (params == nullptr) {
-        MEDIA_LOG(MEDIA_LOG_ERR, "pstChanParam is null");
+        MEDIA_LOG(MEDIA_LOG_ERR, "err>Open stream error, pstChanParam is null");
         return 0xFFFFFFFFu;
     }
     if (CMediaMsg::IsUpStreamVideoThread()) {
         MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_OPENSTREAM));
-        OpenOnUpThread(params);
-        return 0;
+        return OpenOnUpThread(params);
     }
     const tagMEDIA_VIDEO_CHAN_PARAMS &v = params->u.stVideo;
     {
@@ -189,7 +114,15 @@ u32 CRTCVideo::OpenStream(const tagMEDIA_STREAM_PARAMS *params)
         m_stState.uiSendSsrcFirst = v.uiSsrcFirst;
         m_stState.uiSendSsrcLast = v.uiSsrcLast;
         u32 n = v.uiDecoderCount & 0xFFFFu;
-        m_stState.uiDecoderCount = n > MEDIA_VIDEO_DECODER_MAX ? MEDIA_VIDEO_DECODER_MAX : n;
+        n = n > MEDIA_VIDEO_DECODER_MAX ? MEDIA_VIDEO_DECODER_MAX : n;
+        m_stState.uiEncCodec = v.uiEncCodec;
+        std::memset(m_stState.ausDecPayloadType, 0, sizeof(m_stState.ausDecPayloadType));
+        std::memset(m_stState.ausDecProtocol, 0, sizeof(m_stState.ausDecProtocol));
+        for (u32 i = 0; i < n; ++i) {
+            m_stState.ausDecPayloadType[i] = v.astDecoder[i].usPayloadType;
+            m_stState.ausDecProtocol[i] = static_cast<u16>(v.astDecoder[i].uiCodec);
+        }
+        m_stState.uiDecoderCount = n;
     }
     m_uiDownClosed.store(0);
     m_uiUpClosed.store(0);
@@ -203,45 +136,40 @@ u32 CRTCVideo::OpenStream(const tagMEDIA_STREAM_PARAMS *params)
     return 0;
 }
 
-void CRTCVideo::OpenOnUpThread(const tagMEDIA_STREAM_PARAMS *params)
+u32 CRTCVideo::OpenOnUpThread(const tagMEDIA_STREAM_PARAMS *params)
 {
     const tagMEDIA_VIDEO_CHAN_PARAMS &v = params->u.stVideo;
+    u32 bandwidth;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        bandwidth = m_stState.uiBandwidth;
+    }
+    (void)SetBWEParam(bandwidth);
+    if (v.uiMaxWidth == 0 || v.uiMaxHeight == 0 || v.uiMaxFrameRate == 0) {
+        MEDIA_LOG(MEDIA_LOG_WARN, "warn>max encode width %u, height %u framerate:%u", v.uiMaxWidth,
+                  v.uiMaxHeight, v.uiMaxFrameRate);
+    } else {
+        tagCAPTURE_CAPABILITY cap = {v.uiMaxWidth, v.uiMaxHeight, v.uiMaxFrameRate};
+        m_pCapture->SetCaptureCapability(&cap);
+    }
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_stState.uiMaxWidth = v.uiMaxWidth;
         m_stState.uiMaxHeight = v.uiMaxHeight;
         m_stState.uiMaxFrameRate = v.uiMaxFrameRate;
         m_stState.uiPreview = params->uiPreviewOnly;
+    }
+    u32 ret = m_pCapture->EnableCapture();
+    if (ret != 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "err>Open stream error, failed to enable capture.");
+        return ret;
+    }
+    m_uiCaptureType.store(m_pCapture->GetCaptureType());
+    {
+        std::lock_guard<std::mutex> g(m_lock);
         m_stState.uiUpOpen = 1;
     }
     m_pStatistics->Start();
-}
-
-u32 CRTCVideo::EnableSRTP(const _MEDIA_V_SRTP_PARAM *srtp)
-{
-    if (srtp == nullptr) {
-        return 0xFFFFFFFFu;
-    }
-    bool sendOk = SrtpBlockValid(srtp->stSend);
-    bool recvOk = SrtpBlockValid(srtp->stRecv);
-    std::lock_guard<std::mutex> g(m_lock);
-    if (sendOk) {
-        std::memcpy(&m_stSrtp.stSend, &srtp->stSend, sizeof(m_stSrtp.stSend));
-    }
-    if (recvOk) {
-        std::memcpy(&m_stSrtp.stRecv, &srtp->stRecv, sizeof(m_stSrtp.stRecv));
-    }
-    m_stState.uiSrtpSend = sendOk ? 1u : 0u;
-    m_stState.uiSrtpRecv = recvOk ? 1u : 0u;
-    return (sendOk && recvOk) ? 0u : 0xFFFFFFFFu;
-}
-
-u32 CRTCVideo::DisableSRTP()
-{
-    std::lock_guard<std::mutex> g(m_lock);
-    memset_s(&m_stSrtp, sizeof(m_stSrtp), 0, sizeof(m_stSrtp));
-    m_stState.uiSrtpSend = 0;
-    m_stState.uiSrtpRecv = 0;
     return 0;
 }
 
@@ -257,12 +185,13 @@ u32 CRTCVideo::CloseStream()
         CloseUpStreamEvents();
     }
     if (!CMediaMsg::IsMainVideoThread()) {
-        MEDIA_LOG(MEDIA_LOG_INFO, "Send Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_CLOSE_DOWNSTREAM));
+        MEDIA_LOG(MEDIA_LOG_INFO, "Send Msg MEDIA_MSG_ASYN_VIDEO_CLOSE_DOWNSTREAM Begin");
         (void)VideoSendAsynMsg(MEDIA_MSG_ASYN_VIDEO_CLOSE_DOWNSTREAM, 0, 0, nullptr, 0,
                                MEDIA_MID_VIDEO);
     } else {
         CloseDownStreamEvents();
     }
+    MEDIA_LOG(MEDIA_LOG_INFO, "CloseStream End");
     return 0;
 }
 
@@ -270,11 +199,18 @@ void CRTCVideo::CloseUpStreamEvents()
 {
     MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_CLOSE_UPSTREAM));
     m_pStatistics->Stop();
+    u32 stopped = m_pCapture->DisableCapture();
+    if (stopped != 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "err>StopCapture error ret(%d)", static_cast<int>(stopped));
+    }
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_stState.uiLayerCount = 0;
         std::memset(m_stState.astLayer, 0, sizeof(m_stState.astLayer));
         m_stState.uiUpOpen = 0;
+    }
+    for (auto &ssrc : m_auiLayerSsrc) {
+        ssrc.store(0);
     }
     m_uiUpClosed.store(1);
 }
@@ -345,6 +281,9 @@ void CRTCVideo::ApplyUpStream(const tagMEDIA_S_SVC_RESOLUTION_TABLE *table)
     u32 n = table->ulLayerNum > RTCV_UP_LAYER_MAX ? RTCV_UP_LAYER_MAX : table->ulLayerNum;
     std::lock_guard<std::mutex> g(m_lock);
     std::memset(m_stState.astLayer, 0, sizeof(m_stState.astLayer));
+    for (u32 i = 0; i < RTCV_UP_LAYER_MAX; ++i) {
+        m_auiLayerSsrc[i].store(i < n ? table->astLayers[i].ulSsrc : 0u, std::memory_order_release);
+    }
     for (u32 i = 0; i < n; ++i) {
         const tagMEDIA_S_SVC_RESOLUTION_SET &s = table->astLayers[i];
         m_stState.astLayer[i].uiSsrc = s.ulSsrc;
@@ -480,54 +419,79 @@ void CRTCVideo::ApplyDownTmmbr(const tagRTCV_TMMBR_TABLE *table)
     ++m_stState.uiDownTmmbrSent;
 }
 
-u32 CRTCVideo::GetMaxHDEncoderCount(u32 *count)
-{
-    if (count != nullptr) {
-        VideoEngineState &e = Engine();
-        std::lock_guard<std::mutex> g(e.lock);
-        *count = e.hdEncoderCount;
-    }
-    return 0;
-}
-
 u32 CRTCVideo::SetCaptureInfo(const tagMEDIA_VIDEO_CAPTURE_INFO *info)
 {
     if (info == nullptr) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "err>SetCaptureInfo error, pstCaptureInfo is null");
         return 0xFFFFFFFFu;
     }
     if (!CMediaMsg::IsUpStreamVideoThread()) {
         MEDIA_LOG(MEDIA_LOG_INFO, "Send Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_SET_CAPTUREINFO));
-        return VideoSendAsynMsg(MEDIA_MSG_ASYN_VIDEO_SET_CAPTUREINFO, 0, 0, info, sizeof(*info),
-                                MEDIA_MID_UPVIDEO);
+        // Posted: 0 whether or not the post went through.
+        (void)VideoSendAsynMsg(MEDIA_MSG_ASYN_VIDEO_SET_CAPTUREINFO, 0, 0, info, sizeof(*info),
+                               MEDIA_MID_UPVIDEO);
+        return 0;
     }
-    ApplyCaptureInfo(info);
-    return 0;
+    return ApplyCaptureInfo(info);
 }
 
-void CRTCVideo::ApplyCaptureInfo(const tagMEDIA_VIDEO_CAPTURE_INFO *info)
+u32 CRTCVideo::ApplyCaptureInfo(const tagMEDIA_VIDEO_CAPTURE_INFO *info)
 {
     MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_SET_CAPTUREINFO));
-    std::lock_guard<std::mutex> g(m_lock);
-    tagMEDIA_VIDEO_CAPTURE_INFO &c = m_stState.stCapture;
+    // The capture's current record, with the argument's flagged fields.
+    tagMEDIA_VIDEO_CAPTURE_INFO c;
+    std::memset(&c, 0, sizeof(c));
+    (void)m_pCapture->GetCaptureInfo(&c);
     if (info->uiMask & 0x1u) {
-        c.uiCameraId = info->uiCameraId;
-    }
-    if (info->uiMask & 0x2u) {
-        (void)strncpy_s(c.acPicturePath, sizeof(c.acPicturePath), info->acPicturePath,
-                        sizeof(info->acPicturePath) - 1);
+        if (info->uiCameraId == 0) {
+            MEDIA_LOG(MEDIA_LOG_WARN, "Change camera failed, id (%u) is invalid.", info->uiCameraId);
+        } else {
+            MEDIA_LOG(MEDIA_LOG_INFO, " Change camera crc id from (%u) to (%u)", c.uiCameraId,
+                      info->uiCameraId);
+            c.uiCameraId = info->uiCameraId;
+        }
     }
     if (info->uiMask & 0x4u) {
+        MEDIA_LOG(MEDIA_LOG_INFO, " Change camera rotation from (%d) to (%d)", c.ucRotation,
+                  info->ucRotation);
         c.ucRotation = info->ucRotation;
     }
     if (info->uiMask & 0x8u) {
+        MEDIA_LOG(MEDIA_LOG_INFO, " Change camera type from (%d) to (%d)",
+                  static_cast<int>(c.uiCaptureType), static_cast<int>(info->uiCaptureType));
         c.uiCaptureType = info->uiCaptureType;
     }
-    c.uiMask |= info->uiMask;
+    if (info->uiMask & 0x2u) {
+        char path[sizeof(c.acPicturePath)];
+        // At most 254 characters of the caller's text.
+        (void)strncpy_s(path, sizeof(path), info->acPicturePath, 254);
+        MEDIA_LOG(MEDIA_LOG_INFO, " Change picture path from (%s) to (%s)", c.acPicturePath, path);
+        (void)strcpy_s(c.acPicturePath, sizeof(c.acPicturePath), path);
+    }
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        u32 mask = m_stState.stCapture.uiMask | info->uiMask;
+        m_stState.stCapture = c;
+        m_stState.stCapture.uiMask = mask;
+    }
+    u32 ret;
+    if (m_pCapture->IsCaptureStarted() == 0 || m_pCapture->ShouldCaptureRestart(&c) == 0) {
+        ret = m_pCapture->SetCaptureInfo(&c);
+    } else if ((ret = m_pCapture->DisableCapture()) != 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "DisableCapture failed, ret = %d", static_cast<int>(ret));
+    } else if ((ret = m_pCapture->SetCaptureInfo(&c)) != 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "SetCaptureInfo failed, ret = %d", static_cast<int>(ret));
+    } else if ((ret = m_pCapture->EnableCapture()) != 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "EnableCapture failed, ret = %d", static_cast<int>(ret));
+    }
+    m_uiCaptureType.store(m_pCapture->GetCaptureType());
+    return ret;
 }
 
 u32 CRTCVideo::SetLclRenderInfo(const tagMEDIA_VIDEO_RENDER_INFO *info)
 {
     if (info == nullptr) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "err>SetLclRenderInfo error, pstRenderInfo is null");
         return 0xFFFFFFFFu;
     }
     if (!CMediaMsg::IsUpStreamVideoThread()) {
@@ -571,16 +535,16 @@ u32 CRTCVideo::GetCurrentCameraInfo(MEDIA_V_CAMERA_INFO *info)
     if (info == nullptr) {
         return 0xFFFFFFFFu;
     }
-    // The capture names its camera once the engine enumerates cameras.
-    info->acName[0] = '\0';
-    info->acUniqueId[0] = '\0';
-    return 0;
+    return m_pCapture->GetCurrentCameraInfo(info);
 }
 
 tagRTCV_STATE CRTCVideo::GetState() const
 {
     std::lock_guard<std::mutex> g(m_lock);
-    return m_stState;
+    tagRTCV_STATE st = m_stState;
+    st.uiSrtpSend = m_uiSrtpSendOn.load();
+    st.uiSrtpRecv = m_uiSrtpRecvOn.load();
+    return st;
 }
 
 void CRTCVideo::FillStatistics(_VIDEO_DOTDATA_STATISTICS *stats) const
@@ -626,6 +590,8 @@ u32 CRTCVideo::ProcessQOPAMsg(tagMSG_S_Block *block)
     } else {
         switch (msg->ulMsgId) {
         case MEDIA_MSG_ASYN_VIDEO_OPENSTREAM: {
+            MEDIA_LOG(MEDIA_LOG_INFO, "ProcessQOPAMsg MEDIA_MSG_ASYN_VIDEO_OPENSTREAM  %p",
+                      static_cast<const void *>(arg));
             tagMEDIA_STREAM_PARAMS params;
             if (argLen >= sizeof(params)) {
                 std::memcpy(&params, arg, sizeof(params));
@@ -635,6 +601,7 @@ u32 CRTCVideo::ProcessQOPAMsg(tagMSG_S_Block *block)
             break;
         }
         case MEDIA_MSG_ASYN_VIDEO_CLOSE_UPSTREAM:
+            MEDIA_LOG(MEDIA_LOG_INFO, "ProcessQOPAMsg MEDIA_MSG_ASYN_VIDEO_CLOSE_UPSTREAM");
             video->CloseUpStreamEvents();
             break;
         case MEDIA_MSG_ASYN_VIDEO_CLOSE_DOWNSTREAM:
@@ -698,3 +665,8 @@ u32 CRTCVideo::ProcessQOPAMsg(tagMSG_S_Block *block)
     }
     return 0;
 }
+
+namespace {
+// The messages of both video threads reach this part.
+const bool g_videoHandlerSet = CMediaMsg::SetHandler(MEDIA_MID_VIDEO, CRTCVideo::ProcessQOPAMsg);
+}  // namespace

@@ -9,12 +9,30 @@
 #include <mutex>
 
 #include "StrategyTypes.h"
+#include "media_global.h"
 #include "media_target.h"
 #include "qopa_msg.h"
 #include "yol_types.h"
 #include "zeb_media_types.h"
+#include "zeb_video.h"
 
+class CRTCVideoCapture;
 class CRTCVideoStatistcs;
+
+// Engine facts fixed at load (read by the layer set).
+extern u32 g_bSupportH264HdEncoder;
+extern u32 g_uiH264HdEncoderMaxCount;
+extern u32 g_uiMaxScalePNum;
+extern u32 g_enCodecPerformanceLevel;
+extern u32 g_uiDefaultCameraCRCId;
+
+// Reports a nonzero engine result as "[function:line]" and the format
+// applied to it, at error level.
+u32 RTCReportZebInterfaceError(EN_MEDIA_LOG_INDEX channel, const char *fmt, s32 value, const char *func,
+                               u32 line);
+#define RTCREPORT_ZEB_ERROR(fmt, value)                                                          \
+    (void)RTCReportZebInterfaceError(MEDIA_LOG_INDEX_VIDEO, fmt, static_cast<s32>(value), __func__, \
+                                     static_cast<u32>(__LINE__))
 
 struct tagRTCVINITPARAMS {
     const char *pcLogDir;
@@ -22,6 +40,9 @@ struct tagRTCVINITPARAMS {
     s32 iLogSize;  // MiB; shifted left by 20 for the engine
     u8 aucReserved[64];
 };
+
+// The engine's init record from the framework's log settings.
+void RtcvBuildInitRecord(const tagRTCVINITPARAMS *params, ZEB_V_INIT_PARAMS *init);
 
 // Rates per stream; same layout as the strategy's rate table.
 #define RTCV_TMMBR_MAX 24u
@@ -57,6 +78,9 @@ struct tagRTCV_STATE {
     u32 uiSendSsrcFirst;
     u32 uiSendSsrcLast;
     u32 uiDecoderCount;
+    u32 uiEncCodec;
+    u16 ausDecPayloadType[MEDIA_VIDEO_DECODER_MAX];  // the receive codec table
+    u16 ausDecProtocol[MEDIA_VIDEO_DECODER_MAX];
     u32 uiUpOpen;         // capture and local render run
     u32 uiPreview;
     u32 uiMaxWidth;
@@ -104,6 +128,20 @@ public:
     u32 SetLclRenderInfo(const tagMEDIA_VIDEO_RENDER_INFO *info);
     u32 GetCurrentCameraInfo(MEDIA_V_CAMERA_INFO *info);
 
+    // ---- send path: engine packets of this session leave here ----
+    s32 VideoRtpSendProc(u64 user, int unused, u8 *pkt, u32 length, int extra);
+    s32 VideoRtcpSendProc(int fromDown, u64 owner, int kind, u8 *pkt, u32 length, int extra);
+    u32 GetUpStreamIndexBySSRC(u32 ssrc) const;
+    u32 EnableUnidirectionalSRTP(_MEDIA_STREAM_DIR_E dir, const _MEDIA_ZEB_V_SRTP_PARAMS *block);
+    u32 DisableUnidirectionalSRTP(_MEDIA_STREAM_DIR_E dir);
+    static void VideoSendECPacket(_tagRtcMediaPktType type, u32 value);
+    static s32 VideoStgGetSockLen(u64 user);
+    // Engine bandwidth estimate from the session bandwidth (kbps).
+    static u32 SetBWEParam(u32 bandwidth);
+    u64 SrtpTooLongDrops() const { return m_ulSrtpTooLong.load(); }
+    u64 RtcpSent() const { return m_ulRtcpSent.load(); }
+    u64 RtcpDropped() const { return m_ulRtcpDropped.load(); }
+
     u32 DownStreamsClosed() const { return m_uiDownClosed.load(); }
     u32 UpStreamsClosed() const { return m_uiUpClosed.load(); }
     u32 SessionId() const { return m_uiSessionId.load(); }
@@ -123,7 +161,7 @@ protected:
     virtual void OnMsgHandled(u32 msgId) { (void)msgId; }
 
 private:
-    void OpenOnUpThread(const tagMEDIA_STREAM_PARAMS *params);
+    u32 OpenOnUpThread(const tagMEDIA_STREAM_PARAMS *params);
     void CloseUpStreamEvents();
     void CloseDownStreamEvents();
     void ApplyUpStream(const tagMEDIA_S_SVC_RESOLUTION_TABLE *table);
@@ -131,7 +169,7 @@ private:
     void ApplyDownStreams(const tagMEDIA_S_DOWN_STREAM_INFO *list);
     void ApplyUpTmmbr(const tagRTCV_TMMBR_TABLE *table);
     void ApplyDownTmmbr(const tagRTCV_TMMBR_TABLE *table);
-    void ApplyCaptureInfo(const tagMEDIA_VIDEO_CAPTURE_INFO *info);
+    u32 ApplyCaptureInfo(const tagMEDIA_VIDEO_CAPTURE_INFO *info);
     void ApplyRenderInfo(const tagMEDIA_VIDEO_RENDER_INFO *info);
     static void RetainViews(const tagMEDIA_S_DOWN_STREAM_INFO *list);
     static void ReleaseViews(const tagMEDIA_S_DOWN_STREAM_INFO *list);
@@ -141,8 +179,23 @@ private:
     std::atomic<PFN_MEDIA_SEND_PKT_CB> m_pfnSendPkt;
     std::atomic<u32> m_uiDownClosed;
     std::atomic<u32> m_uiUpClosed;
-    _MEDIA_V_SRTP_PARAM m_stSrtp;
+    std::unique_ptr<CRTCVideoCapture> m_pCapture;  // owned by "rtc_m_vu"
     std::unique_ptr<CRTCVideoStatistcs> m_pStatistics;
+
+    // Send path state, read on the engine threads without the session lock.
+    std::atomic<u32> m_uiSrtpSendOn;
+    std::atomic<u32> m_uiSrtpRecvOn;
+    u32 m_uiHarqExtId;
+    std::atomic<u32> m_auiLayerSsrc[RTCV_UP_LAYER_MAX];
+    std::atomic<u32> m_auiLayerRoc[RTCV_UP_LAYER_MAX];
+    std::atomic<u32> m_auiLayerSent[RTCV_UP_LAYER_MAX];
+    std::atomic<u32> m_uiCaptureType;
+    std::atomic<u64> m_ulRtpSent;
+    std::atomic<u64> m_ulRtpSendFailed;
+    std::atomic<u64> m_ulRtcpSent;
+    std::atomic<u64> m_ulRtcpDropped;
+    std::atomic<u64> m_ulKeyRequestsSent;
+    std::atomic<u64> m_ulSrtpTooLong;
 
     mutable std::mutex m_lock;
     tagRTCV_STATE m_stState;

@@ -10,7 +10,8 @@
 
 namespace {
 
-// The one reader of outside text: every fetch checks the remaining length.
+// The one reader of outside text: every fetch checks the remaining length,
+// and the parser reads the text only through these.
 struct RtcJsonReader {
     const char *cur;
     size_t rem;
@@ -36,6 +37,45 @@ inline void ReaderSkip(RtcJsonReader *r, size_t n)
 inline bool ReaderStartsWith(const RtcJsonReader *r, const char *word, size_t len)
 {
     return r->rem >= len && memcmp(r->cur, word, len) == 0;
+}
+
+// The next n bytes, or null when fewer remain.
+inline const char *ReaderView(const RtcJsonReader *r, size_t n) { return n <= r->rem ? r->cur : nullptr; }
+
+// Length of the run of decimal digits from offset 'from' on.
+inline size_t ReaderDigits(const RtcJsonReader *r, size_t from)
+{
+    size_t n = from;
+    while (n < r->rem && static_cast<unsigned char>(r->cur[n] - '0') <= 9) {
+        n++;
+    }
+    return n - from;
+}
+
+// Length of the quoted text from here (the opening quote passed): up to the
+// next unescaped quote, or the end of the text (a trailing backslash ends
+// it too). *escaped tells whether the span holds a backslash.
+inline size_t ReaderStringSpan(const RtcJsonReader *r, bool *escaped)
+{
+    const char *p = r->cur;
+    const size_t rem = r->rem;
+    size_t span = 0;
+    bool esc = false;
+    // Keys and values are short: a plain loop beats a library search here.
+    while (span < rem) {
+        const char c = p[span];
+        if (c == '"') {
+            break;
+        }
+        if (c == '\\') {
+            esc = true;
+            span += 2;  // the escaped character goes with it
+        } else {
+            span++;
+        }
+    }
+    *escaped = esc;
+    return span < rem ? span : rem;
 }
 
 inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -71,10 +111,12 @@ inline void WriterPutTabs(RtcJsonWriter *w, u32 n)
 
 RtcJson *RtcJsonAllocItem()
 {
-    RtcJson *item = static_cast<RtcJson *>(QOPA_MemMallocSetNull(sizeof(RtcJson)));
+    RtcJson *item = static_cast<RtcJson *>(QOPA_MemMalloc(sizeof(RtcJson)));
     if (item == nullptr) {
         RTC_LOG_ERR("RtcJsonAllocItem malloc fail!");
+        return nullptr;
     }
+    memset(item, 0, sizeof(*item));  // a fixed size: a few stores, no call
     return item;
 }
 
@@ -182,13 +224,9 @@ bool RtcJsonParseString(RtcJson *item, RtcJsonReader *r)
     ReaderSkip(r, 1);
 
     // Where the string stops: the next unescaped quote or the end of the text.
-    size_t span = 0;
-    while (span < r->rem && r->cur[span] != '"') {
-        span += (r->cur[span] == '\\') ? 2 : 1;
-    }
-    if (span > r->rem) {
-        span = r->rem;  // a trailing backslash ends the string
-    }
+    bool escaped = false;
+    const size_t span = ReaderStringSpan(r, &escaped);
+    const char *s = ReaderView(r, span);
 
     // Decoding never grows the text, so span bytes are enough.
     char *out = static_cast<char *>(QOPA_MemMalloc(span + 1));
@@ -196,14 +234,22 @@ bool RtcJsonParseString(RtcJson *item, RtcJsonReader *r)
         RTC_LOG_ERR("ptrOut malloc fail");
         return false;
     }
-    const char *s = r->cur;
     size_t o = 0;
     size_t k = 0;
+    if (!escaped) {
+        memcpy(out, s, span);
+        o = span;
+        k = span;
+    }
     while (k < span) {
         unsigned char c = static_cast<unsigned char>(s[k]);
         if (c != '\\') {
-            out[o++] = static_cast<char>(c);
-            k++;
+            // A run of plain characters up to the next escape goes at once.
+            const void *b = memchr(s + k, '\\', span - k);
+            size_t run = (b != nullptr ? static_cast<size_t>(static_cast<const char *>(b) - s) : span) - k;
+            memcpy(out + o, s + k, run);
+            o += run;
+            k += run;
             continue;
         }
         if (k + 1 >= span) {
@@ -251,7 +297,7 @@ bool RtcJsonParseFloat(RtcJson *item, RtcJsonReader *r)
 {
     const size_t sign = (ReaderPeek(r) == '-') ? 1 : 0;
     size_t run = sign;
-    while (run < r->rem && (IsDigit(ReaderPeek(r, run)) || ReaderPeek(r, run) == '.')) {
+    while (IsDigit(ReaderPeek(r, run)) || ReaderPeek(r, run) == '.') {
         run++;
     }
     size_t conv = sign;
@@ -267,7 +313,8 @@ bool RtcJsonParseFloat(RtcJson *item, RtcJsonReader *r)
         conv++;
     }
     double value = 0.0;
-    std::from_chars_result res = std::from_chars(r->cur, r->cur + conv, value, std::chars_format::fixed);
+    const char *text = ReaderView(r, conv);
+    std::from_chars_result res = std::from_chars(text, text + conv, value, std::chars_format::fixed);
     if (res.ec == std::errc::result_out_of_range) {
         // Too small for a double is zero; too large is refused below.
         bool zeroInt = true;
@@ -293,20 +340,13 @@ bool RtcJsonParseNumber(RtcJson *item, RtcJsonReader *r)
 {
     // Digits followed by '.' make a float, with or without a leading '-' (the
     // printer writes negative floats, so the parser must read them back).
-    size_t n = (ReaderPeek(r) == '-') ? 1 : 0;
-    if (IsDigit(ReaderPeek(r, n))) {
-        while (n < r->rem && IsDigit(ReaderPeek(r, n))) {
-            n++;
-        }
-        if (ReaderPeek(r, n) == '.') {
-            return RtcJsonParseFloat(item, r);
-        }
+    const size_t sign = (ReaderPeek(r) == '-') ? 1 : 0;
+    const size_t lead = ReaderDigits(r, sign);
+    if (lead > 0 && ReaderPeek(r, sign + lead) == '.') {
+        return RtcJsonParseFloat(item, r);
     }
-    bool negative = false;
-    if (ReaderPeek(r) == '-') {
-        negative = true;
-        ReaderSkip(r, 1);
-    }
+    const bool negative = sign == 1;
+    ReaderSkip(r, sign);
     if (ReaderPeek(r) == '0') {
         ReaderSkip(r, 1);
     }
@@ -314,15 +354,23 @@ bool RtcJsonParseNumber(RtcJson *item, RtcJsonReader *r)
     if (ReaderPeek(r) >= '1' && ReaderPeek(r) <= '9') {
         // 2^63 is the largest magnitude a signed 64-bit value holds (negative only).
         const u64 limit = negative ? (static_cast<u64>(INT64_MAX) + 1u) : static_cast<u64>(INT64_MAX);
-        while (IsDigit(ReaderPeek(r))) {
-            u64 digit = ReaderPeek(r) - '0';
+        const size_t n = ReaderDigits(r, 0);
+        const char *d = ReaderView(r, n);
+        // Up to 18 digits cannot reach 2^63; longer runs check every step.
+        const size_t safe = n < 18 ? n : 18;
+        size_t i = 0;
+        for (; i < safe; i++) {
+            magnitude = magnitude * 10u + static_cast<u64>(d[i] - '0');
+        }
+        for (; i < n; i++) {
+            u64 digit = static_cast<u64>(d[i] - '0');
             if (magnitude > (limit - digit) / 10u) {
                 RTC_LOG_ERR("number out of range");
                 return false;
             }
             magnitude = magnitude * 10u + digit;
-            ReaderSkip(r, 1);
         }
+        ReaderSkip(r, n);
     }
     if (magnitude < 0x80000000ull) {
         s32 v = static_cast<s32>(magnitude);
@@ -427,40 +475,43 @@ bool RtcJsonParseValue(RtcJson *item, RtcJsonReader *r, u32 depth)
         RTC_LOG_ERR("param error!");
         return false;
     }
-    if (ReaderStartsWith(r, "null", 4)) {
-        item->type = RTC_JSON_NULL;
-        ReaderSkip(r, 4);
-        return true;
-    }
-    if (ReaderStartsWith(r, "false", 5)) {
-        item->type = RTC_JSON_FALSE;
-        item->intValue = 0;
-        ReaderSkip(r, 5);
-        return true;
-    }
-    if (ReaderStartsWith(r, "true", 4)) {
-        item->type = RTC_JSON_TRUE;
-        item->intValue = 1;
-        ReaderSkip(r, 4);
-        return true;
-    }
-    if (ReaderAtEnd(r)) {
+    switch (ReaderPeek(r)) {
+    case 'n':
+        if (ReaderStartsWith(r, "null", 4)) {
+            item->type = RTC_JSON_NULL;
+            ReaderSkip(r, 4);
+            return true;
+        }
         return false;
-    }
-    unsigned char c = ReaderPeek(r);
-    if (c == '"') {
+    case 'f':
+        if (ReaderStartsWith(r, "false", 5)) {
+            item->type = RTC_JSON_FALSE;
+            item->intValue = 0;
+            ReaderSkip(r, 5);
+            return true;
+        }
+        return false;
+    case 't':
+        if (ReaderStartsWith(r, "true", 4)) {
+            item->type = RTC_JSON_TRUE;
+            item->intValue = 1;
+            ReaderSkip(r, 4);
+            return true;
+        }
+        return false;
+    case '"':
         return RtcJsonParseString(item, r);
-    }
-    if (c == '-' || IsDigit(c)) {
-        return RtcJsonParseNumber(item, r);
-    }
-    if (c == '{') {
+    case '{':
         return RtcJsonParseObject(item, r, depth + 1);
-    }
-    if (c == '[') {
+    case '[':
         return RtcJsonParseArray(item, r, depth + 1);
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+        return RtcJsonParseNumber(item, r);
+    default:
+        return false;  // the end of the text included
     }
-    return false;
 }
 
 // ---- printing: one pass counts, the second fills a buffer of that size ----

@@ -278,14 +278,15 @@ TEST_F(MediaApi, PacketsAreRoutedByType)
     ASSERT_EQ(0u, MEDIA_UpdateStream(sid, &s));
     std::shared_ptr<CMedia> m = CMedia::GetMediaObjectById(sid);
     ASSERT_TRUE(WaitFor([&] {
-        return m->Audio()->GetState().uiDownCount == 1 && m->Video()->GetState().uiDownCount == 1;
+        return m->Audio()->StreamMgr()->StreamCount() == 1 && m->Video()->GetState().uiDownCount == 1;
     }));
     char rtp[12] = {char(0x80), 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
     EXPECT_EQ(0u, MEDIA_RecvPacket(sid, RTC_MEDIA_PKT_AUDIO_RTP, rtp, sizeof(rtp)));
     EXPECT_EQ(0u, MEDIA_RecvPacket(sid, RTC_MEDIA_PKT_VIDEO_RTP, rtp, sizeof(rtp)));
     EXPECT_EQ(0u, MEDIA_RecvPacket(sid, RTC_MEDIA_PKT_VIDEO_RTP, rtp, sizeof(rtp)));
     EXPECT_EQ(0u, MEDIA_RecvPacket(sid, RTC_MEDIA_PKT_VIDEO_RTCP, rtp, 8));
-    EXPECT_EQ(1u, m->Audio()->GetState().aulDownPkts[0]);
+    EXPECT_EQ(1u, m->Audio()->RTCAudioIsRecvingRTPData());  // taken by its down stream
+    EXPECT_EQ(0u, m->Audio()->StreamMgr()->DroppedPackets());
     EXPECT_EQ(2u, m->Video()->GetState().aulDownPkts[0]);
     EXPECT_EQ(1u, m->Video()->GetState().ulRtcpPkts);
 }
@@ -336,7 +337,9 @@ TEST_F(MediaApi, AudioCapsActOnTheDeviceThenTheSession)
     EXPECT_EQ(0u, MEDIA_SetAudioCaps(&ac));
     ac.uiSessionId = sid;
     EXPECT_EQ(0u, MEDIA_SetAudioCaps(&ac));
-    EXPECT_EQ(1u, CMedia::GetMediaObjectById(sid)->Audio()->GetState().uiCapsApplied);
+    int micMute = 0;
+    EXPECT_EQ(0, ZEB_GetMicMute(&micMute));  // the engine itself is muted
+    EXPECT_EQ(1, micMute);
     ac.uiSessionId = sid + 100;
     EXPECT_EQ(0xFFFFFFFFu, MEDIA_SetAudioCaps(&ac));
     _AudioCapsInfo ai = {};

@@ -1,11 +1,12 @@
-// Audio object: which thread does the work, the closed flag, packet routing,
-// the statistics event and a session deleted with work still queued.
+// Audio object: which thread does the work, the closed flag, packet routing
+// by SSRC, the statistics event and a session deleted with work still queued.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 
 #include "../media_test_util.h"
+#include "audio_test_util.h"
 #include "rtc_audio.h"
 
 using namespace mediatest;
@@ -14,32 +15,22 @@ namespace {
 
 using ProbeAudio = HandledProbe<CRTCAudio>;
 
-tagMEDIA_STREAM_PARAMS AudioParams()
-{
-    tagMEDIA_STREAM_PARAMS p = {};
-    p.uiMediaType = MEDIA_STREAM_TYPE_AUDIO;
-    p.uiSrtpOn = 1;
-    p.stSrtp.stSend.uiCryptoSuite = 1;
-    p.stSrtp.stSend.uiKeyLen = 30;
-    std::memset(p.stSrtp.stSend.aucMasterKey, 0xA5, 30);
-    p.u.stAudio.uiCodec = 14;
-    p.u.stAudio.uiSsrcFirst = 1000;
-    p.u.stAudio.uiSsrcLast = 1003;
-    return p;
-}
-
-std::vector<char> Rtp(u32 ssrc)
-{
-    std::vector<char> pkt(20, 0);
-    pkt[0] = char(0x80);
-    pkt[8] = char(ssrc >> 24);
-    pkt[9] = char(ssrc >> 16);
-    pkt[10] = char(ssrc >> 8);
-    pkt[11] = char(ssrc);
-    return pkt;
-}
-
-using AudioThreads = MediaThreadsFixture;
+// Media threads and a started engine for each test.
+class AudioThreads : public MediaThreadsFixture {
+protected:
+    void SetUp() override
+    {
+        MediaThreadsFixture::SetUp();
+        ASSERT_TRUE(LoadAudioEngine());
+    }
+    void TearDown() override
+    {
+        CRTCAudio::RTCAudioSetEventCallback(nullptr);
+        CRTCAudio::RTCAudioSetSendPktCallback(nullptr);
+        MediaThreadsFixture::TearDown();
+        CRTCAudio::RTCUnloadAudio();
+    }
+};
 
 TEST_F(AudioThreads, OpenUpdateCloseRunOnTheAudioThreadInOrder)
 {
@@ -57,14 +48,17 @@ TEST_F(AudioThreads, OpenUpdateCloseRunOnTheAudioThreadInOrder)
     EXPECT_EQ(0u, audio->RTCAudioUpdateStream(&s));
     ASSERT_TRUE(WaitFor([&] { return audio->HandledCount() == 3; }));
 
-    tagRTC_AUDIO_STATE st = audio->GetState();
-    EXPECT_EQ(1000u, st.uiSsrcFirst);
-    EXPECT_EQ(1003u, st.uiSsrcLast);
-    EXPECT_EQ(1u, st.uiSrtpOn);
-    EXPECT_EQ(1u, st.uiUpOpen);
-    EXPECT_EQ(1000u, st.uiUpSsrc);
-    EXPECT_EQ(2u, st.uiDownCount);
-    EXPECT_EQ(2001u, st.auiDownSsrc[1]);
+    EXPECT_EQ(1000u, audio->SsrcRangeStart());
+    tagAllStreamsInfo info;
+    audio->RTCAudioGetAllStreamInfo(info);
+    ASSERT_EQ(3u, info.ucCount);
+    EXPECT_EQ(1000u, info.astStream[0].uiSsrc);
+    EXPECT_EQ(u32(AUDIO_STREAM_UP), info.astStream[0].uiStreamType);
+    EXPECT_EQ(2001u, info.astStream[2].uiSsrc);
+    EXPECT_EQ(u32(AUDIO_STREAM_DOWN), info.astStream[2].uiStreamType);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_GE(info.astStream[i].iChannel, 0) << "every stream got an engine channel";
+    }
 
     EXPECT_EQ(0u, audio->RTCAudioCloseStream());
     ASSERT_TRUE(WaitFor([&] { return audio->IsStreamClosed() == 1; }));
@@ -77,7 +71,10 @@ TEST_F(AudioThreads, OpenUpdateCloseRunOnTheAudioThreadInOrder)
     EXPECT_EQ((std::vector<u32>{MEDIA_MSG_ASYN_AUDIO_OPENSTREAM, MEDIA_MSG_ASYN_AUDIO_UPDATESTREAM,
                                 MEDIA_MSG_ASYN_AUDIO_UPDATESTREAM, MEDIA_MSG_ASYN_AUDIO_CLOSESTREAM}),
               ids);
-    EXPECT_EQ(0u, audio->GetState().uiDownCount);
+    EXPECT_EQ(0u, audio->StreamMgr()->StreamCount());
+    // The channels are gone from the engine too.
+    _ZEB_CHANNEL_STATISTICS_STRU r;
+    EXPECT_NE(0, ZEB_GetChannelStatistics(info.astStream[0].iChannel, &r));
 }
 
 TEST_F(AudioThreads, PacketTimeZeroOpensWithTwentyMilliseconds)
@@ -92,7 +89,8 @@ TEST_F(AudioThreads, PacketTimeZeroOpensWithTwentyMilliseconds)
         p.u.stAudio.uiPacketTime = c.given;
         ASSERT_EQ(0u, audio->RTCAudioOpenStream(2, &p));
         ASSERT_TRUE(WaitFor([&] { return audio->HandledCount() == 1; }));
-        EXPECT_EQ(c.used, audio->GetState().uiPacketTimeMs) << "packet time " << c.given;
+        ASSERT_TRUE(audio->StreamMgr()->Coder() != nullptr);
+        EXPECT_EQ(c.used, audio->StreamMgr()->Coder()->m_uiPacketTime) << "packet time " << c.given;
     }
 }
 
@@ -113,38 +111,96 @@ TEST_F(AudioThreads, OpenRequestBodyIsZeroedOnceHandled)
                                    sizeof(p), MEDIA_QUEUE_AUDIO, 11));
     ASSERT_TRUE(WaitFor([] { return s_nonZero.load() >= 0; }));
     EXPECT_EQ(0, s_nonZero.load());
-    EXPECT_EQ(1000u, audio->GetState().uiSsrcFirst);  // and the open was carried out
+    EXPECT_EQ(1000u, audio->SsrcRangeStart());  // and the open was carried out
 }
 
-TEST_F(AudioThreads, ReceivedPacketsGoToTheStreamOfTheirSsrc)
+// Routing: only the stream of a packet's SSRC takes it; the rest is dropped
+// and counted, never handed to the first down stream.
+TEST_F(AudioThreads, ReceivedPacketsGoOnlyToTheStreamOfTheirSsrc)
 {
+    TempDir dir;
+    ASSERT_EQ(0u, OpenMediaLog(dir.path(), 2));
     auto audio = MediaMakeTarget<ProbeAudio>(1u);
-    std::vector<char> early = Rtp(2001);
+    std::vector<char> early = Rtp(2001, 20);
     audio->RTCAudioRecvPacket(RTC_MEDIA_PKT_AUDIO_RTP, early.data(), u32(early.size()));  // no stream yet
-    tagMEDIA_S_AUDIO_DOWN_STREAM_INFO down = {2, {2000, 2001, 0, 0}};
-    tagMEDIA_S_SVC_STREAM s = {MEDIA_STREAM_DIR_DOWN, MEDIA_STREAM_TYPE_AUDIO, &down};
+    EXPECT_EQ(1u, audio->StreamMgr()->DroppedPackets());
+    tagMEDIA_STREAM_PARAMS p = AudioParams();
+    p.uiSrtpOn = 0;
+    audio->RTCAudioOpenStream(1, &p);
+    tagMEDIA_S_AUDIO_UP_STREAM_INFO up = {0, 1000};  // RTCP only
+    tagMEDIA_S_SVC_STREAM s = {MEDIA_STREAM_DIR_UP, MEDIA_STREAM_TYPE_AUDIO, &up};
     audio->RTCAudioUpdateStream(&s);
-    ASSERT_TRUE(WaitFor([&] { return audio->HandledCount() == 1; }));
+    tagMEDIA_S_AUDIO_DOWN_STREAM_INFO down = {2, {2000, 2001, 0, 0}};
+    s = {MEDIA_STREAM_DIR_DOWN, MEDIA_STREAM_TYPE_AUDIO, &down};
+    audio->RTCAudioUpdateStream(&s);
+    audio->RTCAudioUpdateStream(&s);  // the same list twice
+    ASSERT_TRUE(WaitFor([&] { return audio->HandledCount() == 4; }));
+    EXPECT_EQ(3u, audio->StreamMgr()->StreamCount());
+    EXPECT_EQ(1u, audio->RTCAudioIsRtcpOnly());
+    CloseMediaLog();
+    std::string log = ReadFile(dir.path() + "/rtc_media.log");
+    EXPECT_EQ(1u, CountOf(log, "stream has already exist, uiStreamSSrc(0x7d0)"));
+    EXPECT_EQ(1u, CountOf(log, "stream has already exist, uiStreamSSrc(0x7d1)"));
+    ASSERT_EQ(0u, OpenMediaLog(dir.path(), 2));
 
     struct Case {
+        const char *what;
         _tagRtcMediaPktType type;
         u32 ssrc;
         u32 len;
+        u64 dropped;    // total dropped after this packet
+        u32 receiving;  // receiving flag after this packet
     } cases[] = {
-        {RTC_MEDIA_PKT_AUDIO_RTP, 2001, 20},  // its own stream
-        {RTC_MEDIA_PKT_AUDIO_RTP, 2001, 12},
-        {RTC_MEDIA_PKT_AUDIO_RTP, 9999, 20},  // unknown: first down stream
-        {RTC_MEDIA_PKT_AUDIO_RTP, 2001, 11},  // too short for a header: dropped
-        {RTC_MEDIA_PKT_VIDEO_RTP, 2001, 20},  // not audio: dropped
+        {"11-byte RTP", RTC_MEDIA_PKT_AUDIO_RTP, 2001, 11, 2, 0},
+        {"7-byte RTCP", RTC_MEDIA_PKT_AUDIO_RTCP, 2001, 7, 3, 0},
+        {"unknown SSRC", RTC_MEDIA_PKT_AUDIO_RTP, 9999, 20, 4, 0},
+        {"not audio", RTC_MEDIA_PKT_VIDEO_RTP, 2001, 20, 5, 0},
+        {"RTP for the RTCP-only up stream", RTC_MEDIA_PKT_AUDIO_RTP, 1000, 20, 5, 1},
+        {"its own down stream", RTC_MEDIA_PKT_AUDIO_RTP, 2001, 20, 5, 1},
+        {"RTCP of a known SSRC", RTC_MEDIA_PKT_AUDIO_RTCP, 2000, 8, 5, 1},
     };
     for (const Case &c : cases) {
-        std::vector<char> pkt = Rtp(c.ssrc);
+        std::vector<char> pkt = c.type == RTC_MEDIA_PKT_AUDIO_RTCP ? Rtcp(c.ssrc) : Rtp(c.ssrc, 20);
+        pkt.resize(std::max<size_t>(pkt.size(), c.len));
         audio->RTCAudioRecvPacket(c.type, pkt.data(), c.len);
+        EXPECT_EQ(c.dropped, audio->StreamMgr()->DroppedPackets()) << c.what;
+        EXPECT_EQ(c.receiving, audio->RTCAudioIsRecvingRTPData()) << c.what;
     }
     audio->RTCAudioRecvPacket(RTC_MEDIA_PKT_AUDIO_RTP, nullptr, 20);
-    tagRTC_AUDIO_STATE st = audio->GetState();
-    EXPECT_EQ(1u, st.aulDownPkts[0]);
-    EXPECT_EQ(2u, st.aulDownPkts[1]);
+    EXPECT_EQ(6u, audio->StreamMgr()->DroppedPackets());
+    audio->RTCAudioCloseStream();
+    ASSERT_TRUE(WaitFor([&] { return audio->IsStreamClosed() == 1; }));
+    CloseMediaLog();
+    log = ReadFile(dir.path() + "/rtc_media.log");
+    EXPECT_EQ(1u, CountOf(log, "RTP uiPktLen(11) < 12 ssrc is 0"));
+    EXPECT_EQ(1u, CountOf(log, "RTCP uiPktLen(7) < 8 ssrc is 0"));
+    EXPECT_EQ(1u, CountOf(log, "pucPktBuf is  null ssrc is 0!"));
+}
+
+// The stream list holds the five lowest SSRCs; a down stream made before any
+// up stream runs its channel under SSRC 0.
+TEST_F(AudioThreads, StreamListKeepsTheFiveLowestSsrcs)
+{
+    auto audio = MediaMakeTarget<ProbeAudio>(1u);
+    tagMEDIA_STREAM_PARAMS p = AudioParams();
+    audio->RTCAudioOpenStream(1, &p);
+    tagMEDIA_S_AUDIO_DOWN_STREAM_INFO down = {6, {50, 40, 30, 20}};  // count above 4: 4 taken
+    tagMEDIA_S_SVC_STREAM s = {MEDIA_STREAM_DIR_DOWN, MEDIA_STREAM_TYPE_AUDIO, &down};
+    audio->RTCAudioUpdateStream(&s);
+    down = {2, {10, 5, 0, 0}};
+    audio->RTCAudioUpdateStream(&s);
+    tagMEDIA_S_AUDIO_UP_STREAM_INFO up = {1, 100};
+    s = {MEDIA_STREAM_DIR_UP, MEDIA_STREAM_TYPE_AUDIO, &up};
+    audio->RTCAudioUpdateStream(&s);
+    ASSERT_TRUE(WaitFor([&] { return audio->HandledCount() == 4; }));
+    EXPECT_EQ(7u, audio->StreamMgr()->StreamCount());
+    tagAllStreamsInfo info;
+    audio->RTCAudioGetAllStreamInfo(info);
+    ASSERT_EQ(5u, info.ucCount);
+    u32 want[5] = {5, 10, 20, 30, 40};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(want[i], info.astStream[i].uiSsrc);
+    }
     audio->RTCAudioCloseStream();
     ASSERT_TRUE(WaitFor([&] { return audio->IsStreamClosed() == 1; }));
 }
@@ -175,14 +231,26 @@ TEST_F(AudioThreads, StatisticsRaiseEventSixUntilClose)
     ASSERT_TRUE(WaitFor(
         [] {
             std::lock_guard<std::mutex> g(g_evLock);
-            return !g_events.empty();
+            for (auto &e : g_events) {
+                if (std::get<0>(e) == RTC_MEDIA_NTF_A_DOTDATA) {
+                    return true;
+                }
+            }
+            return false;
         },
         8000));
     audio->RTCAudioCloseStream();
     ASSERT_TRUE(WaitFor([&] { return audio->IsStreamClosed() == 1; }));
     std::lock_guard<std::mutex> g(g_evLock);
-    EXPECT_EQ(std::make_tuple(u32(RTC_MEDIA_NTF_A_DOTDATA), 5u, 224u, 1000u), g_events[0]);
-    CRTCAudio::RTCAudioSetEventCallback(nullptr);
+    bool seen = false;
+    for (auto &e : g_events) {
+        if (std::get<0>(e) == RTC_MEDIA_NTF_A_DOTDATA) {
+            EXPECT_EQ(std::make_tuple(u32(RTC_MEDIA_NTF_A_DOTDATA), 5u, 224u, 1000u), e);
+            seen = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(seen);
 }
 
 // The audio thread is held on a blocking message while the object is dropped
@@ -236,15 +304,18 @@ TEST_F(AudioThreads, UnknownMessageForALiveTargetIsLoggedAndIgnored)
     TempDir dir;
     ASSERT_EQ(0u, OpenMediaLog(dir.path(), 2));
     auto audio = MediaMakeTarget<ProbeAudio>(3u);
+    ASSERT_EQ(0u, audio->AudioSendAsynMsg(6, 0, 0, nullptr, 0, 1));
     ASSERT_EQ(0u, audio->AudioSendAsynMsg(12, 0, 0, nullptr, 0, 1));
-    ASSERT_TRUE(WaitFor([&] { return audio->HandledCount() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return audio->HandledCount() == 2; }));
     CloseMediaLog();
-    EXPECT_EQ(1u, CountOf(ReadFile(dir.path() + "/rtc_media.log"), "Error App msgId(0xc)"));
+    std::string log = ReadFile(dir.path() + "/rtc_media.log");
+    EXPECT_EQ(1u, CountOf(log, "Error App msgId(0x6)"));
+    EXPECT_EQ(1u, CountOf(log, "Error App msgId(0xc)"));
 }
 
 TEST(AudioEngine, CapsReportStateAndTheArraysAreReleased)
 {
-    ASSERT_EQ(0u, CRTCAudio::RTCLoadAudio(nullptr));
+    ASSERT_TRUE(LoadAudioEngine());
     CRTCAudio::RTCAudioSetSpkVolume(150);
     CRTCAudio::RTCAudioSetMicVolume(30);
     CRTCAudio::RTCAudioSetMicMute(1);

@@ -48,7 +48,21 @@ u64 ThreadOf(u32 msgId)
 char g_views[4];
 void *View(int i) { return &g_views[i]; }
 
-using VideoThreads = MediaThreadsFixture;
+// Streams open only with the engine loaded: the open starts the capture.
+class VideoThreads : public MediaThreadsFixture {
+protected:
+    void SetUp() override
+    {
+        MediaThreadsFixture::SetUp();
+        tagRTCVINITPARAMS init = {};
+        ASSERT_EQ(0u, CRTCVideo::LoadVideo(&init));
+    }
+    void TearDown() override
+    {
+        MediaThreadsFixture::TearDown();
+        EXPECT_EQ(0u, CRTCVideo::UnloadVideo());
+    }
+};
 
 TEST_F(VideoThreads, EveryRequestRunsOnItsOwningThread)
 {
@@ -106,7 +120,7 @@ TEST_F(VideoThreads, EveryRequestRunsOnItsOwningThread)
     EXPECT_EQ(1u, st.uiDownTmmbrSent);
     EXPECT_EQ(600u, st.stLastDownTmmbr.astEntry[0].uiKbps);
     EXPECT_EQ(2, st.stCapture.ucRotation);
-    EXPECT_EQ(0u, st.stCapture.uiCameraId);
+    EXPECT_EQ(g_uiDefaultCameraCRCId, st.stCapture.uiCameraId);  // the capture's camera, not 99
     EXPECT_EQ(1, st.stRender.ucMirrorType);
     EXPECT_EQ(1u, st.uiDownCount);
 
@@ -268,6 +282,8 @@ TEST(VideoObject, NullArgumentsAreRefused)
 
 TEST(VideoObject, SrtpNeedsBothDirections)
 {
+    tagRTCVINITPARAMS init = {};
+    ASSERT_EQ(0u, CRTCVideo::LoadVideo(&init));  // SRTP is set up with the engine
     CRTCVideo v(1);
     _MEDIA_V_SRTP_PARAM srtp = {};
     srtp.stSend.uiCryptoSuite = 1;
@@ -281,6 +297,7 @@ TEST(VideoObject, SrtpNeedsBothDirections)
     EXPECT_EQ(0u, v.EnableSRTP(&srtp));
     EXPECT_EQ(0u, v.DisableSRTP());
     EXPECT_EQ(0u, v.GetState().uiSrtpSend);
+    EXPECT_EQ(0u, CRTCVideo::UnloadVideo());
 }
 
 TEST(VideoEngine, LoadsOnceAndUnloadsOnce)

@@ -500,3 +500,29 @@ TEST_F(SvcSrtp, ShortAndMissingInputIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// Sessions still enabled at unload are freed with libsrtp (the leak check of
+// the sanitizer build sees any that are not).
+TEST(SvcSrtpLifetime, UninitFreesSessionsLeftEnabled)
+{
+    ASSERT_EQ(0u, ZEB_SvcSrtpInit());
+    ASSERT_EQ(0u, ZEB_SvcSrtpLockInit());
+    _ZEB_V_SRTP_PARAMS p = Params();
+    ASSERT_EQ(0u, ZEB_EnableSvcSrtp(&p, 1));
+    ASSERT_EQ(0u, ZEB_EnableSvcSrtp(&p, 0));
+    EXPECT_EQ(0u, ZEB_SrtpGetSend(0x99));
+    ZEB_SvcSrtpLockUninit();
+    EXPECT_EQ(0u, ZEB_SvcSrtpUninit());
+    EXPECT_EQ(0u, ZEB_SrtpSlotSsrc(1, 0));
+    // Loaded again, everything starts free.
+    ASSERT_EQ(0u, ZEB_SvcSrtpInit());
+    ASSERT_EQ(0u, ZEB_SvcSrtpLockInit());
+    ASSERT_EQ(0u, ZEB_EnableSvcSrtp(&p, 1));
+    EXPECT_EQ(0u, ZEB_SrtpGetSend(0x77));
+    ZEB_SvcSrtpLockUninit();
+    EXPECT_EQ(0u, ZEB_SvcSrtpUninit());
+}
+
+}  // namespace

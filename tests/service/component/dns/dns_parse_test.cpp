@@ -251,12 +251,84 @@ TEST(DnsName, SkippingAndDecodingStayInBounds)
     DNS_ReaderInit(&r, b.data(), (u32)b.size());
     r.ulPos = starts.back();
     char out[DNS_NAME_MAX];
-    EXPECT_EQ(DNS_ERR_NAME_TOO_LONG, DNS_ReadName(&r, out, sizeof(out)));
+    EXPECT_EQ(u32(DNS_RD_LONG), DNS_ReadName(&r, out, sizeof(out)));
     DNS_ReaderInit(&r, b.data(), (u32)b.size());
     r.ulPos = starts[1];
     ASSERT_EQ(0u, DNS_ReadName(&r, out, sizeof(out)));
     EXPECT_EQ(101u, strlen(out));
     EXPECT_EQ((u32)starts[2], r.ulPos); // after the pointer, not after the target
+}
+
+// Both name walkers read a length byte the same way: the reserved label
+// types 0x40 and 0x80 are refused by the skipper as by the decoder.
+struct LabelCase {
+    const char *what;
+    std::vector<u8> name;
+    u32 skip;    // DNS_ReadSkipName
+    u32 decode;  // DNS_ReadName
+};
+
+TEST(DnsName, OneLabelClassificationForSkipAndDecode)
+{
+    const LabelCase cases[] = {
+        {"plain", {1, 'a', 0}, DNS_RD_OK, DNS_RD_OK},
+        {"type 0x40", {0x41, 'a', 0}, DNS_RD_BAD, DNS_RD_BAD},
+        {"type 0x80", {0x81, 'a', 0}, DNS_RD_BAD, DNS_RD_BAD},
+        {"type 0x40 after a label", {1, 'a', 0x40, 0}, DNS_RD_BAD, DNS_RD_BAD},
+        {"label without its end", {1, 'a'}, DNS_RD_SHORT, DNS_RD_SHORT},
+        {"pointer cut short", {0xC0}, DNS_RD_SHORT, DNS_RD_SHORT},
+    };
+    for (const LabelCase &c : cases) {
+        tagDNS_READER r;
+        DNS_ReaderInit(&r, c.name.data(), (u32)c.name.size());
+        EXPECT_EQ(c.skip, DNS_ReadSkipName(&r)) << c.what;
+        if (c.skip != DNS_RD_OK) {
+            EXPECT_EQ(0u, r.ulPos) << c.what << ": a failed skip keeps the position";
+        }
+        char out[DNS_NAME_MAX];
+        DNS_ReaderInit(&r, c.name.data(), (u32)c.name.size());
+        EXPECT_EQ(c.decode, DNS_ReadName(&r, out, sizeof(out))) << c.what;
+    }
+}
+
+// A record's data is read through a reader that ends with it.
+TEST(DnsReader, SubReaderEndsWithTheRecordData)
+{
+    const u8 msg[] = {1, 2, 3, 4, 5, 6};
+    tagDNS_READER r;
+    DNS_ReaderInit(&r, msg, sizeof(msg));
+    tagDNS_READER sub;
+    EXPECT_EQ(u32(DNS_RD_SHORT), DNS_ReadSub(&r, 7, &sub));
+    EXPECT_EQ(6u, DNS_ReaderLeft(&r));
+    ASSERT_EQ(u32(DNS_RD_OK), DNS_ReadSub(&r, 3, &sub));
+    EXPECT_EQ(3u, DNS_ReaderLeft(&r));
+    EXPECT_EQ(msg + 3, DNS_ReaderCursor(&r));
+    u16 v = 0;
+    ASSERT_EQ(u32(DNS_RD_OK), DNS_ReadU16(&sub, &v));
+    EXPECT_EQ(0x0102u, v);
+    EXPECT_EQ(u32(DNS_RD_SHORT), DNS_ReadU16(&sub, &v)) << "one byte left in the record";
+    u8 b = 0;
+    ASSERT_EQ(u32(DNS_RD_OK), DNS_ReadU8(&sub, &b));
+    EXPECT_EQ(3u, b);
+    EXPECT_EQ(u32(DNS_RD_SHORT), DNS_ReadU8(&sub, &b));
+}
+
+struct StatusCase {
+    u32 status;
+    u32 code;
+};
+
+TEST(DnsReader, EntryPointsMakeTheFixedCodes)
+{
+    const StatusCase cases[] = {
+        {DNS_RD_OK, 0},
+        {DNS_RD_SHORT, DNS_ERR_MALFORMED},
+        {DNS_RD_BAD, DNS_ERR_MALFORMED},
+        {DNS_RD_LONG, DNS_ERR_NAME_TOO_LONG},
+    };
+    for (const StatusCase &c : cases) {
+        EXPECT_EQ(c.code, DNS_ReadStatusCode(c.status)) << c.status;
+    }
 }
 
 // ---- SRV replies ----
@@ -493,6 +565,33 @@ TEST(DnsList, InsertRemovePopAndBounds)
     EXPECT_EQ(23, *(int *)DNS_ListGetTop(&l));
     DNS_ListUninit(&l);
     EXPECT_EQ(0u, DNS_ListGetSize(&l));
+}
+
+// The list grows in its capped buffer: a push past the cap is refused with
+// the elements intact, and one after a pop or a removal lands behind the rest.
+TEST(DnsList, GrowsUpToItsCapAndRefusesMore)
+{
+    tagDNS_LIST l;
+    ASSERT_EQ(0u, DNS_ListInit(&l));
+    auto tag = [](u32 i) { return reinterpret_cast<void *>(static_cast<uintptr_t>(i) + 1); };
+    for (u32 i = 0; i < DNS_LIST_MAX_ELEMS; i++) {
+        ASSERT_EQ(0u, DNS_ListPush(&l, tag(i))) << i;
+    }
+    EXPECT_EQ(DNS_ERR_NO_MEM, DNS_ListPush(&l, tag(0)));
+    EXPECT_EQ(DNS_ERR_NO_MEM, DNS_ListInsertAt(&l, 0, tag(0)));
+    ASSERT_EQ(DNS_LIST_MAX_ELEMS, DNS_ListGetSize(&l));
+    EXPECT_EQ(tag(0), l.ppvElems[0]);
+    EXPECT_EQ(tag(DNS_LIST_MAX_ELEMS - 1), DNS_ListGetTop(&l));
+    void *e = nullptr;
+    ASSERT_EQ(0u, DNS_ListPop(&l, &e));
+    ASSERT_EQ(0u, DNS_ListRemoveAt(&l, 0));
+    ASSERT_EQ(0u, DNS_ListPush(&l, tag(7777777)));
+    EXPECT_EQ(DNS_LIST_MAX_ELEMS - 1, DNS_ListGetSize(&l));
+    EXPECT_EQ(tag(7777777), DNS_ListGetTop(&l));
+    EXPECT_EQ(tag(1), l.ppvElems[0]);
+    while (DNS_ListPop(&l, nullptr) == 0) {
+    }
+    DNS_ListUninit(&l);
 }
 
 } // namespace

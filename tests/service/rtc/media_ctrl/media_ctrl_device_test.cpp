@@ -3,6 +3,7 @@
 // log (device selections), never through a stand-in.
 #include "media_api.h"
 #include "media_ctrl_test_util.h"
+#include "zeb_audio.h"
 
 using namespace mctest;
 
@@ -69,6 +70,9 @@ TEST_F(MediaCtrlDevices, JoinAppliesTheRememberedDevicesByRole)
         snprintf(devices.playback, sizeof(devices.playback), "spk-%s", tag.c_str());
         snprintf(devices.recording, sizeof(devices.recording), "mic-%s", tag.c_str());
         snprintf(devices.video, sizeof(devices.video), "%u", 4240 + n);
+        // the audio engine takes only devices it has
+        ASSERT_EQ(0, ZEB_TestSetDevice(ZEB_DEV_OUTPUT, devices.playback, 1, 0));
+        ASSERT_EQ(0, ZEB_TestSetDevice(ZEB_DEV_INPUT, devices.recording, 1, 0));
         MediaCtrlJoinPreDeal(c.room, c.role, c.video, &devices);
         // a marker after the pre-deal: everything it logged is in the log before it
         ASSERT_EQ(0u, MediaCtrlSetAudioVolume(c.room, 0, 10 + n));
@@ -82,8 +86,10 @@ TEST_F(MediaCtrlDevices, JoinAppliesTheRememberedDevicesByRole)
             EXPECT_TRUE(LogHas("camera(" + std::to_string(4240 + n) + ")")) << c.room;
         }
         std::string log = Log();
-        EXPECT_EQ(c.playback, log.find("output device(spk-" + tag + ")") != std::string::npos) << c.room;
-        EXPECT_EQ(c.recording, log.find("input device(mic-" + tag + ")") != std::string::npos) << c.room;
+        EXPECT_EQ(c.playback, log.find("ZEB_SetOutputDevices name:spk-" + tag + " success") != std::string::npos)
+            << c.room;
+        EXPECT_EQ(c.recording, log.find("ZEB_SetInputDevices name:mic-" + tag + " success") != std::string::npos)
+            << c.room;
         EXPECT_EQ(c.camera, log.find("camera(" + std::to_string(4240 + n) + ")") != std::string::npos) << c.room;
         ASSERT_EQ(0u, MediaCtrlLeaveRoom(c.room));
     }
@@ -104,8 +110,9 @@ TEST_F(MediaCtrlDevices, SelectionOutsideARoomChangesNothing)
     EXPECT_EQ(15u, MediaCtrlSetDevice("room", 2, "cam-not-a-number"));
     EXPECT_EQ(15u, MediaCtrlSetDevice("room", 2, "99999999999"));
     EXPECT_EQ(15u, MediaCtrlSetDevice("room", 1, std::string(128, 'm').c_str()));  // longer than the record's field
+    ASSERT_EQ(0, ZEB_TestSetDevice(ZEB_DEV_INPUT, "mic-in-room", 1, 0));
     EXPECT_EQ(0u, MediaCtrlSetDevice("room", 1, "mic-in-room"));
-    EXPECT_TRUE(LogHas("input device(mic-in-room)"));
+    EXPECT_TRUE(LogHas("ZEB_SetInputDevices name:mic-in-room success"));
     std::string log = Log();
     EXPECT_EQ(std::string::npos, log.find("mic-outside"));
     EXPECT_EQ(std::string::npos, log.find("spk-outside"));
@@ -245,7 +252,10 @@ TEST_F(MediaCtrlDevices, ListsCameraAndLoudspeaker)
     for (u16 type : {0, 1, 2}) {
         u32 count = 8;
         EXPECT_EQ(0u, MediaCtrlGetDeviceList(type, list, &count)) << type;
-        EXPECT_EQ(0u, count) << type;  // the engines of this build enumerate no devices
+        // the engine layers list their synthetic devices: the audio engine's
+        // microphone and loudspeaker, the video engine's test-pattern camera
+        ASSERT_GE(count, 1u) << type;
+        EXPECT_NE('\0', list[0].deviceName[0]) << type;
         count = 0;
         EXPECT_EQ(0u, MediaCtrlGetDeviceList(type, list, &count));
     }

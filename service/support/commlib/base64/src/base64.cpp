@@ -80,6 +80,22 @@ s32 QUV_BASE64Encode(const void *in, s32 len, char **out)
     const u8 *src = static_cast<const u8 *>(in);
     size_t o = 0;
     size_t i = 0;
+    // Two groups per step from one 8-byte load (6 bytes used), eight
+    // characters in one store.
+    for (; i + 8u <= n; i += 6u) {
+        u64 w;
+        memcpy(&w, src + i, 8);
+        w = __builtin_bswap64(w);
+        const u32 g1 = static_cast<u32>(w >> 40);
+        const u32 g2 = static_cast<u32>(w >> 16) & 0xFFFFFFu;
+        u16 c[4];
+        memcpy(&c[0], g_encode.pair[g1 >> 12], 2);
+        memcpy(&c[1], g_encode.pair[g1 & 0xFFF], 2);
+        memcpy(&c[2], g_encode.pair[g2 >> 12], 2);
+        memcpy(&c[3], g_encode.pair[g2 & 0xFFF], 2);
+        memcpy(text + o, c, 8);
+        o += 8;
+    }
     for (; i + 3u <= n; i += 3u) {
         u32 g = (static_cast<u32>(src[i]) << 16) | (static_cast<u32>(src[i + 1]) << 8) | src[i + 2];
         memcpy(text + o, g_encode.pair[g >> 12], 2);
@@ -127,15 +143,30 @@ s32 QUV_BASE64Decode(const char *text, s32 len, u8 **out)
     while (i < n) {
         // Fast path: four value characters at a group boundary.
         if (filled == 0) {
+            // Two groups per step while both are whole.
+            while (i + 8u <= n) {
+                const unsigned char *q = in + i;
+                u32 g1 = g_decode.at[0][q[0]] | g_decode.at[1][q[1]] | g_decode.at[2][q[2]] | g_decode.at[3][q[3]];
+                u32 g2 = g_decode.at[0][q[4]] | g_decode.at[1][q[5]] | g_decode.at[2][q[6]] | g_decode.at[3][q[7]];
+                if (((g1 | g2) & DecodeTable::kBadBit) != 0) {
+                    break;
+                }
+                // Six bytes in one 8-byte store; the block has room for the rest.
+                u64 w = __builtin_bswap64((static_cast<u64>(g1) << 40) | (static_cast<u64>(g2) << 16));
+                memcpy(buf + o, &w, 8);
+                o += 6;
+                i += 8;
+            }
             while (i + 4u <= n) {
                 u32 g = g_decode.at[0][in[i]] | g_decode.at[1][in[i + 1]] | g_decode.at[2][in[i + 2]] |
                         g_decode.at[3][in[i + 3]];
                 if ((g & DecodeTable::kBadBit) != 0) {
                     break;
                 }
-                buf[o] = static_cast<u8>(g >> 16);
-                buf[o + 1] = static_cast<u8>(g >> 8);
-                buf[o + 2] = static_cast<u8>(g);
+                // One 4-byte store: the fourth byte is overwritten by the next
+                // group or the terminator, and the block has room for it.
+                u32 be = __builtin_bswap32(g << 8);
+                memcpy(buf + o, &be, 4);
                 o += 3;
                 i += 4;
             }

@@ -1,0 +1,367 @@
+// The audio engine layer: its packet readers, a channel looped into another,
+// hostile packets and teardown while packets flow.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "zeb_audio.h"
+#include "zeb_packet.h"
+
+namespace {
+
+bool WaitFor(const std::function<bool()> &pred, int ms = 5000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pred();
+}
+
+TEST(ZebPacket, RtpHeaderReader)
+{
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        bool ok;
+        size_t payloadLen;
+    } cases[] = {
+        {"plain", {0x80, 111, 0, 1, 0, 0, 0, 9, 0, 0, 0, 7, 0xAA, 0xBB}, true, 2},
+        {"version 1", {0x40, 111, 0, 1, 0, 0, 0, 9, 0, 0, 0, 7, 0xAA}, false, 0},
+        {"11 bytes", {0x80, 111, 0, 1, 0, 0, 0, 9, 0, 0, 0}, false, 0},
+        {"15 CSRCs announced, none there", {0x8F, 111, 0, 1, 0, 0, 0, 9, 0, 0, 0, 7, 1, 2, 3, 4}, false, 0},
+        {"one CSRC", {0x81, 111, 0, 1, 0, 0, 0, 9, 0, 0, 0, 7, 1, 2, 3, 4, 0xAA}, true, 1},
+        {"extension longer than the packet", {0x90, 111, 0, 1, 0, 0, 0, 9, 0, 0, 0, 7, 0xBE, 0xDE, 0xFF, 0xFF, 0}, false, 0},
+        {"extension of one word", {0x90, 111, 0, 1, 0, 0, 0, 9, 0, 0, 0, 7, 0xBE, 0xDE, 0, 1, 0x10, 0x80, 0, 0, 0xAA}, true, 1},
+        {"padding longer than the payload", {0xA0, 111, 0, 1, 0, 0, 0, 9, 0, 0, 0, 7, 0xAA, 0x09}, false, 0},
+        {"padding count 0", {0xA0, 111, 0, 1, 0, 0, 0, 9, 0, 0, 0, 7, 0xAA, 0x00}, false, 0},
+        {"padding of 2", {0xA0, 111, 0, 1, 0, 0, 0, 9, 0, 0, 0, 7, 0xAA, 0x00, 0x02}, true, 1},
+    };
+    for (const Case &c : cases) {
+        zeb::RtpView v;
+        EXPECT_EQ(c.ok, zeb::ParseRtp(c.bytes.data(), c.bytes.size(), v)) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(c.payloadLen, v.payloadLen) << c.what;
+            EXPECT_EQ(7u, v.ssrc) << c.what;
+            EXPECT_EQ(111, v.pt) << c.what;
+        }
+    }
+}
+
+TEST(ZebPacket, RedundantAudioReader)
+{
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        bool ok;
+        std::vector<size_t> lens;  // block lengths, primary last
+    } cases[] = {
+        {"primary only", {111, 1, 2, 3}, true, {3}},
+        {"one redundant block", {0x80 | 111, 0x0F, 0x00, 0x02, 111, 9, 9, 1, 2, 3}, true, {2, 3}},
+        {"block longer than the rest", {0x80 | 111, 0x0F, 0x00, 0x20, 111, 9, 9}, false, {}},
+        {"header cut short", {0x80 | 111, 0x0F}, false, {}},
+        {"no primary header", {0x80 | 111, 0x0F, 0x00, 0x00}, false, {}},
+        {"empty", {}, false, {}},
+    };
+    for (const Case &c : cases) {
+        std::vector<zeb::RedBlock> blocks;
+        EXPECT_EQ(c.ok, zeb::ParseRed(c.bytes.data(), c.bytes.size(), blocks)) << c.what;
+        if (c.ok) {
+            ASSERT_EQ(c.lens.size(), blocks.size()) << c.what;
+            for (size_t i = 0; i < blocks.size(); ++i) {
+                EXPECT_EQ(c.lens[i], blocks[i].len) << c.what;
+            }
+        }
+    }
+    std::vector<uint8_t> two = {0x80 | 111, 0x0F, 0x00, 0x02, 111, 9, 9, 1};
+    std::vector<zeb::RedBlock> b;
+    ASSERT_TRUE(zeb::ParseRed(two.data(), two.size(), b));
+    EXPECT_EQ(960u, b[0].tsOffset);
+}
+
+struct Loop {
+    std::atomic<int> target{-1};
+    std::atomic<int> rtp{0};
+    std::atomic<int> rtcp{0};
+    std::mutex lock;
+    std::vector<std::vector<uint8_t>> sent;
+};
+Loop g_loop;
+
+int Transport(void *user, int, const void *data, int len, _ZEB_PACK_TYPE_ENUM kind)
+{
+    Loop *l = static_cast<Loop *>(user);
+    (kind == ZEB_PACK_RTP ? l->rtp : l->rtcp).fetch_add(1);
+    if (kind == ZEB_PACK_RTP) {
+        std::lock_guard<std::mutex> g(l->lock);
+        if (l->sent.size() < 100) {
+            l->sent.emplace_back(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + len);
+        }
+    }
+    int t = l->target.load();
+    if (t >= 0) {
+        ZEB_PacketRecvEX(t, data, len, kind == ZEB_PACK_RTP ? 0 : 1);
+    }
+    return len;
+}
+
+class ZebEngine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        _ZEB_INITPARAMS_STRU p = {};
+        p.uiVersion = 4;
+        ASSERT_EQ(0, ZEB_Init(&p));
+        g_loop.target.store(-1);
+        g_loop.rtp.store(0);
+        g_loop.rtcp.store(0);
+        std::lock_guard<std::mutex> g(g_loop.lock);
+        g_loop.sent.clear();
+    }
+    void TearDown() override { ZEB_Terminate(); }
+
+    static _ZEB_CODEC_PARAMS_STRU Opus16k()
+    {
+        _ZEB_CODEC_PARAMS_STRU c = {};
+        std::strcpy(c.cCodecName, "opus");
+        c.iPayloadType = 111;
+        c.iSampleFreq = 16000;
+        c.iChannels = 1;
+        c.iRate = 30000;
+        c.iPacketSize = 320;
+        return c;
+    }
+    // A sender looped into a receiver.
+    void MakePair(int &tx, int &rx, int tsFormat)
+    {
+        ASSERT_EQ(0, ZEB_CreateChannel(&tx, 0xAAAA0001));
+        ASSERT_EQ(0, ZEB_CreateChannel(&rx, 0xAAAA0001));
+        _ZEB_CODEC_PARAMS_STRU c = Opus16k();
+        ASSERT_EQ(0, ZEB_SetRTPTimeStampFormat(tx, tsFormat));
+        ASSERT_EQ(0, ZEB_SetSendCodec(tx, &c, nullptr));
+        ASSERT_EQ(0, ZEB_SetRecvPayloadType(rx, &c));
+        ASSERT_EQ(0, ZEB_StartListen(rx));
+        ASSERT_EQ(0, ZEB_StartPlayout(rx));
+        g_loop.target.store(rx);
+        ASSERT_EQ(0, ZEB_SetSendTransport(tx, Transport, &g_loop));
+        ASSERT_EQ(0, ZEB_StartSend(tx));
+    }
+};
+
+TEST_F(ZebEngine, LoopedChannelPlaysTheCapturedToneWithThe48kClock)
+{
+    struct Case {
+        int format;
+        uint32_t tsStep;
+        uint32_t hz;
+    } cases[] = {{0, 960, 1500}, {1, 320, 700}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(0, ZEB_TestSetInputTone(nullptr, c.hz));
+        int tx = -1;
+        int rx = -1;
+        MakePair(tx, rx, c.format);
+        ASSERT_TRUE(WaitFor([] { return g_loop.rtp.load() >= 40; }));
+        ZEB_TEST_SINK_STRU s = {};
+        ASSERT_EQ(0, ZEB_TestGetChannelSink(rx, &s));
+        // A receiver reads Opus time stamps on the 48 kHz clock; only that
+        // format plays back whole.
+        if (c.format == 0) {
+            EXPECT_GT(s.uiLevel, 1000u);
+            EXPECT_NEAR(c.hz, s.uiDominantHz, 20.0);
+        }
+        ZEB_TEST_SINK_STRU dev = {};
+        ASSERT_EQ(0, ZEB_TestGetOutputSink(nullptr, &dev));
+        EXPECT_GT(dev.ulFrames, 0u);
+        std::vector<std::vector<uint8_t>> sent;
+        {
+            std::lock_guard<std::mutex> g(g_loop.lock);
+            sent = g_loop.sent;
+        }
+        ASSERT_GE(sent.size(), 2u);
+        zeb::RtpView a;
+        zeb::RtpView b;
+        ASSERT_TRUE(zeb::ParseRtp(sent[0].data(), sent[0].size(), a));
+        ASSERT_TRUE(zeb::ParseRtp(sent[1].data(), sent[1].size(), b));
+        EXPECT_EQ(c.tsStep, b.ts - a.ts);
+        EXPECT_EQ(static_cast<uint16_t>(a.seq + 1), b.seq);
+        EXPECT_EQ(0xAAAA0001u, a.ssrc);
+        g_loop.target.store(-1);
+        ASSERT_EQ(0, ZEB_DeleteChannel(tx));
+        ASSERT_EQ(0, ZEB_DeleteChannel(rx));
+        // Nothing of this channel reaches the next case.
+        std::lock_guard<std::mutex> g(g_loop.lock);
+        g_loop.sent.clear();
+        g_loop.rtp.store(0);
+    }
+}
+
+TEST_F(ZebEngine, VolumesMutesAndScalesActOnTheSamples)
+{
+    ASSERT_EQ(0, ZEB_TestSetInputTone(nullptr, 1000));
+    int tx = -1;
+    int rx = -1;
+    MakePair(tx, rx, 0);
+    auto level = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ZEB_TEST_SINK_STRU s = {};
+        EXPECT_EQ(0, ZEB_TestGetOutputSink(nullptr, &s));
+        return s.uiLevel;
+    };
+    u32 full = level();
+    ASSERT_GT(full, 1000u);
+    struct Case {
+        const char *what;
+        std::function<void()> set;
+        std::function<void()> reset;
+        double lo, hi;  // share of the full level
+    } cases[] = {
+        {"mic volume 50", [] { ZEB_SetMicVolume(50); }, [] { ZEB_SetMicVolume(100); }, 0.35, 0.65},
+        {"mic muted", [] { ZEB_SetMicMute(1); }, [] { ZEB_SetMicMute(0); }, 0.0, 0.05},
+        {"mic scale 0", [] { ZEB_SetMicVolumeScale(0.0f); }, [] { ZEB_SetMicVolumeScale(1.0f); }, 0.0, 0.05},
+        {"speaker volume 25", [] { ZEB_SetSpeakerVolume(25); }, [] { ZEB_SetSpeakerVolume(100); }, 0.15, 0.35},
+        {"speaker muted", [] { ZEB_SetSpeakerMute(1); }, [] { ZEB_SetSpeakerMute(0); }, 0.0, 0.05},
+        {"channel out scale 0.5", [&] { ZEB_SetChannelOutputVolumeScale(rx, 0.5f); },
+         [&] { ZEB_SetChannelOutputVolumeScale(rx, 1.0f); }, 0.35, 0.65},
+        {"channel in scale 0", [&] { ZEB_SetChannelInputVolumeScale(tx, 0.0f); },
+         [&] { ZEB_SetChannelInputVolumeScale(tx, 1.0f); }, 0.0, 0.05},
+        {"channel mute", [&] { ZEB_SetChannelMute(tx, 1); }, [&] { ZEB_SetChannelMute(tx, 0); }, 0.0, 0.05},
+    };
+    for (const Case &c : cases) {
+        c.set();
+        double share = static_cast<double>(level()) / full;
+        EXPECT_GE(share, c.lo) << c.what;
+        EXPECT_LE(share, c.hi) << c.what;
+        c.reset();
+        EXPECT_GT(static_cast<double>(level()) / full, 0.8) << "back after " << c.what;
+    }
+}
+
+// Hostile packets are dropped and counted; nothing reads past them (ASan).
+TEST_F(ZebEngine, HostilePacketsAreDroppedAndCounted)
+{
+    int rx = -1;
+    ASSERT_EQ(0, ZEB_CreateChannel(&rx, 1));
+    _ZEB_CODEC_PARAMS_STRU c = Opus16k();
+    ASSERT_EQ(0, ZEB_SetRecvPayloadType(rx, &c));
+    ASSERT_EQ(0, ZEB_SetRedundancyPT(rx, 127));
+    EXPECT_NE(0, ZEB_PacketRecvEX(rx, "\x80", 1, 0)) << "not listening yet";
+    ASSERT_EQ(0, ZEB_StartListen(rx));
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        int rtcp;
+    } cases[] = {
+        {"version 0", {0x00, 111, 0, 1, 0, 0, 0, 9, 0, 0, 0, 7, 1}, 0},
+        {"CSRCs past the end", {0x8F, 111, 0, 1, 0, 0, 0, 9, 0, 0, 0, 7}, 0},
+        {"unknown payload type", {0x80, 96, 0, 1, 0, 0, 0, 9, 0, 0, 0, 7, 1}, 0},
+        {"RED block past the end", {0x80, 127, 0, 1, 0, 0, 0, 9, 0, 0, 0, 7, 0xEF, 0x0F, 0x03, 0xFF, 111}, 0},
+        {"RED of a foreign primary", {0x80, 127, 0, 1, 0, 0, 0, 9, 0, 0, 0, 7, 96, 1, 2}, 0},
+        {"RTCP length past the end", {0x81, 200, 0xFF, 0xFF, 0, 0, 0, 7}, 1},
+        {"RTCP version 1", {0x41, 201, 0, 1, 0, 0, 0, 7}, 1},
+        {"RTCP 31 blocks announced in one word", {0x9F, 201, 0, 1, 0, 0, 0, 7}, 1},
+    };
+    u32 dropped = 0;
+    for (const Case &k : cases) {
+        EXPECT_EQ(0, ZEB_PacketRecvEX(rx, k.bytes.data(), static_cast<int>(k.bytes.size()), k.rtcp)) << k.what;
+        _ZEB_CHANNEL_STATISTICS_STRU st = {};
+        ASSERT_EQ(0, ZEB_GetChannelStatistics(rx, &st));
+        if (std::string(k.what) != "RTCP 31 blocks announced in one word") {
+            EXPECT_EQ(++dropped, st.uiPacketsDropped) << k.what;
+        } else {
+            dropped = st.uiPacketsDropped;  // a well-formed header with short blocks: read what is there
+        }
+        EXPECT_EQ(0u, st.uiPacketsReceived) << k.what;
+    }
+    EXPECT_NE(0, ZEB_PacketRecvEX(rx, nullptr, 12, 0));
+    std::vector<uint8_t> huge(5000, 0x80);
+    EXPECT_NE(0, ZEB_PacketRecvEX(rx, huge.data(), static_cast<int>(huge.size()), 0));
+    int err = 0;
+    ZEB_GetLastError(&err);
+    EXPECT_EQ(ZEB_ERR_INVALID_ARG, err);
+}
+
+TEST_F(ZebEngine, CodecAndChannelErrors)
+{
+    int ch = -1;
+    ASSERT_EQ(0, ZEB_CreateChannel(&ch, 5));
+    _ZEB_CODEC_PARAMS_STRU c = Opus16k();
+    struct Case {
+        const char *what;
+        std::function<void(_ZEB_CODEC_PARAMS_STRU &)> edit;
+        int err;
+    } cases[] = {
+        {"AAC-LD has no encoder", [](_ZEB_CODEC_PARAMS_STRU &k) { std::strcpy(k.cCodecName, "AAC_LD"); },
+         ZEB_ERR_UNSUPPORTED},
+        {"rate Opus cannot run", [](_ZEB_CODEC_PARAMS_STRU &k) { k.iSampleFreq = 44100; }, ZEB_ERR_CODEC},
+        {"stereo", [](_ZEB_CODEC_PARAMS_STRU &k) { k.iChannels = 2; }, ZEB_ERR_CODEC},
+        {"30 ms packets", [](_ZEB_CODEC_PARAMS_STRU &k) { k.iPacketSize = 480; }, ZEB_ERR_CODEC},
+        {"payload type 200", [](_ZEB_CODEC_PARAMS_STRU &k) { k.iPayloadType = 200; }, ZEB_ERR_CODEC},
+    };
+    for (const Case &k : cases) {
+        _ZEB_CODEC_PARAMS_STRU x = c;
+        k.edit(x);
+        EXPECT_NE(0, ZEB_SetSendCodec(ch, &x, nullptr)) << k.what;
+        int err = 0;
+        ZEB_GetLastError(&err);
+        EXPECT_EQ(k.err, err) << k.what;
+    }
+    EXPECT_NE(0, ZEB_StartSend(ch)) << "no send codec";
+    _ZEB_SRTP_MKI_STRU mki = {2, 1, {0, 0, 0}};
+    EXPECT_NE(0, ZEB_EnableSRTPSendMKI(ch, &mki)) << "a two-byte MKI";
+    EXPECT_NE(0, ZEB_SetRedundancyPT(ch, 95));
+    ASSERT_EQ(0, ZEB_DeleteChannel(ch));
+    EXPECT_NE(0, ZEB_StartSend(ch));
+    int err = 0;
+    ZEB_GetLastError(&err);
+    EXPECT_EQ(ZEB_ERR_NO_CHANNEL, err);
+}
+
+int g_slowCalls = 0;
+std::atomic<bool> g_inSlow{false};
+int SlowTransport(void *, int, const void *, int len, _ZEB_PACK_TYPE_ENUM)
+{
+    g_inSlow.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ++g_slowCalls;
+    g_inSlow.store(false);
+    return len;
+}
+
+// A delete waits for a send in progress; after it returns, the transport is
+// never called again, and a terminate joins the engine's threads.
+TEST_F(ZebEngine, DeleteWaitsForTheTransportAndTerminateJoins)
+{
+    int tx = -1;
+    ASSERT_EQ(0, ZEB_CreateChannel(&tx, 9));
+    _ZEB_CODEC_PARAMS_STRU c = Opus16k();
+    ASSERT_EQ(0, ZEB_SetSendCodec(tx, &c, nullptr));
+    ASSERT_EQ(0, ZEB_SetSendTransport(tx, SlowTransport, nullptr));
+    ASSERT_EQ(0, ZEB_StartSend(tx));
+    ASSERT_TRUE(WaitFor([] { return g_inSlow.load(); }));
+    ASSERT_EQ(0, ZEB_DeleteChannel(tx));
+    EXPECT_FALSE(g_inSlow.load());
+    int calls = g_slowCalls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(calls, g_slowCalls);
+    ASSERT_EQ(0, ZEB_Terminate());
+    u8 v = 0;
+    EXPECT_NE(0, ZEB_GetMicVolume(&v));
+    int err = 0;
+    ZEB_GetLastError(&err);
+    EXPECT_EQ(ZEB_ERR_NOT_INIT, err);
+    _ZEB_INITPARAMS_STRU p = {};
+    p.uiVersion = 4;
+    ASSERT_EQ(0, ZEB_Init(&p)) << "and it starts again";
+}
+
+}  // namespace
