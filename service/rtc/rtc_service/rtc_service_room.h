@@ -161,7 +161,8 @@ void RtcServiceReleaseUsers(void);
 u32 RtcServiceRecvUserJoin(const char *roomId, const tagRtcAdaptUserInfo *user);
 u32 RtcServiceRecvUserOffline(const char *roomId, const tagRtcAdaptUserInfo *user);
 
-/* ---- views, watch, devices and track records (pending until they land) ---- */
+/* ---- views and watch, devices, track records ---- */
+void RtcServiceGetUserUpStreamCaps(tagRtcAdaptUpStreams *dst, const tagRtcAdaptUpStreams *src);
 u32 RtcServiceWatchForReJoin(void);
 u32 RtcServiceProcessRecvStreamsNotify(const tagRtcNotifyParam *notify);
 u32 RtcServiceProcessRecvWatch(const tagRtcWatchParam *watch);
@@ -176,7 +177,23 @@ void RtcServiceSyncMediaDevice(void);
 void RtcServiceClearCurDevice(void);
 void RtcServiceGetMediaCtrlDevice(tagMediaCtrlDevice *devices);
 void RtcServiceTrackJoinRoom(void);
-void RtcServiceTrackLeaveRoom(u32 byHost);
+void RtcServiceTrackLeaveRoom(u32 quick);
+
+/* ---- track records: the parts, for their tests ---- */
+typedef struct tagRtcTrackHeader tagRtcTrackHeader;
+typedef struct tagRtcTrackJoinRoom tagRtcTrackJoinRoom;
+typedef struct tagRtcTrackLeaveRoom tagRtcTrackLeaveRoom;
+/* "YYYY-MM-DDThh:mm:ss+hh:mm" in local time; 1 for a NULL buffer or size 0. */
+u32 RtcServiceTrackGetUTCTime(u32 seconds, char *buffer, u32 size);
+void RtcServiceTrackGetUuid(char *buffer, u32 length);
+void RtcServiceTrackSetUuidIndex(u32 index);
+u32 RtcServiceTrackGetHeader(tagRtcTrackHeader *header, u32 eventId, u32 seconds);
+u32 RtcServiceTrackJoinRoomRecord(tagRtcTrackJoinRoom *track);
+u32 RtcServiceTrackLeaveRoomRecord(tagRtcTrackLeaveRoom *track, u32 now);
+u32 RtcServiceTrackAudioEncStats(const tagMediaCtrlAudioDotData *data, u32 time);
+u32 RtcServiceTrackAudioDecStats(const tagMediaCtrlAudioDotData *data, u32 time);
+u32 RtcServiceTrackVideoEncStats(const tagMediaCtrlVideoDotData *data, u32 time);
+u32 RtcServiceTrackVideoDecStats(const tagMediaCtrlVideoDotData *data, u32 time);
 
 YOL_EXTERN_C_END
 

@@ -11,8 +11,10 @@ set(PARLEY_SERVICE_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rtc_service_room.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rtc_service_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rtc_service_users.cpp
-  # Placeholders and stand-ins for modules that have not landed yet.
-  ${CMAKE_CURRENT_LIST_DIR}/rtc_service_pending.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rtc_service_device.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rtc_service_view.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rtc_service_stats.cpp
+  # The log upload.
   ${CMAKE_CURRENT_LIST_DIR}/rtc_log_upload.cpp
 )
 # Media control is the service's only way to the media library; the HTTP

@@ -125,6 +125,8 @@ TEST_F(SignalConnTest, ConfigNotifyConfirmsTheFirstConnection)
     EXPECT_EQ(Inst().state, RTC_ADAPT_STATE_CONNECTED);
     EXPECT_EQ(Inst().linkConnectCheckTimer, nullptr);
     EXPECT_EQ(Inst().sessionIdCheckTimer, nullptr);
+    // the peer's event line may come in after the text it sent
+    EXPECT_TRUE(peer.WaitCount("signature=sig", 1));
     EXPECT_EQ(peer.Count("signature=sig"), 1u);
     EXPECT_EQ(peer.Count("sessionid="), 0u);
     EXPECT_EQ(TakeTold().size(), 1u);  // nothing else was told

@@ -303,20 +303,15 @@ TEST_F(RunningService, UnansweredSynRequestTimesOutWith90000004AndNotifiesHost)
     EXPECT_STREQ("synchoronize send msg error !", info.message);
 }
 
-TEST_F(RunningService, PendingHandlersAnswerAtOnceWithAnError)
+TEST_F(RunningService, SynchronousHandlersAnswerAtOnce)
 {
     auto start = std::chrono::steady_clock::now();
-    u32 volume = 12345;
-    EXPECT_EQ(static_cast<u32>(RTC_ERR_SYSTEM), XQ_RTC_GetPlaybackDevicesVolume(&volume));
-    EXPECT_EQ(12345u, volume);
-    EXPECT_EQ(static_cast<u32>(RTC_ERR_SET_DEVICE), XQ_RTC_SetVideoDevice("0"));
-    char id[257] = "unchanged";
-    EXPECT_EQ(static_cast<u32>(RTC_ERR_SYNC_SEND), XQ_RTC_GetCurrentVideoDevice(id, sizeof(id)));
-    EXPECT_STREQ("unchanged", id);
-    tagRtcDeviceInfo list[3];
-    u32 count = 3;
-    EXPECT_EQ(static_cast<u32>(RTC_ERR_SYSTEM), XQ_RTC_GetRecordingDevices(&count, list));
-    EXPECT_EQ(0u, count);
+    tagRtcBasicTrackInfo track{};
+    snprintf(track.platform, sizeof(track.platform), "linux");
+    EXPECT_EQ(0u, XQ_RTC_SetBasicTrackInfo(&track));
+    // a text without its terminator does not fit
+    memset(track.carrier, 'c', sizeof(track.carrier));
+    EXPECT_EQ(static_cast<u32>(RTC_ERR_PARAM), XQ_RTC_SetBasicTrackInfo(&track));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     // Asynchronous requests are queued; their refusal only shows in the log.
     EXPECT_EQ(0u, XQ_RTC_LeaveRoom());

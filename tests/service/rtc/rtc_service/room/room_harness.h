@@ -89,6 +89,20 @@ public:
             n.hasView = p->view != nullptr;
             break;
         }
+        case RTC_NOTIFY_DEVICE_CHANGE: {
+            const auto *p = static_cast<const tagRtcDeviceChangeInfo *>(payload);
+            n.text = p->deviceId;
+            n.code = (s32)p->deviceType;
+            n.state = p->state;
+            break;
+        }
+        case RTC_NOTIFY_AUDIO_VOLUME_CHANGE: {
+            const auto *p = static_cast<const tagRtcVolumeChangeInfo *>(payload);
+            n.code = (s32)p->deviceType;
+            n.state = p->volume;
+            n.reason = p->muted;
+            break;
+        }
         case RTC_NOTIFY_AGREED_STREAM_AVAILABLE: {
             const auto *p = static_cast<const tagRtcAgreedStreamInfo *>(payload);
             n.room = p->roomId;
@@ -265,6 +279,7 @@ protected:
     {
         StopLibrary();
         server_.Stop();
+        // PARLEY_ROOM_KEEP_LOGS keeps the log directory for a look after a failure
         if (getenv("PARLEY_ROOM_KEEP_LOGS") == nullptr) RemoveDir(logDir_);
     }
 

@@ -2,9 +2,12 @@
 // members, heartbeat, leave, the server's BYE, lost and refused connections,
 // the server's error answers, unreachable servers, shutdown in a room, and a
 // join/leave loop for the leak check.
-#include <regex>
-
 #include "room_harness.h"
+
+extern "C" {
+#include "rtc_service_room.h"
+#include "rtc_service_stats.h"
+}
 
 using namespace roomtest;
 
@@ -110,6 +113,8 @@ TEST_F(RoomSession, HeartbeatSendsAnUpdateEvery25Seconds)
     for (int i = 0; i < 3; i++) {
         Advance(1000 + (i > 0 ? 24000 : 0), 1000);
         EXPECT_NE(ServerEvent("recv", "\"UPDATE\"", 3000), "") << "update " << i;
+        // its answer is handled before the clock moves on
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     std::string story = Joined(Story(Recorder::Get().Notes()));
     EXPECT_EQ(story, "state:1/0 state:2/1 join");
@@ -222,6 +227,186 @@ TEST_F(RoomSession, KilledServerIsResumedThenRejoinedAfterTheDeadline)
     ASSERT_EQ(XQ_RTC_LeaveRoom(), 0u);
     ASSERT_TRUE(Recorder::Get().WaitId(RTC_NOTIFY_LEAVE_ROOM));
     close(lock);
+}
+
+// A leave while the link is being re-established sends no BYE: the host hears
+// of the leave at once, then of (0, 9).
+TEST_F(RoomSession, LeaveWhileReconnectingSendsNoBye)
+{
+    ASSERT_TRUE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartLibrary());
+    ASSERT_NO_FATAL_FAILURE(JoinAndWait(Join("room1", "alice")));
+    server_.Command(R"({"cmd": "drop", "user": "alice"})");
+    ASSERT_TRUE(Recorder::Get().WaitState(3, 2));
+    ASSERT_EQ(XQ_RTC_LeaveRoom(), 0u);
+    ASSERT_TRUE(Recorder::Get().WaitState(0, 9));
+    EXPECT_EQ(Joined(Story(Recorder::Get().Notes())), "state:1/0 state:2/1 join state:0/6 state:3/2 leave state:0/9");
+    EXPECT_EQ(ServerEvent("recv", "\"BYE\"", 300), "");
+    // nothing reconnects after the leave
+    Advance(2000, 50);
+    EXPECT_EQ(ServerEvent("connect", "\"resume\": true", 300), "");
+}
+
+struct CloseFrameCase {
+    const char *name;
+    const char *code;
+    const char *story;  // after the join
+    bool rejoins;
+};
+
+class RoomCloseFrames : public RoomFixture, public ::testing::WithParamInterface<CloseFrameCase> {};
+
+// A server close with code 4000 in the room: session errors rejoin, the
+// others end the room with their own reason.
+TEST_P(RoomCloseFrames, InTheRoom)
+{
+    const CloseFrameCase &c = GetParam();
+    ASSERT_TRUE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartLibrary());
+    ASSERT_NO_FATAL_FAILURE(JoinAndWait(Join("room1", "alice")));
+    Recorder::Get().Clear();
+    std::string reason = std::string("{\"error_code\": \"") + c.code + "\", \"error_msg\": \"x\", \"ctime\": 0}";
+    server_.Command("{\"cmd\": \"close\", \"user\": \"alice\", \"code\": 4000, \"reason\": " + JsonQuote(reason) +
+                    "}");
+    if (c.rejoins) {
+        ASSERT_TRUE(Recorder::Get().WaitState(3, 2));
+        Advance(50);
+        ASSERT_TRUE(Recorder::Get().WaitState(2, 3)) << Joined(Story(Recorder::Get().Notes()));
+    } else {
+        ASSERT_TRUE(Recorder::Get().WaitState(0, 9)) << Joined(Story(Recorder::Get().Notes()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Joined(Story(Recorder::Get().Notes())), c.story);
+}
+
+const CloseFrameCase kCloseFrames[] = {
+    {"SessionInvalid", "RTC.31000001", "state:3/2 state:2/3", true},
+    {"LoggedInElsewhere", "RTC.31000002", "state:3/2 state:2/3", true},
+    {"AuthFailed", "RTC.31000004", "state:4/14 leave state:0/9", false},
+    {"ClockOutOfSync", "RTC.31000006", "state:4/18 leave state:0/9", false},
+    {"BadUrl", "RTC.31000007", "state:4/17 leave state:0/9", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codes, RoomCloseFrames, ::testing::ValuesIn(kCloseFrames),
+                         [](const ::testing::TestParamInfo<CloseFrameCase> &i) { return std::string(i.param.name); });
+
+// A remote view of another member's video: the join already watches the
+// default stream at 640x360, so a view of that size sends nothing; another
+// size sends a WATCH with it, and no view at all ends the watch with another.
+TEST_F(RoomSession, WatchesARemoteVideoAndStopsWatching)
+{
+    ASSERT_TRUE(StartServer());
+    SampleHost bob;
+    ASSERT_TRUE(bob.Start(server_.Address(), "room1", "bob", 8, {"--video"}));
+    ASSERT_TRUE(bob.WaitLine("joined room=room1"));
+    ASSERT_NO_FATAL_FAILURE(StartLibrary());
+    ASSERT_NO_FATAL_FAILURE(JoinAndWait(Join("room1", "alice", RTC_ROLE_JOIN, 1)));
+    static int viewObject;
+    tagRtcRemoteViewInfo view{};
+    view.view = &viewObject;
+    view.streamType = 1;
+    snprintf(view.userId, sizeof(view.userId), "bob");
+    ASSERT_EQ(XQ_RTC_SetupRemoteView(&view), 0u);
+    EXPECT_EQ(ServerEvent("recv", "\"WATCH\"", 500), "") << "the default stream was asked for again";
+    view.streamType = 0;
+    ASSERT_EQ(XQ_RTC_SetupRemoteView(&view), 0u);
+    std::string watch = ServerEvent("recv", "\"WATCH\"");
+    ASSERT_NE(watch, "");
+    EXPECT_EQ(JsonString(watch, "user"), "alice");
+    EXPECT_NE(watch.find("320"), std::string::npos) << watch;
+    view.view = nullptr;
+    u32 ret = XQ_RTC_SetupRemoteView(&view);
+    EXPECT_EQ(ret, 0u);
+    EXPECT_NE(ServerEvent("recv", "\"WATCH\""), "") << "no WATCH ended the watch";
+    EXPECT_EQ(Recorder::Count(Recorder::Get().Notes(), RTC_NOTIFY_ERROR), 0u);
+    bob.Stop();
+}
+
+TEST_F(RoomSession, PublisherMayNotWatch)
+{
+    ASSERT_TRUE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartLibrary());
+    ASSERT_NO_FATAL_FAILURE(JoinAndWait(Join("room1", "alice", RTC_ROLE_PUBLISH)));
+    static int viewObject;
+    tagRtcRemoteViewInfo view{};
+    view.view = &viewObject;
+    snprintf(view.userId, sizeof(view.userId), "bob");
+    EXPECT_EQ(XQ_RTC_SetupRemoteView(&view), (u32)RTC_ERR_REMOTE_VIEW);
+    ASSERT_TRUE(Recorder::Get().WaitId(RTC_NOTIFY_ERROR));
+    EXPECT_EQ(ServerEvent("recv", "\"WATCH\"", 300), "");
+}
+
+// The server's WATCH for the local video (a later member takes it as its
+// default stream) is answered once, with the rows the media library chose.
+TEST_F(RoomSession, ServerWatchOfTheLocalVideoIsAnsweredOnce)
+{
+    ASSERT_TRUE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartLibrary());
+    ASSERT_NO_FATAL_FAILURE(JoinAndWait(Join("room1", "alice", RTC_ROLE_JOIN, 1)));
+    SampleHost bob;
+    ASSERT_TRUE(bob.Start(server_.Address(), "room1", "bob", 4, {"--video"}));
+    std::string answer;
+    for (int i = 0; i < 20 && answer.empty(); i++) {
+        std::string line = ServerEvent("recv", "RESPONSE", 500);
+        if (line.find("streams") != std::string::npos) answer = line;
+    }
+    ASSERT_NE(answer, "") << "the WATCH was not answered";
+    EXPECT_EQ(JsonString(answer, "user"), "alice");
+    EXPECT_NE(answer.find("ssrc"), std::string::npos) << answer;
+    size_t at = answer.find("srv-");
+    ASSERT_NE(at, std::string::npos) << answer;
+    std::string id = answer.substr(at, answer.find('\\', at) - at);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(ServerEvent("recv", id + "\\", 500), "") << "answered twice: " << id;
+    bob.Stop();
+}
+
+// The track records of a real join: every field as the room has it, and
+// nothing of the signature or the session id.
+TEST_F(RoomSession, TrackRecordsOfARealJoinAndLeave)
+{
+    ASSERT_TRUE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartLibrary());
+    ASSERT_NO_FATAL_FAILURE(JoinAndWait(Join("room1", "alice", RTC_ROLE_PLAY)));
+    std::string session = JsonString(ServerEvent("join", "alice"), "session");
+    // the success is told just before the main thread marks the room joined
+    for (int i = 0; i < 200 && RtcServiceGetRoomStatus() != RTC_ROOM_STATUS_IN_ROOM; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(RtcServiceGetRoomStatus(), (u32)RTC_ROOM_STATUS_IN_ROOM);
+    tagRtcTrackJoinRoom join;
+    ASSERT_EQ(RtcServiceTrackJoinRoomRecord(&join), 0u);
+    EXPECT_EQ(join.header.eventId, (u32)RTC_TRACK_EVENT_JOIN_ROOM);
+    EXPECT_STREQ(join.header.domain, server_.Address().c_str());
+    EXPECT_STREQ(join.header.appId, "app1");
+    EXPECT_STREQ(join.header.roomId, "room1");
+    EXPECT_STREQ(join.header.userId, "alice");
+    EXPECT_STREQ(join.header.version, "1.0.2");
+    EXPECT_EQ(strlen(join.header.uuid), 24u);
+    EXPECT_EQ(strlen(join.header.ctime), 25u);
+    EXPECT_STREQ(join.start, join.header.ctime);
+    EXPECT_STREQ(join.localaddr, "127.0.0.1");
+    EXPECT_STREQ(join.remoteaddr, server_.Address().c_str());
+    EXPECT_EQ(join.role, (u8)RTC_ROLE_PLAY);
+    EXPECT_STREQ(join.accessNet, "");
+    std::string bytes(reinterpret_cast<const char *>(&join), sizeof(join));
+    EXPECT_EQ(bytes.find("SIGSECRET"), std::string::npos);
+    EXPECT_EQ(bytes.find(session), std::string::npos);
+
+    const u32 joined = RtcServiceGetRoomCtrlCB()->joinTime;
+    ASSERT_GT(joined, 0u);
+    tagRtcTrackLeaveRoom leave;
+    ASSERT_EQ(RtcServiceTrackLeaveRoomRecord(&leave, joined + 90), 0u);
+    EXPECT_EQ(leave.header.eventId, (u32)RTC_TRACK_EVENT_LEAVE_ROOM);
+    EXPECT_EQ(leave.reason, 0);
+    EXPECT_EQ(leave.elapsed, 90u);
+    ASSERT_EQ(RtcServiceTrackLeaveRoomRecord(&leave, joined - 1), 0u);
+    EXPECT_EQ(leave.elapsed, 0xFFFFFFFFu) << "a join after the leave";
+    ASSERT_EQ(XQ_RTC_LeaveRoom(), 0u);
+    ASSERT_TRUE(Recorder::Get().WaitId(RTC_NOTIFY_LEAVE_ROOM));
+    // the room is gone: a leave now has never joined
+    ASSERT_EQ(RtcServiceTrackLeaveRoomRecord(&leave, joined + 5), 0u);
+    EXPECT_EQ(leave.elapsed, 0xFFFFFFFFu);
 }
 
 // A server that never confirms the connection: the session id check ends
@@ -375,23 +560,33 @@ TEST_F(RoomSession, LogFilesHoldNoSecrets)
     logLevel_ = 3;  // every text the signalling logs
     ASSERT_NO_FATAL_FAILURE(StartLibrary());
     ASSERT_EQ(XQ_RTC_EnableSrtp(1), 0u);
+    // the files rotate within a session: read them after every step
+    std::string logs;
     ASSERT_NO_FATAL_FAILURE(JoinAndWait(Join("room1", "alice")));
+    logs += ReadDir(logDir_);
     std::string session = JsonString(ServerEvent("join", "alice"), "session");
     ASSERT_FALSE(session.empty());
     Advance(25000, 1000);
     EXPECT_NE(ServerEvent("recv", "\"UPDATE\""), "");
+    logs += ReadDir(logDir_);
     ASSERT_EQ(XQ_RTC_LeaveRoom(), 0u);
     ASSERT_TRUE(Recorder::Get().WaitId(RTC_NOTIFY_LEAVE_ROOM));
     StopLibrary();
-    std::string logs = ReadDir(logDir_);
+    logs += ReadDir(logDir_);
     ASSERT_NE(logs.find("[signal]"), std::string::npos) << "nothing was logged";
     EXPECT_EQ(logs.find(session), std::string::npos) << "the session id was logged";
     EXPECT_EQ(logs.find("SIGSECRETalice"), std::string::npos) << "the signature was logged";
-    std::smatch m;
-    std::regex key("\"key\"\\s*:\\s*\"([^\"]*)\"");
-    for (auto it = std::sregex_iterator(logs.begin(), logs.end(), key); it != std::sregex_iterator(); ++it) {
-        EXPECT_EQ((*it)[1].str().find_first_not_of('*'), std::string::npos) << "a key was logged: " << (*it)[0];
+    // every "key" member's value is stars only
+    size_t keys = 0;
+    for (size_t at = logs.find("\"key\""); at != std::string::npos; at = logs.find("\"key\"", at + 5)) {
+        size_t open = logs.find('"', logs.find(':', at));
+        size_t close = open == std::string::npos ? open : logs.find('"', open + 1);
+        ASSERT_NE(close, std::string::npos);
+        std::string value = logs.substr(open + 1, close - open - 1);
+        EXPECT_EQ(value.find_first_not_of('*'), std::string::npos) << "a key was logged: " << value;
+        keys++;
     }
+    EXPECT_GT(keys, 0u) << "no media description was logged at all";
 }
 
 // Join and leave a hundred times: no record, timer or text is left behind
@@ -400,6 +595,8 @@ TEST_F(RoomSession, HundredJoinLeaveCycles)
 {
     ASSERT_TRUE(StartServer());
     ASSERT_NO_FATAL_FAILURE(StartLibrary());
+    // the statistics module keeps every track until it uploads: left out here
+    ASSERT_EQ(XQ_RTC_EnableRtcStats(0), 0u);
     tagRtcJoinRoomInfo j = Join("room1", "alice");
     u64 liveAfterFirst = 0;
     for (int i = 0; i < 100; i++) {

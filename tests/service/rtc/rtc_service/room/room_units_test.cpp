@@ -192,3 +192,135 @@ TEST_F(RoomUsers, IncrementalAndCompleteListsAsTheHostHearsThem)
 }
 
 }  // namespace
+
+extern "C" {
+#include "rtc_service_stats.h"
+}
+
+namespace {
+
+// The track time text in the local zone, its offset in hours and minutes.
+TEST(RoomTrackTime, LocalTimeWithTheZoneOffset)
+{
+    struct Case {
+        const char *tz;
+        const char *text;  // of 2026-01-02 03:04:05 UTC
+    };
+    const Case cases[] = {
+        {"UTC0", "2026-01-02T03:04:05+00:00"},
+        {"CST-8", "2026-01-02T11:04:05+08:00"},
+        {"IST-5:30", "2026-01-02T08:34:05+05:30"},
+        {"NST3:30", "2026-01-01T23:34:05-03:30"},
+        {"EST5", "2026-01-01T22:04:05-05:00"},
+    };
+    const char *old = getenv("TZ");
+    std::string saved = old != nullptr ? old : "";
+    const u32 when = 1767323045u;  // 2026-01-02 03:04:05 UTC
+    for (const Case &c : cases) {
+        setenv("TZ", c.tz, 1);
+        tzset();
+        char text[26] = {0};
+        ASSERT_EQ(RtcServiceTrackGetUTCTime(when, text, sizeof(text)), 0u) << c.tz;
+        EXPECT_STREQ(text, c.text) << c.tz;
+    }
+    if (old != nullptr) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+    tzset();
+    char text[26];
+    EXPECT_EQ(RtcServiceTrackGetUTCTime(when, nullptr, 26), 1u);
+    EXPECT_EQ(RtcServiceTrackGetUTCTime(when, text, 0), 1u);
+}
+
+TEST(RoomTrackIds, CounterRunsToNineHundredNinetyNineThousandNineHundredNinetyEightThenStartsAgain)
+{
+    struct Case {
+        u32 index;
+        const char *digits;
+    };
+    const Case cases[] = {{0, "000000"}, {41, "000041"}, {999998, "999998"}, {999999, "000000"}};
+    for (const Case &c : cases) {
+        RtcServiceTrackSetUuidIndex(c.index);
+        char id[25] = {0};
+        RtcServiceTrackGetUuid(id, sizeof(id));
+        ASSERT_EQ(strlen(id), 24u);
+        EXPECT_STREQ(id + 18, c.digits) << c.index;
+        for (int i = 0; i < 18; i++) EXPECT_TRUE(id[i] >= 'a' && id[i] <= 'z');
+    }
+    RtcServiceTrackSetUuidIndex(999998);
+    char a[25], b[25];
+    RtcServiceTrackGetUuid(a, sizeof(a));
+    RtcServiceTrackGetUuid(b, sizeof(b));
+    EXPECT_STREQ(a + 18, "999998");
+    EXPECT_STREQ(b + 18, "000000");
+}
+
+}  // namespace
+
+extern "C" {
+#include "rtc_stats.h"
+}
+
+namespace {
+
+class RoomTrackPosts : public RoomFixture {
+protected:
+    void SetUp() override
+    {
+        RoomFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(StartLibrary("127.0.0.1"));
+    }
+    // Kept tracks once the statistics thread has settled.
+    static u32 Kept(u32 expected)
+    {
+        for (int i = 0; i < 100 && rtcStatsKeptTrackNum() != expected; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return rtcStatsKeptTrackNum();
+    }
+};
+
+// Statistics notifications become one track per part that has entries; none
+// at all while statistics are off.
+TEST_F(RoomTrackPosts, OneTrackPerPartWithEntries)
+{
+    struct Case {
+        const char *name;
+        bool audio;
+        u32 enc, dec;
+        u32 tracks;
+    };
+    const Case cases[] = {
+        {"AudioReceiveOnly", true, 0, 2, 1},
+        {"AudioBoth", true, 1, 4, 2},
+        {"AudioNothing", true, 0, 0, 0},
+        {"VideoSendOnly", false, 3, 0, 1},
+        {"VideoBothOverCapacity", false, 9, 30, 2},
+    };
+    u32 kept = rtcStatsKeptTrackNum();
+    for (const Case &c : cases) {
+        u32 ret;
+        if (c.audio) {
+            tagMediaCtrlAudioDotData d{};
+            d.encCount = c.enc;
+            d.decCount = c.dec;
+            ret = RtcServiceProcessMediaCtrlNotify(MEDIA_CTRL_NOTIFY_AUDIO_DOTDATA, 0, &d, sizeof(d));
+        } else {
+            tagMediaCtrlVideoDotData d{};
+            d.encCount = c.enc;
+            d.decCount = c.dec;
+            ret = RtcServiceProcessMediaCtrlNotify(MEDIA_CTRL_NOTIFY_VIDEO_DOTDATA, 0, &d, sizeof(d));
+        }
+        EXPECT_EQ(ret, 0u) << c.name;
+        kept += c.tracks;
+        EXPECT_EQ(Kept(kept), kept) << c.name;
+    }
+    tagMediaCtrlAudioDotData d{};
+    EXPECT_EQ(RtcServiceProcessMediaCtrlNotify(MEDIA_CTRL_NOTIFY_AUDIO_DOTDATA, 0, &d, 3), 1u);
+    ASSERT_EQ(XQ_RTC_EnableRtcStats(0), 0u);
+    d.encCount = 1;
+    d.decCount = 1;
+    EXPECT_EQ(RtcServiceProcessMediaCtrlNotify(MEDIA_CTRL_NOTIFY_AUDIO_DOTDATA, 0, &d, sizeof(d)), 0u);
+    EXPECT_EQ(Kept(kept), kept) << "a track while statistics are off";
+}
+
+}  // namespace
