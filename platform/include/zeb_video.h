@@ -440,6 +440,12 @@ ZEB_V_API u32 ZEB_V_DFX_SetHookCallback(void *hChannel, u64 ulUser, u32 uiHookPi
 /* ---- test and demo hooks (DFX) ----
  * These may be called at any time, also before ZEB_V_Engine_Init. */
 
+/* Benchmarks: while on, decoders count their input (ZEB_V_Decoder_InputPacket
+ * returns 0 for a live decoder) and decode nothing. Turning it on or off
+ * clears the count. */
+ZEB_V_API u32 ZEB_V_DFX_SetDecoderSink(u32 uiOn);
+ZEB_V_API u64 ZEB_V_DFX_GetDecoderSinkCount(void);
+
 /* Synthetic cameras. At load the engine has one default camera
  * ("Test Pattern Camera", unique id "zebv-pattern-0"); plugging raises message
  * 100 with state 1, unplugging with state 2 (also for the last camera). A null

@@ -2,6 +2,7 @@
 // NAL unit and FU-A packets), the 0xBEDE header extension, and the RTCP each
 // channel kind sends and understands (SR, RR, SDES, NACK, PLI, FIR).
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <set>
 
@@ -1855,6 +1856,24 @@ u32 ZEB_V_Decoder_Stop(void *h)
     });
 }
 
+namespace {
+// Decoder sink of the benchmarks: input is counted, not decoded.
+std::atomic<u32> g_decoderSink{0};
+std::atomic<u64> g_decoderSinkCount{0};
+}  // namespace
+
+u32 ZEB_V_DFX_SetDecoderSink(u32 on)
+{
+    g_decoderSink.store(on != 0 ? 1u : 0u);
+    g_decoderSinkCount.store(0);
+    return ZEB_V_OK;
+}
+
+u64 ZEB_V_DFX_GetDecoderSinkCount(void)
+{
+    return g_decoderSinkCount.load();
+}
+
 u32 ZEB_V_Decoder_InputPacket(void *h, const u8 *data, u32 len, u32 kind)
 {
     const char *fn = __func__;
@@ -1865,6 +1884,10 @@ u32 ZEB_V_Decoder_InputPacket(void *h, const u8 *data, u32 len, u32 kind)
         }
         if (data == nullptr || len == 0 || len > 65535 || kind > 1) {
             return ZEB_V_ERR_PARAM;
+        }
+        if (g_decoderSink.load(std::memory_order_relaxed) != 0) {
+            g_decoderSinkCount.fetch_add(1, std::memory_order_relaxed);
+            return ZEB_V_OK;
         }
         std::lock_guard<std::recursive_mutex> cb(d->cbMu);
         std::vector<PendingMsg> msgs;

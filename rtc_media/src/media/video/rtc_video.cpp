@@ -11,12 +11,6 @@
 
 namespace {
 
-u32 ReadBe32(const u8 *p)
-{
-    return (static_cast<u32>(p[0]) << 24) | (static_cast<u32>(p[1]) << 16) |
-           (static_cast<u32>(p[2]) << 8) | static_cast<u32>(p[3]);
-}
-
 void *ViewObject(u64 view)
 {
     return reinterpret_cast<void *>(static_cast<uintptr_t>(view));
@@ -40,7 +34,11 @@ CRTCVideo::CRTCVideo(u32 sessionId)
     : m_uiSessionId(sessionId), m_pfnEvent(nullptr), m_pfnSendPkt(nullptr), m_uiDownClosed(0),
       m_uiUpClosed(0), m_pCapture(new CRTCVideoCapture()), m_pStatistics(new CRTCVideoStatistcs(this)), m_uiSrtpSendOn(0),
       m_uiSrtpRecvOn(0), m_uiHarqExtId(1), m_uiCaptureType(0), m_ulRtpSent(0), m_ulRtpSendFailed(0),
-      m_ulRtcpSent(0), m_ulRtcpDropped(0), m_ulKeyRequestsSent(0), m_ulSrtpTooLong(0), m_stState()
+      m_ulRtcpSent(0), m_ulRtcpDropped(0), m_ulKeyRequestsSent(0), m_ulSrtpTooLong(0), m_stState(),
+      m_ulRtcpRecv(0), m_ulLayerRtcp(0), m_sessionLock(), m_hKeepAliveThread(),
+      m_bKeepAliveThread(false), m_uiKeepAliveExit(1), m_uiKeepAliveSsrc(0), m_ulKeepAlivePairs(0), m_tmmbrLock(), m_hTmmbrResendTimer(nullptr),
+      m_stLastTmmbr(), m_ulTmmbrSent(0), m_ulTmmbnSent(0), m_pDownSet(new CRTCVideoDownStreamSet(*this)),
+      m_pUpSet(new CRTCVideoUpStreamSet(*this))
 {
     for (u32 i = 0; i < RTCV_UP_LAYER_MAX; ++i) {
         m_auiLayerSsrc[i].store(0);
@@ -53,13 +51,16 @@ CRTCVideo::CRTCVideo(u32 sessionId)
 CRTCVideo::~CRTCVideo()
 {
     m_pStatistics->Stop();
-    // Views still shown hold our retains.
-    for (auto &w : m_stState.astDown) {
-        if (w.ulView != 0) {
-            CallObjectiveC_Release(ViewObject(w.ulView));
-            w.ulView = 0;
-        }
+    // Layers still open hold encoders fed by the capture: they go first.
+    m_pUpSet->CloseAllUpStream();
+    m_pUpSet.reset();
+    StopEmptyPacketSendThread();
+    if (m_hTmmbrResendTimer != nullptr) {
+        MEDIA_LOG(MEDIA_LOG_INFO, " ~CRTCVideo stop && free tmmbr resend timer");
     }
+    StopTmmbrTimer();
+    // The slots call back into this object while they are emptied.
+    m_pDownSet.reset();
 }
 
 // ---- per session ----
@@ -169,6 +170,9 @@ u32 CRTCVideo::OpenOnUpThread(const tagMEDIA_STREAM_PARAMS *params)
         std::lock_guard<std::mutex> g(m_lock);
         m_stState.uiUpOpen = 1;
     }
+    if (params->uiPreviewOnly == 0) {
+        StartEmptyPacketSendThread();
+    }
     m_pStatistics->Start();
     return 0;
 }
@@ -199,6 +203,7 @@ void CRTCVideo::CloseUpStreamEvents()
 {
     MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_CLOSE_UPSTREAM));
     m_pStatistics->Stop();
+    m_pUpSet->CloseAllUpStream();
     u32 stopped = m_pCapture->DisableCapture();
     if (stopped != 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "err>StopCapture error ret(%d)", static_cast<int>(stopped));
@@ -212,24 +217,19 @@ void CRTCVideo::CloseUpStreamEvents()
     for (auto &ssrc : m_auiLayerSsrc) {
         ssrc.store(0);
     }
+    if (m_hTmmbrResendTimer != nullptr) {
+        MEDIA_LOG(MEDIA_LOG_INFO, "CloseUpStreamEvents stop && free tmmbr resend timer");
+    }
+    StopTmmbrTimer();
+    StopEmptyPacketSendThread();
     m_uiUpClosed.store(1);
 }
 
 void CRTCVideo::CloseDownStreamEvents()
 {
     MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_CLOSE_DOWNSTREAM));
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        for (u32 i = 0; i < MEDIA_DOWN_STREAM_WND_MAX; ++i) {
-            tagMEDIA_DOWN_STREAM_WND &w = m_stState.astDown[i];
-            if (w.ulView != 0) {
-                CallObjectiveC_Release(ViewObject(w.ulView));
-            }
-            std::memset(&w, 0, sizeof(w));
-            m_stState.aulDownPkts[i] = 0;
-        }
-        m_stState.uiDownCount = 0;
-    }
+    m_pDownSet->RemoveAll();
+    MirrorDownStreams();
     m_uiDownClosed.store(1);
 }
 
@@ -238,26 +238,235 @@ void CRTCVideo::RecvPacket(_tagRtcMediaPktType type, const char *data, u32 lengt
     if (data == nullptr) {
         return;
     }
-    const u8 *p = reinterpret_cast<const u8 *>(data);
-    if (type == RTC_MEDIA_PKT_VIDEO_RTP) {
-        if (length < 12) {
-            return;
+    if (type == RTC_MEDIA_PKT_VIDEO_RTCP && length >= 8) {
+        ++m_ulRtcpRecv;
+    }
+    m_pDownSet->RecvPacket(type, data, length);
+}
+
+u16 CRTCVideo::DownStreamDecoders(u16 *payloadTypes, u16 *protocols, u16 max)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    u32 n = m_stState.uiDecoderCount < max ? m_stState.uiDecoderCount : max;
+    for (u32 i = 0; i < n; ++i) {
+        payloadTypes[i] = m_stState.ausDecPayloadType[i];
+        protocols[i] = m_stState.ausDecProtocol[i];
+    }
+    return static_cast<u16>(n);
+}
+
+u32 CRTCVideo::MainUpStreamSsrc()
+{
+    // The largest layer; later slots win ties.
+    std::lock_guard<std::mutex> g(m_lock);
+    u32 ssrc = 0;
+    u32 w = 0;
+    u32 h = 0;
+    for (u32 i = 0; i < m_stState.uiLayerCount && i < RTCV_UP_LAYER_MAX; ++i) {
+        const tagRTCV_UP_LAYER &l = m_stState.astLayer[i];
+        if (l.uiSsrc != 0 && l.usWidth >= w && l.usHeight >= h) {
+            ssrc = l.uiSsrc;
+            w = l.usWidth;
+            h = l.usHeight;
         }
-        u32 ssrc = ReadBe32(p + 8);
+    }
+    return ssrc;
+}
+
+bool CRTCVideo::LayerRecvRtcp(const _RTCP_PACKET &packet)
+{
+    // Layers are closed under the session lock: the feedback decoder stays while it reads.
+    MediaLocker lock(m_sessionLock);
+    u32 index = m_pUpSet->GetUpStreamIndexBySSRC(packet.uiSsrc);
+    CRTCVideoUpStream *slot = m_pUpSet->Slot(index);
+    if (slot == nullptr) {
+        return false;
+    }
+    ++m_ulLayerRtcp;
+    (void)slot->RecvRtcpPacket(&packet);
+    return true;
+}
+
+// ---- the up-stream layer set's owner ----
+
+u32 CRTCVideo::UpStreamCodecFlag()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_stState.uiEncCodec;
+}
+
+u32 CRTCVideo::UpStreamPayloadType()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_stState.uiEncPayloadType;
+}
+
+void CRTCVideo::SetSendSsrcRange(u32 start, u32 end)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_stState.uiSendSsrcFirst = start;
+    m_stState.uiSendSsrcLast = end;
+}
+
+void CRTCVideo::KeepAlive(bool run)
+{
+    if (!run) {
+        StopEmptyPacketSendThread();
+        return;
+    }
+    bool network;
+    {
         std::lock_guard<std::mutex> g(m_lock);
-        for (u32 i = 0; i < MEDIA_DOWN_STREAM_WND_MAX; ++i) {
-            if (ssrc != 0 && m_stState.astDown[i].uiSsrc == ssrc) {
-                ++m_stState.aulDownPkts[i];
-                break;
+        network = m_stState.uiUpOpen != 0 && m_stState.uiPreview == 0;
+    }
+    // Only an open stream with network parameters keeps the path alive.
+    if (network) {
+        StartEmptyPacketSendThread();
+    }
+}
+
+u32 CRTCVideo::DownStreamReceivers(tagRTCV_DOWN_RECEIVER *out, u32 max)
+{
+    // Down-streams are removed under the session lock.
+    MediaLocker lock(m_sessionLock);
+    u32 n = 0;
+    for (u32 i = 0; i < MEDIA_DOWN_STREAM_WND_MAX && n < max; ++i) {
+        CRTCVideoDownStream *ds = m_pDownSet->Slot(i);
+        if (ds != nullptr && ds->GetSsrc() != 0 && ds->GetEncoder() != nullptr) {
+            out[n++] = {ds->GetSsrc(), ds->GetEncoder()};
+        }
+    }
+    return n;
+}
+
+void CRTCVideo::VideoUpStreamSendProcCallback(u64 user, s32 kind, u8 *data, u32 length, s32 extra)
+{
+    // A session being deleted is no longer found: its packets are dropped.
+    std::shared_ptr<CRTCVideo> video = MediaTargetFindAs<CRTCVideo>(user);
+    if (!video) {
+        return;
+    }
+    if (kind == 0) {
+        (void)video->VideoRtpSendProc(user, 0, data, length, extra);
+    } else {
+        (void)video->VideoRtcpSendProc(0, user, 1, data, length, extra);
+    }
+}
+
+void CRTCVideo::MirrorUpStreams()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    tagRTCV_UP_LAYER old[RTCV_UP_LAYER_MAX];
+    std::memcpy(old, m_stState.astLayer, sizeof(old));
+    std::memset(m_stState.astLayer, 0, sizeof(m_stState.astLayer));
+    u32 n = 0;
+    for (u32 i = 0; i < RTCV_UP_LAYER_MAX; ++i) {
+        CRTCVideoUpStream *slot = m_pUpSet->Slot(i);
+        u32 ssrc = slot->GetSsrc();
+        m_auiLayerSsrc[i].store(ssrc, std::memory_order_release);
+        if (ssrc == 0) {
+            continue;
+        }
+        tagRTCV_UP_LAYER &l = m_stState.astLayer[n++];
+        l.uiSsrc = ssrc;
+        l.usWidth = static_cast<u16>(slot->GetWidth());
+        l.usHeight = static_cast<u16>(slot->GetHeight());
+        l.usKbps = slot->GetResSet().usDataRate;
+        l.usFrameRate = static_cast<u16>(slot->GetFrameRate());
+        for (const tagRTCV_UP_LAYER &o : old) {
+            if (o.uiSsrc == ssrc) {
+                l.uiTmmbrKbps = o.uiTmmbrKbps;
             }
         }
-    } else if (type == RTC_MEDIA_PKT_VIDEO_RTCP) {
-        if (length < 8) {
+    }
+    m_stState.uiLayerCount = n;
+}
+
+s32 CRTCVideo::DownStreamRtcpSend(CRTCVideoDownStream *ds, s32 kind, u8 *data, u32 length, s32 extra)
+{
+    return VideoRtcpSendProc(1, static_cast<u64>(reinterpret_cast<uintptr_t>(ds)), kind, data, length, extra);
+}
+
+namespace {
+// Key frames received by any down-stream of the process.
+std::atomic<u64> g_ulIdrReceived{0};
+}  // namespace
+
+void CRTCVideo::DownStreamEngineMsg(CRTCVideoDownStream *ds, _ZEB_V_MSG_TYPE type, void *data)
+{
+    MEDIA_LOG(MEDIA_LOG_TRACE, "NotifyMsgProcCallback: uiUserID:%llu  msgType:%d",
+              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(ds)), static_cast<int>(type));
+    switch (type) {
+    case ZEB_V_MSG_DECODE_SIZE_CHANGED: {
+        if (data == nullptr) {
             return;
         }
-        std::lock_guard<std::mutex> g(m_lock);
-        ++m_stState.ulRtcpPkts;
+        u32 word = 0;
+        std::memcpy(&word, data, sizeof(word));
+        u32 expected = 0;
+        // Only the first decoded size of a stream is told.
+        if (!ds->m_bDecodeSizeReported.compare_exchange_strong(expected, 1)) {
+            return;
+        }
+        tagMEDIA_V_DECODE_SIZE_INFO info{ds->GetSsrc(), word & 0xFFFFu, word >> 16};
+        MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_V_MSG_DECODE_SIZE_CHANGED(%d):(%d x %d)", static_cast<int>(info.uiSsrc),
+                  static_cast<int>(info.uiWidth), static_cast<int>(info.uiHeight));
+        if (m_pfnEvent.load() != nullptr) {
+            MEDIA_LOG(MEDIA_LOG_INFO, "FRAMESIZE_CHANGE_MSG(%d x %d ssrc:%u)", static_cast<int>(info.uiWidth),
+                      static_cast<int>(info.uiHeight), info.uiSsrc);
+            RaiseEvent(RTC_MEDIA_NTF_V_DECODE_SIZE, &info, sizeof(info));
+        }
+        break;
     }
+    case ZEB_V_MSG_IDR_REQUEST: {
+        u64 n = ++ds->m_ulKeyRequests;
+        if (n % 100 == 1) {
+            MEDIA_LOG(MEDIA_LOG_INFO, "NotifyFromZeb ZEB_V_MSG_IDR_REQUEST:%d", static_cast<int>(n));
+        }
+        break;
+    }
+    case ZEB_V_MSG_IDR_RECIEVE: {
+        u64 n = ++g_ulIdrReceived;
+        if (n % 50 == 1) {
+            MEDIA_LOG(MEDIA_LOG_INFO, "RECV_I_FRAME_REQ_COUNT:%u", static_cast<u32>(n));
+        }
+        break;
+    }
+    case ZEB_V_MSG_BITRATE_REPORT: {
+        if (data == nullptr) {
+            return;
+        }
+        u32 kbps = 0;
+        std::memcpy(&kbps, data, sizeof(kbps));
+        MEDIA_LOG(MEDIA_LOG_INFO, "Local tmmbr:%u", kbps);
+        if (m_pfnEvent.load() != nullptr) {
+            RaiseEvent(RTC_MEDIA_NTF_V_LOCAL_TMMBR, &kbps, sizeof(kbps));
+        }
+        break;
+    }
+    default:
+        MEDIA_LOG(MEDIA_LOG_INFO, "unknown:%d", static_cast<int>(type));
+        break;
+    }
+}
+
+void CRTCVideo::MirrorDownStreams()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    u32 n = 0;
+    for (u32 i = 0; i < MEDIA_DOWN_STREAM_WND_MAX; ++i) {
+        CRTCVideoDownStream *ds = m_pDownSet->Slot(i);
+        tagMEDIA_DOWN_STREAM_WND &w = m_stState.astDown[i];
+        std::memset(&w, 0, sizeof(w));
+        if (ds->GetSsrc() != 0) {
+            w.ulView = ds->GetVideoRender()->getWindowHandle();
+            w.uiSsrc = ds->GetSsrc();
+            w.uiWidth = ds->GetWidth();
+            w.uiHeight = ds->GetHeight();
+            ++n;
+        }
+    }
+    m_stState.uiDownCount = n;
 }
 
 u32 CRTCVideo::UpdateUpStream(const tagMEDIA_S_SVC_RESOLUTION_TABLE *table)
@@ -278,21 +487,15 @@ u32 CRTCVideo::UpdateUpStream(const tagMEDIA_S_SVC_RESOLUTION_TABLE *table)
 void CRTCVideo::ApplyUpStream(const tagMEDIA_S_SVC_RESOLUTION_TABLE *table)
 {
     MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_UPSTREAM));
-    u32 n = table->ulLayerNum > RTCV_UP_LAYER_MAX ? RTCV_UP_LAYER_MAX : table->ulLayerNum;
-    std::lock_guard<std::mutex> g(m_lock);
-    std::memset(m_stState.astLayer, 0, sizeof(m_stState.astLayer));
-    for (u32 i = 0; i < RTCV_UP_LAYER_MAX; ++i) {
-        m_auiLayerSsrc[i].store(i < n ? table->astLayers[i].ulSsrc : 0u, std::memory_order_release);
+    // The layer set cuts the count in the table it is given: a copy of ours.
+    std::unique_ptr<tagMEDIA_S_SVC_RESOLUTION_TABLE> t(new (std::nothrow) tagMEDIA_S_SVC_RESOLUTION_TABLE(*table));
+    if (!t) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "err>UpdateUpStream out of memory");
+        return;
     }
-    for (u32 i = 0; i < n; ++i) {
-        const tagMEDIA_S_SVC_RESOLUTION_SET &s = table->astLayers[i];
-        m_stState.astLayer[i].uiSsrc = s.ulSsrc;
-        m_stState.astLayer[i].usWidth = s.usWidth;
-        m_stState.astLayer[i].usHeight = s.usHeight;
-        m_stState.astLayer[i].usKbps = s.usDataRate;
-        m_stState.astLayer[i].usFrameRate = s.usFrameRate;
-    }
-    m_stState.uiLayerCount = n;
+    // Opens, updates and closes layers, and runs or stops the keep-alive.
+    (void)m_pUpSet->UpdateUpStream(t.get());
+    MirrorUpStreams();
 }
 
 void CRTCVideo::RetainViews(const tagMEDIA_S_DOWN_STREAM_INFO *list)
@@ -327,39 +530,10 @@ u32 CRTCVideo::UpdateDownStreams(const tagMEDIA_S_DOWN_STREAM_INFO *list)
 void CRTCVideo::ApplyDownStreams(const tagMEDIA_S_DOWN_STREAM_INFO *list)
 {
     MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_DOWNSTREAM));
-    u32 n = list->uiCount > MEDIA_DOWN_STREAM_WND_MAX ? MEDIA_DOWN_STREAM_WND_MAX : list->uiCount;
-    std::lock_guard<std::mutex> g(m_lock);
-    tagMEDIA_DOWN_STREAM_WND old[MEDIA_DOWN_STREAM_WND_MAX];
-    std::memcpy(old, m_stState.astDown, sizeof(old));
-    u64 oldPkts[MEDIA_DOWN_STREAM_WND_MAX];
-    std::memcpy(oldPkts, m_stState.aulDownPkts, sizeof(oldPkts));
-    std::memset(m_stState.astDown, 0, sizeof(m_stState.astDown));
-    std::memset(m_stState.aulDownPkts, 0, sizeof(m_stState.aulDownPkts));
-    u32 used = 0;
-    for (u32 i = 0; i < n; ++i) {
-        const tagMEDIA_DOWN_STREAM_WND &w = list->astWnd[i];
-        if (w.uiSsrc == 0) {
-            // "No view" entry: nothing to show, but its retain is ours.
-            if (w.ulView != 0) {
-                CallObjectiveC_Release(ViewObject(w.ulView));
-            }
-            continue;
-        }
-        m_stState.astDown[used] = w;
-        for (u32 j = 0; j < MEDIA_DOWN_STREAM_WND_MAX; ++j) {
-            if (old[j].uiSsrc == w.uiSsrc) {
-                m_stState.aulDownPkts[used] = oldPkts[j];
-                break;
-            }
-        }
-        ++used;
-    }
-    m_stState.uiDownCount = used;
-    for (auto &w : old) {
-        if (w.ulView != 0) {
-            CallObjectiveC_Release(ViewObject(w.ulView));
-        }
-    }
+    (void)m_pDownSet->UpdateDownStreams(list);
+    // Each view was retained once for the hop and is given back once here.
+    ReleaseViews(list);
+    MirrorDownStreams();
 }
 
 u32 CRTCVideo::UpdateUpStreamTmmbr(const tagRTCV_TMMBR_TABLE *table)
@@ -380,6 +554,10 @@ u32 CRTCVideo::UpdateUpStreamTmmbr(const tagRTCV_TMMBR_TABLE *table)
 void CRTCVideo::ApplyUpTmmbr(const tagRTCV_TMMBR_TABLE *table)
 {
     MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_UPDATE_UPSTREAM_TMMBR));
+    // Same layout as the strategy's rate table (checked where the type is declared).
+    tagSTATEGY_RESOLUTION_DATARATE_TBL rates;
+    std::memcpy(&rates, table, sizeof(rates));
+    (void)m_pUpSet->UpdateUpStreamTmmbr(&rates);
     u32 n = table->uiCount > RTCV_TMMBR_MAX ? RTCV_TMMBR_MAX : table->uiCount;
     std::lock_guard<std::mutex> g(m_lock);
     for (u32 i = 0; i < n; ++i) {
@@ -411,12 +589,17 @@ void CRTCVideo::ApplyDownTmmbr(const tagRTCV_TMMBR_TABLE *table)
 {
     MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s",
               MediaMsgName(MEDIA_MSG_ASYN_VIDEO_UPDATE_DOWNSTREAM_TMMBR));
-    std::lock_guard<std::mutex> g(m_lock);
-    m_stState.stLastDownTmmbr = *table;
-    if (m_stState.stLastDownTmmbr.uiCount > RTCV_TMMBR_MAX) {
-        m_stState.stLastDownTmmbr.uiCount = RTCV_TMMBR_MAX;
+    tagRTCV_TMMBR_TABLE t;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_stState.stLastDownTmmbr = *table;
+        if (m_stState.stLastDownTmmbr.uiCount > RTCV_TMMBR_MAX) {
+            m_stState.stLastDownTmmbr.uiCount = RTCV_TMMBR_MAX;
+        }
+        ++m_stState.uiDownTmmbrSent;
+        t = m_stState.stLastDownTmmbr;
     }
-    ++m_stState.uiDownTmmbrSent;
+    SendTMMBRPacket(&t, 1);
 }
 
 u32 CRTCVideo::SetCaptureInfo(const tagMEDIA_VIDEO_CAPTURE_INFO *info)
@@ -477,12 +660,18 @@ u32 CRTCVideo::ApplyCaptureInfo(const tagMEDIA_VIDEO_CAPTURE_INFO *info)
     u32 ret;
     if (m_pCapture->IsCaptureStarted() == 0 || m_pCapture->ShouldCaptureRestart(&c) == 0) {
         ret = m_pCapture->SetCaptureInfo(&c);
-    } else if ((ret = m_pCapture->DisableCapture()) != 0) {
-        MEDIA_LOG(MEDIA_LOG_ERR, "DisableCapture failed, ret = %d", static_cast<int>(ret));
-    } else if ((ret = m_pCapture->SetCaptureInfo(&c)) != 0) {
-        MEDIA_LOG(MEDIA_LOG_ERR, "SetCaptureInfo failed, ret = %d", static_cast<int>(ret));
-    } else if ((ret = m_pCapture->EnableCapture()) != 0) {
-        MEDIA_LOG(MEDIA_LOG_ERR, "EnableCapture failed, ret = %d", static_cast<int>(ret));
+    } else {
+        // The layers' encoders leave the capture while it restarts and come back after.
+        m_pUpSet->UnbindUpStreamCapture();
+        if ((ret = m_pCapture->DisableCapture()) != 0) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "DisableCapture failed, ret = %d", static_cast<int>(ret));
+        } else if ((ret = m_pCapture->SetCaptureInfo(&c)) != 0) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "SetCaptureInfo failed, ret = %d", static_cast<int>(ret));
+        } else if ((ret = m_pCapture->EnableCapture()) != 0) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "EnableCapture failed, ret = %d", static_cast<int>(ret));
+        } else {
+            m_pUpSet->BindUpStreamCapture();
+        }
     }
     m_uiCaptureType.store(m_pCapture->GetCaptureType());
     return ret;
@@ -542,6 +731,11 @@ tagRTCV_STATE CRTCVideo::GetState() const
 {
     std::lock_guard<std::mutex> g(m_lock);
     tagRTCV_STATE st = m_stState;
+    for (u32 i = 0; i < MEDIA_DOWN_STREAM_WND_MAX; ++i) {
+        CRTCVideoDownStream *ds = m_pDownSet->Slot(i);
+        st.aulDownPkts[i] = ds->m_ulRtpFed.load() + ds->m_ulNotStarted.load();
+    }
+    st.ulRtcpPkts = m_ulRtcpRecv.load();
     st.uiSrtpSend = m_uiSrtpSendOn.load();
     st.uiSrtpRecv = m_uiSrtpRecvOn.load();
     return st;

@@ -9,9 +9,12 @@
 #include <mutex>
 
 #include "StrategyTypes.h"
+#include "rtc_video_downstream_set.h"
+#include "rtc_video_upstream_set.h"
 #include "media_global.h"
 #include "media_target.h"
 #include "qopa_msg.h"
+#include "yol_os.h"
 #include "yol_types.h"
 #include "zeb_media_types.h"
 #include "zeb_video.h"
@@ -100,7 +103,7 @@ struct tagRTCV_STATE {
     u32 uiDownTmmbrSent;
 };
 
-class CRTCVideo : public CMediaTarget {
+class CRTCVideo : public CMediaTarget, public IRTCVideoDownStreamOwner, public IRTCVideoUpStreamOwner {
 public:
     explicit CRTCVideo(u32 sessionId);
     ~CRTCVideo() override;
@@ -147,6 +150,57 @@ public:
     u32 SessionId() const { return m_uiSessionId.load(); }
     tagRTCV_STATE GetState() const;
     CRTCVideoStatistcs *Statistics() { return m_pStatistics.get(); }
+    CRTCVideoDownStreamSet *DownStreams() { return m_pDownSet.get(); }
+    CRTCVideoUpStreamSet *UpStreams() { return m_pUpSet.get(); }
+
+    // ---- what the up-stream layer set needs ----
+    CRTCVideoCapture *UpStreamCapture() override { return m_pCapture.get(); }
+    u32 UpStreamCodecFlag() override;
+    u32 UpStreamPayloadType() override;
+    u32 UpStreamHarqId() override { return m_uiHarqExtId; }
+    u64 UpStreamUser() override { return TargetId(); }
+    PFN_ZEB_V_PKT_CB UpStreamPacketCallback() override { return VideoUpStreamSendProcCallback; }
+    PFN_ZEB_V_UNSENT_CB UpStreamUnsentCallback() override { return VideoStgGetSockLen; }
+    MediaMutex &UpStreamLock() override { return m_sessionLock; }
+    void SetSendSsrcRange(u32 start, u32 end) override;
+    void KeepAlive(bool run) override;
+    tagRTCV_HW_ENCODER_FACTS HardwareFacts() override { return RtcvLoadedHardwareFacts(); }
+    u32 DownStreamReceivers(tagRTCV_DOWN_RECEIVER *out, u32 max) override;
+    // Every layer's encoder packets: the user is the session's target id.
+    static void VideoUpStreamSendProcCallback(u64 user, s32 kind, u8 *data, u32 length, s32 extra);
+
+    // ---- what the down-stream set and the receive path need ----
+    MediaMutex &DownStreamLock() override { return m_sessionLock; }
+    u16 DownStreamDecoders(u16 *payloadTypes, u16 *protocols, u16 max) override;
+    u32 MainUpStreamSsrc() override;
+    u32 SrtpRecvOn() override { return m_uiSrtpRecvOn.load(); }
+    bool LayerRecvRtcp(const _RTCP_PACKET &packet) override;
+    void HandleTMMBRPacket(const _RTCP_FBTMMBR_INFO &info) override;
+    void HandleTMMBNPacket(const _RTCP_FBTMMBR_INFO &info) override;
+    s32 DownStreamRtcpSend(CRTCVideoDownStream *ds, s32 kind, u8 *data, u32 length, s32 extra) override;
+    void DownStreamEngineMsg(CRTCVideoDownStream *ds, _ZEB_V_MSG_TYPE type, void *data) override;
+
+    // ---- keep-alive while no layer is sent ("RTCV-EmptyPkt") ----
+    void StartEmptyPacketSendThread();
+    void StopEmptyPacketSendThread();
+    void SendEmptyPacket(u32 ssrc);
+    static void *EmptyPacketSendThreadProcess(void *session);
+    // One 50 ms tick of the thread: whether it sends a pair; advances the state.
+    struct tagRTCV_KEEPALIVE_TICK {
+        u32 uiCounter;
+        u32 bSecondPhase;
+    };
+    static bool KeepAliveTick(tagRTCV_KEEPALIVE_TICK *tick);
+    bool KeepAliveRunning() const { return m_bKeepAliveThread.load(); }
+    u64 KeepAlivePairs() const { return m_ulKeepAlivePairs.load(); }
+
+    // ---- TMMBR/TMMBN exchange ----
+    void SendTMMBRPacket(const tagRTCV_TMMBR_TABLE *table, u32 wait);
+    void SendTMMBNPacket(const tagRTCV_TMMBR_TABLE *table);
+    void WaitForTMMBN();
+    static void WaitForTMMBNTimeoutProcess(QOPA_TIMER_H timer, uintptr_t session);
+    u64 TmmbrSent() const { return m_ulTmmbrSent.load(); }
+    u64 TmmbnSent() const { return m_ulTmmbnSent.load(); }
 
     // Handler of "rtc_m_v" module 2 and "rtc_m_vu" module 3.
     static u32 ProcessQOPAMsg(tagMSG_S_Block *block);
@@ -173,6 +227,13 @@ private:
     void ApplyRenderInfo(const tagMEDIA_VIDEO_RENDER_INFO *info);
     static void RetainViews(const tagMEDIA_S_DOWN_STREAM_INFO *list);
     static void ReleaseViews(const tagMEDIA_S_DOWN_STREAM_INFO *list);
+    // Copies the slots into the state record (on the main video thread).
+    void MirrorDownStreams();
+    // Copies the open layers into the state record and the send path's SSRC mirror.
+    void MirrorUpStreams();
+    // Composes, protects when SRTP send is on, and sends one RTCP packet. 0 when sent.
+    s32 SendOwnRtcp(const u8 *pkt, u32 length, const char *what);
+    void StopTmmbrTimer();
 
     std::atomic<u32> m_uiSessionId;
     std::atomic<PFN_MEDIA_EVENT_CB> m_pfnEvent;
@@ -199,6 +260,25 @@ private:
 
     mutable std::mutex m_lock;
     tagRTCV_STATE m_stState;
+    std::atomic<u64> m_ulRtcpRecv;
+    std::atomic<u64> m_ulLayerRtcp;
+    // The session lock (recursive): held while down-streams are removed.
+    MediaMutex m_sessionLock;
+    // The resend timer and the last TMMBR table: "rtc_m_vu", the timer thread
+    // and the receive path meet here.
+    QOPA_PTHREAD_T m_hKeepAliveThread;
+    std::atomic<bool> m_bKeepAliveThread;
+    std::atomic<u32> m_uiKeepAliveExit;
+    std::atomic<u32> m_uiKeepAliveSsrc;
+    std::atomic<u64> m_ulKeepAlivePairs;
+    MediaMutex m_tmmbrLock;
+    QOPA_TIMER_H m_hTmmbrResendTimer;
+    tagRTCV_TMMBR_TABLE m_stLastTmmbr;
+    std::atomic<u64> m_ulTmmbrSent;
+    std::atomic<u64> m_ulTmmbnSent;
+    std::unique_ptr<CRTCVideoDownStreamSet> m_pDownSet;
+    // Owned by "rtc_m_vu"; built after the capture and the session lock it uses.
+    std::unique_ptr<CRTCVideoUpStreamSet> m_pUpSet;
 };
 
 #endif

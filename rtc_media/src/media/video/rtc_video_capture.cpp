@@ -53,7 +53,13 @@ namespace {
 // Made when the library is loaded (so no heap count moves on first use) and
 // kept to the end of the process: engine threads may still report cameras
 // while the libraries unload.
-MediaMutex *const g_pMapCameraMutex = new MediaMutex();
+// Made on first use too: other parts' load-time code may ask before this file's statics run.
+MediaMutex *MapCameraMutex()
+{
+    static MediaMutex *m = new MediaMutex();
+    return m;
+}
+MediaMutex *const g_pMapCameraMutex = MapCameraMutex();
 }  // namespace
 
 std::map<u32, std::unique_ptr<CRTCVideoCapture::CameraEntry>> &CRTCVideoCapture::CameraMap()
@@ -64,7 +70,7 @@ std::map<u32, std::unique_ptr<CRTCVideoCapture::CameraEntry>> &CRTCVideoCapture:
 
 MediaMutex &CRTCVideoCapture::CameraMapMutex()
 {
-    return *g_pMapCameraMutex;
+    return *MapCameraMutex();
 }
 
 u32 CRTCVideoCapture::CRC32(const u8 *data, size_t len)

@@ -274,6 +274,8 @@ TEST_F(MediaApi, PacketsAreRoutedByType)
     tagMEDIA_S_DOWN_STREAM_INFO vdown = {};
     vdown.uiCount = 1;
     vdown.astWnd[0].uiSsrc = 0x01020304;
+    vdown.astWnd[0].uiWidth = 320;
+    vdown.astWnd[0].uiHeight = 180;
     s = {MEDIA_STREAM_DIR_DOWN, MEDIA_STREAM_TYPE_VIDEO, &vdown};
     ASSERT_EQ(0u, MEDIA_UpdateStream(sid, &s));
     std::shared_ptr<CMedia> m = CMedia::GetMediaObjectById(sid);
@@ -484,7 +486,8 @@ TEST_F(MediaApi, DownStreamUpdateReachesTheVideoWithItsViews)
     ASSERT_EQ(0u, MEDIA_UpdateStream(sid, &s));
     std::shared_ptr<CMedia> m = CMedia::GetMediaObjectById(sid);
     ASSERT_TRUE(WaitFor([&] { return m->Video()->GetState().uiDownCount == 1; }));
-    EXPECT_EQ(1u, objc_retain_count(&view));
+    // The retain for the hop is given back once the list is handled.
+    EXPECT_EQ(0u, objc_retain_count(&view));
     s.uiDirection = 5;
     EXPECT_EQ(0u, MEDIA_UpdateStream(sid, &s));
     m.reset();
@@ -528,6 +531,8 @@ TEST_F(MediaApi, DownStreamsReachTheVideoWhenTheStrategyRefusesThem)
     tagMEDIA_S_DOWN_STREAM_INFO down = {};
     down.uiCount = 1;
     down.astWnd[0].uiSsrc = 4100;
+    down.astWnd[0].uiWidth = 320;
+    down.astWnd[0].uiHeight = 180;
     tagMEDIA_S_SVC_STREAM s = {MEDIA_STREAM_DIR_DOWN, MEDIA_STREAM_TYPE_VIDEO, &down};
     ASSERT_EQ(0u, SvcStrategyIsInited());
     ASSERT_EQ(0u, MEDIA_UpdateStream(keep, &s));

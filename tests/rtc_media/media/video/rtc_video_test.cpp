@@ -2,6 +2,8 @@
 // two closed flags, view retains across threads and deleted sessions.
 #include <gtest/gtest.h>
 
+#include "zeb_video.h"
+
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -48,7 +50,7 @@ u64 ThreadOf(u32 msgId)
 char g_views[4];
 void *View(int i) { return &g_views[i]; }
 
-// Streams open only with the engine loaded: the open starts the capture.
+// Down-streams run engine channels: the engine is loaded around each test.
 class VideoThreads : public MediaThreadsFixture {
 protected:
     void SetUp() override
@@ -59,8 +61,8 @@ protected:
     }
     void TearDown() override
     {
-        MediaThreadsFixture::TearDown();
         EXPECT_EQ(0u, CRTCVideo::UnloadVideo());
+        MediaThreadsFixture::TearDown();
     }
 };
 
@@ -105,6 +107,8 @@ TEST_F(VideoThreads, EveryRequestRunsOnItsOwningThread)
     tagMEDIA_S_DOWN_STREAM_INFO list = {};
     list.uiCount = 1;
     list.astWnd[0].uiSsrc = 8000;
+    list.astWnd[0].uiWidth = 320;
+    list.astWnd[0].uiHeight = 180;
     EXPECT_EQ(0u, video->UpdateDownStreams(&list));
     ASSERT_TRUE(WaitFor([&] { return video->HandledCount() == 7; }));
 
@@ -135,7 +139,7 @@ TEST_F(VideoThreads, EveryRequestRunsOnItsOwningThread)
     }
 }
 
-TEST_F(VideoThreads, ViewsAreRetainedAcrossTheHopAndReleasedWhenReplaced)
+TEST_F(VideoThreads, ViewsAreRetainedAcrossTheHopAndGivenBackOnceHandled)
 {
     auto video = MediaMakeTarget<ProbeVideo>(2u);
     tagMEDIA_S_DOWN_STREAM_INFO list = {};
@@ -144,8 +148,12 @@ TEST_F(VideoThreads, ViewsAreRetainedAcrossTheHopAndReleasedWhenReplaced)
     list.astWnd[1] = {reinterpret_cast<u64>(View(1)), 8001, 320, 180, 1, 0, 0, 0, 0, 0, {}};
     ASSERT_EQ(0u, video->UpdateDownStreams(&list));
     ASSERT_TRUE(WaitFor([&] { return video->HandledCount() == 1; }));
-    EXPECT_EQ(1u, objc_retain_count(View(0)));
-    EXPECT_EQ(1u, objc_retain_count(View(1)));
+    // Given back once handled; each view now shows its stream.
+    EXPECT_EQ(0u, objc_retain_count(View(0)));
+    EXPECT_EQ(0u, objc_retain_count(View(1)));
+    void *render = nullptr;
+    EXPECT_EQ(ZEB_V_OK, ZEB_V_DFX_FindRenderByWindow(View(1), &render));
+    EXPECT_NE(nullptr, render);
 
     // Packets of a shown stream are counted in its slot.
     char rtp[12] = {char(0x80), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x1F, 0x41};  // SSRC 8001
@@ -158,10 +166,10 @@ TEST_F(VideoThreads, ViewsAreRetainedAcrossTheHopAndReleasedWhenReplaced)
     list.astWnd[0].uiSsrc = 8001;
     ASSERT_EQ(0u, video->UpdateDownStreams(&list));
     ASSERT_TRUE(WaitFor([&] { return video->HandledCount() == 2; }));
-    EXPECT_EQ(0u, objc_retain_count(View(0)));
-    EXPECT_EQ(0u, objc_retain_count(View(1)));
-    EXPECT_EQ(1u, objc_retain_count(View(2)));
-    EXPECT_EQ(1u, video->GetState().aulDownPkts[0]);  // 8001 kept its count
+    EXPECT_EQ(0u, objc_retain_count(View(2)));
+    EXPECT_EQ(1u, video->GetState().uiDownCount);
+    EXPECT_EQ(1u, video->GetState().aulDownPkts[1]);  // 8001 kept its slot and count
+    EXPECT_EQ(reinterpret_cast<u64>(View(2)), video->GetState().astDown[1].ulView);
 
     // "No view": one all-zero window shows nothing.
     tagMEDIA_S_DOWN_STREAM_INFO none = {};

@@ -1,0 +1,128 @@
+// Keep-alive pairs of a session: the two byte vectors, the two phases of the
+// 50 ms tick, and the thread following the layer count and preview mode.
+#include "../media_test_util.h"
+#include "rtc_video.h"
+#include "video_down_util.h"
+
+using namespace vdown;
+
+namespace {
+
+std::mutex g_mu;
+std::vector<std::pair<_tagRtcMediaPktType, Bytes>> g_sent;
+
+int Capture(u32, _tagRtcMediaPktType type, const char *data, u32 len)
+{
+    std::lock_guard<std::mutex> lk(g_mu);
+    g_sent.emplace_back(type, Bytes(reinterpret_cast<const u8 *>(data), reinterpret_cast<const u8 *>(data) + len));
+    return static_cast<int>(len);
+}
+
+size_t SentCount()
+{
+    std::lock_guard<std::mutex> lk(g_mu);
+    return g_sent.size();
+}
+
+TEST(VideoKeepAliveTick, FastForThirtySecondsThenOncePerSecond)
+{
+    struct Span {
+        u32 ticks;
+        u32 sends;
+    } spans[] = {
+        {601, 601},   // ticks 0-600: every tick
+        {19, 0},      // the second phase waits 20 ticks
+        {1, 1},
+        {2000, 100},  // then every 20th
+    };
+    CRTCVideo::tagRTCV_KEEPALIVE_TICK t{0, 0};
+    for (const Span &s : spans) {
+        u32 sends = 0;
+        for (u32 i = 0; i < s.ticks; ++i) {
+            sends += CRTCVideo::KeepAliveTick(&t) ? 1u : 0u;
+        }
+        EXPECT_EQ(sends, s.sends) << "span of " << s.ticks;
+    }
+    // The counter never wraps into the first phase.
+    t = {0xFFFFFFFFu, 1};
+    EXPECT_FALSE(CRTCVideo::KeepAliveTick(&t));
+    EXPECT_EQ(t.uiCounter, 16u);
+    EXPECT_EQ(t.bSecondPhase, 1u);
+}
+
+class KeepAlive : public mediatest::MediaThreadsFixture {
+protected:
+    void SetUp() override
+    {
+        MediaThreadsFixture::SetUp();
+        {
+            std::lock_guard<std::mutex> lk(g_mu);
+            g_sent.clear();
+        }
+        video = MediaMakeTarget<CRTCVideo>(61u);
+        video->SetCallback(61, nullptr, Capture);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(0u, video->CloseStream());
+        EXPECT_TRUE(WaitFor([&] { return video->UpStreamsClosed() == 1 && video->DownStreamsClosed() == 1; }));
+        EXPECT_FALSE(video->KeepAliveRunning());
+        video.reset();
+        MediaThreadsFixture::TearDown();
+    }
+    void Open(u32 preview)
+    {
+        tagMEDIA_STREAM_PARAMS p = {};
+        p.uiMediaType = MEDIA_STREAM_TYPE_VIDEO;
+        p.uiPreviewOnly = preview;
+        p.u.stVideo.uiSsrcFirst = 1000;
+        p.u.stVideo.uiSsrcLast = 1003;
+        ASSERT_EQ(0u, video->OpenStream(&p));
+        ASSERT_TRUE(WaitFor([&] { return video->GetState().uiUpOpen == 1; }));
+    }
+    void Layers(u32 n)
+    {
+        std::unique_ptr<tagMEDIA_S_SVC_RESOLUTION_TABLE> t(new tagMEDIA_S_SVC_RESOLUTION_TABLE());
+        t->ulSsrcStart = 1000;
+        t->ulSsrcEnd = 1003;
+        t->ulLayerNum = n;
+        for (u32 i = 0; i < n; ++i) {
+            t->astLayers[i].ulSsrc = 1000 + i;
+        }
+        ASSERT_EQ(0u, video->UpdateUpStream(t.get()));
+        ASSERT_TRUE(WaitFor([&] { return video->GetState().uiLayerCount == n; }));
+    }
+    std::shared_ptr<CRTCVideo> video;
+};
+
+TEST_F(KeepAlive, PairsCarryTheFirstSendSsrcAndStopWhileALayerIsSent)
+{
+    Open(0);
+    ASSERT_TRUE(WaitFor([] { return SentCount() >= 6; }));
+    {
+        std::lock_guard<std::mutex> lk(g_mu);
+        EXPECT_EQ(g_sent[0].first, RTC_MEDIA_PKT_VIDEO_RTP);
+        EXPECT_EQ(g_sent[0].second, (Bytes{0x78, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0x03, 0xE8}));
+        EXPECT_EQ(g_sent[1].first, RTC_MEDIA_PKT_VIDEO_RTCP);
+        EXPECT_EQ(g_sent[1].second, (Bytes{0x78, 0x80, 0, 0, 0, 0, 0x03, 0xE8}));
+    }
+    Layers(1);
+    ASSERT_TRUE(WaitFor([&] { return !video->KeepAliveRunning(); }));
+    size_t stopped = SentCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(SentCount(), stopped);
+    Layers(0);  // every layer closed: fast pairs again
+    EXPECT_TRUE(WaitFor([&] { return SentCount() >= stopped + 6; }));
+    EXPECT_TRUE(video->KeepAliveRunning());
+}
+
+TEST_F(KeepAlive, APreviewOnlyStreamSendsNoPairs)
+{
+    Open(1);
+    Layers(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(SentCount(), 0u);
+    EXPECT_FALSE(video->KeepAliveRunning());
+}
+
+}  // namespace

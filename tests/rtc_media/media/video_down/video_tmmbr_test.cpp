@@ -1,0 +1,265 @@
+// The TMMBR/TMMBN exchange of a session: what goes out (read back by tshark),
+// the one resend after 500 ms on the manual clock, and a received TMMBR through
+// the receive path answered with TMMBN and handed on as event 3001.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "../media_test_util.h"
+#include "rtc_video.h"
+#include "video_down_util.h"
+#include "yol_os.h"
+
+using namespace vdown;
+
+namespace {
+
+std::mutex g_mu;
+std::vector<Bytes> g_rtcp;
+std::vector<u32> g_remoteTmmbr;
+
+int CaptureSend(u32, _tagRtcMediaPktType type, const char *data, u32 len)
+{
+    if (type == RTC_MEDIA_PKT_VIDEO_RTCP) {
+        std::lock_guard<std::mutex> lk(g_mu);
+        g_rtcp.emplace_back(reinterpret_cast<const u8 *>(data), reinterpret_cast<const u8 *>(data) + len);
+    }
+    return static_cast<int>(len);
+}
+
+unsigned CaptureEvent(u32 id, u32, void *data, u32 len)
+{
+    if (id == RTC_MEDIA_NTF_V_REMOTE_TMMBR && len == 4) {
+        u32 v;
+        std::memcpy(&v, data, 4);
+        std::lock_guard<std::mutex> lk(g_mu);
+        g_remoteTmmbr.push_back(v);
+    }
+    return 0;
+}
+
+// RTPFB packets of a kind (3 TMMBR, 4 TMMBN) sent so far, each sub-packet's bytes.
+std::vector<Bytes> Sent(u8 fmt)
+{
+    std::lock_guard<std::mutex> lk(g_mu);
+    std::vector<Bytes> out;
+    for (const Bytes &b : g_rtcp) {
+        size_t off = 0;
+        while (off + 4 <= b.size()) {
+            size_t len = (static_cast<size_t>(b[off + 2]) << 8 | b[off + 3]) * 4 + 4;
+            if (off + len > b.size()) {
+                break;
+            }
+            if (b[off + 1] == 205 && (b[off] & 0x1F) == fmt) {
+                out.emplace_back(b.begin() + static_cast<long>(off), b.begin() + static_cast<long>(off + len));
+            }
+            off += len;
+        }
+    }
+    return out;
+}
+
+u32 Be32(const u8 *p)
+{
+    return (u32(p[0]) << 24) | (u32(p[1]) << 16) | (u32(p[2]) << 8) | p[3];
+}
+
+class Tmmbr : public mediatest::MediaThreadsFixture {
+protected:
+    void SetUp() override
+    {
+        MediaThreadsFixture::SetUp();
+        QOPA_TimerUseManualClock(1);
+        ASSERT_EQ(QOPA_StartTimerTask(nullptr, 0), 0u);
+        tagRTCVINITPARAMS init = {};
+        ASSERT_EQ(0u, CRTCVideo::LoadVideo(&init));
+        {
+            std::lock_guard<std::mutex> lk(g_mu);
+            g_rtcp.clear();
+            g_remoteTmmbr.clear();
+        }
+        video = MediaMakeTarget<CRTCVideo>(51u);
+        video->SetCallback(51, CaptureEvent, CaptureSend);
+    }
+    void TearDown() override
+    {
+        video.reset();
+        EXPECT_EQ(0u, CRTCVideo::UnloadVideo());
+        EXPECT_EQ(QOPA_StopTimerTask(), 0u);
+        QOPA_TimerUseManualClock(0);
+        MediaThreadsFixture::TearDown();
+    }
+    void Layer(u32 ssrc)
+    {
+        std::unique_ptr<tagMEDIA_S_SVC_RESOLUTION_TABLE> t(new tagMEDIA_S_SVC_RESOLUTION_TABLE());
+        t->ulLayerNum = 1;
+        t->astLayers[0].ulSsrc = ssrc;
+        t->astLayers[0].usWidth = 640;
+        t->astLayers[0].usHeight = 360;
+        ASSERT_EQ(0u, video->UpdateUpStream(t.get()));
+        ASSERT_TRUE(WaitFor([&] { return video->GetUpStreamIndexBySSRC(ssrc) == 0; }));
+    }
+    void Feed(const Bytes &b)
+    {
+        video->RecvPacket(RTC_MEDIA_PKT_VIDEO_RTCP, reinterpret_cast<const char *>(b.data()),
+                          static_cast<u32>(b.size()));
+    }
+    // Lets the timer thread run what is due.
+    static void Advance(u64 ms)
+    {
+        QOPA_TimerAdvance(ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::shared_ptr<CRTCVideo> video;
+};
+
+tagRTCV_TMMBR_TABLE Table(std::initializer_list<tagRTCV_TMMBR_ENTRY> e)
+{
+    tagRTCV_TMMBR_TABLE t{};
+    for (const tagRTCV_TMMBR_ENTRY &x : e) {
+        t.astEntry[t.uiCount++] = x;
+    }
+    return t;
+}
+
+TEST_F(Tmmbr, OneResendAfterHalfASecondWithoutTmmbn)
+{
+    tagRTCV_TMMBR_TABLE t = Table({{0, 500}, {0x1234, 800}});
+    ASSERT_EQ(0u, video->UpdateDownStreamTmmbr(&t));
+    ASSERT_TRUE(WaitFor([] { return Sent(3).size() == 1; }));
+    std::vector<Bytes> first = Sent(3);
+    ASSERT_EQ(first[0].size(), 20u);  // one entry: the SSRC-0 one is left out
+    EXPECT_EQ(Be32(&first[0][4]), 0u);  // no layer open: sender SSRC 0
+    EXPECT_EQ(Be32(&first[0][12]), 0x1234u);
+    Advance(499);
+    EXPECT_EQ(Sent(3).size(), 1u);
+    Advance(1);
+    ASSERT_TRUE(WaitFor([] { return Sent(3).size() == 2; }, 5));
+    EXPECT_EQ(Sent(3)[1], first[0]);
+    Advance(2000);
+    EXPECT_EQ(Sent(3).size(), 2u);  // at most twice
+
+    // A TMMBN within the wait: no resend.
+    ASSERT_EQ(0u, video->UpdateDownStreamTmmbr(&t));
+    ASSERT_TRUE(WaitFor([] { return Sent(3).size() == 3; }));
+    Advance(200);
+    Feed(Cat({Rr(0x1234, 0x77), Sdes(0x1234), Tmmb(4, 0x1234, 0x1234, 800)}));
+    Advance(1000);
+    EXPECT_EQ(Sent(3).size(), 3u);
+}
+
+TEST_F(Tmmbr, AReceivedTmmbrAboutALayerIsEchoedAndRaised)
+{
+    Layer(0x5000);
+    struct Case {
+        const char *name;
+        std::vector<std::pair<u32, u32>> entries;  // SSRC, kbps
+        size_t tmmbn;                              // TMMBN entries echoed
+        std::vector<u32> raised;
+    } cases[] = {
+        {"low_rate_raised_to_63", {{0x5000, 30}}, 1, {63}},
+        {"rate_kept", {{0x5000, 700}}, 1, {700}},
+        {"rate_0_answered_not_raised", {{0x5000, 0}}, 1, {}},
+        {"not_our_layer_ignored", {{0x9999, 300}}, 0, {}},
+    };
+    for (const Case &c : cases) {
+        {
+            std::lock_guard<std::mutex> lk(g_mu);
+            g_rtcp.clear();
+            g_remoteTmmbr.clear();
+        }
+        Bytes pkt = Cat({Rr(0x100, 0x5000), Sdes(0x100)});
+        for (const auto &e : c.entries) {
+            pkt = Cat({pkt, Tmmb(3, 0x100, e.first, e.second)});
+        }
+        Feed(pkt);
+        std::vector<Bytes> n = Sent(4);
+        ASSERT_EQ(n.size(), c.tmmbn ? 1u : 0u) << c.name;
+        if (c.tmmbn != 0) {
+            EXPECT_EQ(Be32(&n[0][4]), 0x5000u) << c.name;  // sent as the largest layer
+            EXPECT_EQ(Be32(&n[0][12]), c.entries[0].first) << c.name;
+            EXPECT_EQ(ZEB_RtcpDecodeTmmbKbps(&n[0][16]), c.entries[0].second) << c.name;
+        }
+        std::lock_guard<std::mutex> lk(g_mu);
+        EXPECT_EQ(g_remoteTmmbr, c.raised) << c.name;
+    }
+}
+
+// Our TMMBR and TMMBN as a dissector we did not write reads them.
+TEST_F(Tmmbr, TsharkReadsOurTmmbrAndTmmbn)
+{
+    if (std::system("command -v tshark >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "tshark not installed";
+    }
+    Layer(0x5000);
+    tagRTCV_TMMBR_TABLE t = Table({{0x1234, 800}});
+    ASSERT_EQ(0u, video->UpdateDownStreamTmmbr(&t));
+    ASSERT_TRUE(WaitFor([] { return Sent(3).size() == 1; }));
+    Feed(Cat({Rr(0x100, 0x5000), Sdes(0x100), Tmmb(3, 0x100, 0x5000, 300)}));
+    ASSERT_EQ(Sent(4).size(), 1u);
+    char dir[] = "/tmp/video_tmmbr_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string pcap = std::string(dir) + "/rtcp.pcap";
+    FILE *f = fopen(pcap.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const u32 gh[6] = {0xa1b2c3d4, 0x00040002, 0, 0, 65535, 101};
+    fwrite(gh, 1, 24, f);
+    u32 ts = 0;
+    std::vector<Bytes> grams;
+    {
+        std::lock_guard<std::mutex> lk(g_mu);
+        grams = g_rtcp;
+    }
+    for (const Bytes &g : grams) {
+        u16 ipLen = static_cast<u16>(28 + g.size());
+        Bytes fr = {0x45, 0, static_cast<u8>(ipLen >> 8), static_cast<u8>(ipLen), 0, 0, 0x40, 0, 64, 17, 0, 0,
+                    127, 0, 0, 51, 127, 0, 0, 52, 0x27, 0x15, 0x27, 0x15,
+                    static_cast<u8>((ipLen - 20) >> 8), static_cast<u8>(ipLen - 20), 0, 0};
+        fr.insert(fr.end(), g.begin(), g.end());
+        const u32 rh[4] = {1700000000, ts++, static_cast<u32>(fr.size()), static_cast<u32>(fr.size())};
+        fwrite(rh, 1, 16, f);
+        fwrite(fr.data(), 1, fr.size(), f);
+    }
+    fclose(f);
+    std::string cmd = "tshark -r '" + pcap +
+                      "' -d udp.port==10005,rtcp -T fields -E separator=';' -e rtcp.rtpfb.fmt -e rtcp.senderssrc "
+                      "-e rtcp.rtpfb.tmmbr.fci.ssrc -e rtcp.rtpfb.tmmbr.fci.exp -e rtcp.rtpfb.tmmbr.fci.mantissa 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char line[512];
+    while (fgets(line, sizeof(line), p) != nullptr) {
+        out += line;
+    }
+    pclose(p);
+    (void)std::system((std::string("rm -rf '") + dir + "'").c_str());
+    // fmt 3 for 0x1234 at 800 kbps; fmt 4 echoing 0x5000 at 300 kbps (kbps of 1024 bit/s).
+    std::map<unsigned, std::pair<unsigned, unsigned long long>> seen;  // fmt -> SSRC, bit/s
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        std::string l = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? out.size() : end + 1;
+        unsigned fmt = 0;
+        unsigned ssrc = 0;
+        unsigned exp = 0;
+        unsigned long long mant = 0;
+        size_t semi = l.rfind(';');
+        size_t semi2 = semi == std::string::npos ? semi : l.rfind(';', semi - 1);
+        size_t semi3 = semi2 == std::string::npos ? semi2 : l.rfind(';', semi2 - 1);
+        if (semi3 == std::string::npos || std::sscanf(l.c_str(), "%u;", &fmt) != 1 ||
+            std::sscanf(l.c_str() + semi3 + 1, "%x;%u;%llu", &ssrc, &exp, &mant) != 3) {
+            continue;
+        }
+        seen[fmt] = {ssrc, mant << exp};
+    }
+    ASSERT_EQ(seen.count(3), 1u) << out;
+    ASSERT_EQ(seen.count(4), 1u) << out;
+    EXPECT_EQ(seen[3].first, 0x1234u);
+    EXPECT_EQ(seen[3].second, 800ull * 1024);
+    EXPECT_EQ(seen[4].first, 0x5000u);
+    EXPECT_EQ(seen[4].second, 300ull * 1024);
+}
+
+}  // namespace
