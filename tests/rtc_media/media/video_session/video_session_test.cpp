@@ -192,6 +192,26 @@ TEST_F(VideoSession, WatchedLayersAreSentDecodedAndClosedWhenTheirRowGoes)
         EXPECT_GT(d.last, d.first) << ssrc;
     }
 
+    // A key-frame request (FIR) about 701 from the network reaches that layer's feedback decoder only.
+    const char fir[] = {char(0x80), char(201), 0, 1, 0x51, 0x51, 0x51, 0x51,  // an empty RR first
+                        char(0x84), char(206), 0, 4, 0x51, 0x51, 0x51, 0x51, 0, 0, 0, 0,
+                        0, 0, 0x02, char(0xBD), 1, 0, 0, 0};
+    ASSERT_EQ(0u, MEDIA_RecvPacket(sid, RTC_MEDIA_PKT_VIDEO_RTCP, fir, sizeof(fir)));
+    std::shared_ptr<CMedia> m = CMedia::GetMediaObjectById(sid);
+    ASSERT_TRUE(m);
+    auto keyRequests = [&](u32 ssrc) {
+        CRTCVideoUpStreamSet *set = m->Video()->UpStreams();
+        CRTCVideoUpStream *up = set->Slot(set->GetUpStreamIndexBySSRC(ssrc));
+        _ZEB_V_DEC_SEND_STATISTICS st{};
+        if (up == nullptr || up->GetDecoder() == nullptr ||
+            ZEB_V_Decoder_GetSendStatistics(up->GetDecoder()->GetHandle(), 0, &st) != ZEB_V_OK) {
+            return 0xFFFFFFFFu;
+        }
+        return st.uiKeyRequests;
+    };
+    EXPECT_TRUE(WaitFor([&] { return keyRequests(701) == 1; })) << keyRequests(701);
+    EXPECT_EQ(0u, keyRequests(700));
+
     // The second request has no row for 701: its layer closes, 700 goes on.
     Watch({{700, 360, 640, 800, 0}});
     ASSERT_TRUE(WaitFor([&] { return State().uiLayerCount == 1; }));
@@ -202,6 +222,8 @@ TEST_F(VideoSession, WatchedLayersAreSentDecodedAndClosedWhenTheirRowGoes)
     size_t goingAt = RtpCount(700);
     ASSERT_TRUE(WaitFor([&] { return RtpCount(700) > goingAt + 20; }));
     EXPECT_EQ(closedAt, RtpCount(701));
+    EXPECT_EQ(4u, m->Video()->UpStreams()->GetUpStreamIndexBySSRC(701));
+    m.reset();
     std::lock_guard<std::mutex> lk(g_mu);
     EXPECT_EQ(0u, g_wrongSession);
 }
