@@ -341,9 +341,8 @@ u32 CRTCVideo::DownStreamReceivers(tagRTCV_DOWN_RECEIVER *out, u32 max)
 
 void CRTCVideo::VideoUpStreamSendProcCallback(u64 user, s32 kind, u8 *data, u32 length, s32 extra)
 {
-    // A session being deleted is no longer found: its packets are dropped.
-    std::shared_ptr<CRTCVideo> video = MediaTargetFindAs<CRTCVideo>(user);
-    if (!video) {
+    CRTCVideo *video = reinterpret_cast<CRTCVideo *>(static_cast<uintptr_t>(user));
+    if (video == nullptr) {
         return;
     }
     if (kind == 0) {

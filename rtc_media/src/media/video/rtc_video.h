@@ -158,7 +158,7 @@ public:
     u32 UpStreamCodecFlag() override;
     u32 UpStreamPayloadType() override;
     u32 UpStreamHarqId() override { return m_uiHarqExtId; }
-    u64 UpStreamUser() override { return TargetId(); }
+    u64 UpStreamUser() override { return static_cast<u64>(reinterpret_cast<uintptr_t>(this)); }
     PFN_ZEB_V_PKT_CB UpStreamPacketCallback() override { return VideoUpStreamSendProcCallback; }
     PFN_ZEB_V_UNSENT_CB UpStreamUnsentCallback() override { return VideoStgGetSockLen; }
     MediaMutex &UpStreamLock() override { return m_sessionLock; }
@@ -166,7 +166,8 @@ public:
     void KeepAlive(bool run) override;
     tagRTCV_HW_ENCODER_FACTS HardwareFacts() override { return RtcvLoadedHardwareFacts(); }
     u32 DownStreamReceivers(tagRTCV_DOWN_RECEIVER *out, u32 max) override;
-    // Every layer's encoder packets: the user is the session's target id.
+    // Every layer's encoder packets: the user is this session. Layers are closed
+    // (the engine's stop waits for a running callback) before the session goes.
     static void VideoUpStreamSendProcCallback(u64 user, s32 kind, u8 *data, u32 length, s32 extra);
 
     // ---- what the down-stream set and the receive path need ----
