@@ -49,18 +49,6 @@ const u32 *CrcTable()
 
 // ---------------------------------------------------------------- camera map
 
-namespace {
-// Made when the library is loaded (so no heap count moves on first use) and
-// kept to the end of the process: engine threads may still report cameras
-// while the libraries unload.
-// Made on first use too: other parts' load-time code may ask before this file's statics run.
-MediaMutex *MapCameraMutex()
-{
-    static MediaMutex *m = new MediaMutex();
-    return m;
-}
-MediaMutex *const g_pMapCameraMutex = MapCameraMutex();
-}  // namespace
 
 std::map<u32, std::unique_ptr<CRTCVideoCapture::CameraEntry>> &CRTCVideoCapture::CameraMap()
 {
@@ -70,8 +58,17 @@ std::map<u32, std::unique_ptr<CRTCVideoCapture::CameraEntry>> &CRTCVideoCapture:
 
 MediaMutex &CRTCVideoCapture::CameraMapMutex()
 {
-    return *MapCameraMutex();
+    // Kept to the end of the process: engine threads may still report cameras
+    // while the libraries unload. Made on first use, which may come from
+    // another file's static initialiser.
+    static MediaMutex *const m = new MediaMutex();
+    return *m;
 }
+
+namespace {
+// Made when the library is loaded, so no heap count moves on first use.
+const bool g_cameraMapMutexMade = (static_cast<void>(CRTCVideoCapture::GetDeviceInfoById(0, nullptr, 0, nullptr, 0)), true);
+}  // namespace
 
 u32 CRTCVideoCapture::CRC32(const u8 *data, size_t len)
 {
