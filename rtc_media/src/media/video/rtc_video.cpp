@@ -740,22 +740,45 @@ tagRTCV_STATE CRTCVideo::GetState() const
     return st;
 }
 
-void CRTCVideo::FillStatistics(_VIDEO_DOTDATA_STATISTICS *stats) const
+void CRTCVideo::FillStatistics(_VIDEO_DOTDATA_STATISTICS *stats)
 {
-    std::lock_guard<std::mutex> g(m_lock);
-    stats->uiEncCount = m_stState.uiLayerCount;
-    for (u32 i = 0; i < m_stState.uiLayerCount && i < 4; ++i) {
-        stats->astEnc[i].uiSsrc = m_stState.astLayer[i].uiSsrc;
-        stats->astEnc[i].uiWidth = m_stState.astLayer[i].usWidth;
-        stats->astEnc[i].uiHeight = m_stState.astLayer[i].usHeight;
-        stats->astEnc[i].uiBitRate = m_stState.astLayer[i].usKbps;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        stats->uiEncCount = m_stState.uiLayerCount;
+        for (u32 i = 0; i < m_stState.uiLayerCount && i < 4; ++i) {
+            stats->astEnc[i].uiSsrc = m_stState.astLayer[i].uiSsrc;
+            stats->astEnc[i].uiWidth = m_stState.astLayer[i].usWidth;
+            stats->astEnc[i].uiHeight = m_stState.astLayer[i].usHeight;
+            stats->astEnc[i].uiBitRate = m_stState.astLayer[i].usKbps;
+        }
     }
-    stats->uiDecCount = m_stState.uiDownCount;
-    for (u32 i = 0; i < m_stState.uiDownCount && i < MEDIA_DOWN_STREAM_WND_MAX; ++i) {
-        stats->astDec[i].uiSsrc = m_stState.astDown[i].uiSsrc;
-        stats->astDec[i].uiWidth = m_stState.astDown[i].uiWidth;
-        stats->astDec[i].uiHeight = m_stState.astDown[i].uiHeight;
+    // Down-streams are removed under the session lock: their decoders stay valid here.
+    MediaLocker lock(m_sessionLock);
+    u32 n = 0;
+    for (u32 i = 0; i < MEDIA_DOWN_STREAM_WND_MAX; ++i) {
+        CRTCVideoDownStream *ds = m_pDownSet->Slot(i);
+        if (ds->GetSsrc() == 0 || ds->IsDecStart() == 0 || ds->GetDecoder() == nullptr) {
+            continue;
+        }
+        _VIDEO_DEC_DOTDATA_STATISTICS &d = stats->astDec[n++];
+        d.uiSsrc = ds->GetSsrc();
+        _ZEB_V_DEC_CHR_STATISTICS chr{};
+        u32 ret = ZEB_V_Decoder_GetChrStatistics(ds->GetDecoder(), &chr);
+        RTCREPORT_ZEB_ERROR("err>ZEB_V_Decoder_GetChrStatistics:ret(%d)", ret);
+        _ZEB_V_DEC_RECV_STATISTICS rx{};
+        ret = ZEB_V_Decoder_GetRecvStatistics(ds->GetDecoder(), 0, &rx);
+        RTCREPORT_ZEB_ERROR("err>ZEB_V_Decoder_GetRecvStatistics:ret(%d)", ret);
+        d.uiWidth = chr.uiWidth;
+        d.uiHeight = chr.uiHeight;
+        d.ulDecodeCount200ms = chr.ulDecodeOver200ms;
+        d.uiBitRate = rx.uiBitRate;
+        d.usFrameRate = static_cast<u16>(rx.fFrameRate);
+        d.usPacketLoss = static_cast<u16>(rx.fLossRate);
+        d.uiRTT = chr.uiRtt;
+        d.uiJitter = chr.uiJitter;
+        d.ulBytesReceived = chr.ulBytesReceived;
     }
+    stats->uiDecCount = n;
 }
 
 u32 CRTCVideo::ProcessQOPAMsg(tagMSG_S_Block *block)

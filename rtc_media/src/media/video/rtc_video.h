@@ -209,7 +209,7 @@ public:
 
     // Raises a video event through this session's sink (no sink: nothing).
     void RaiseEvent(u32 eventId, void *data, u32 length);
-    void FillStatistics(_VIDEO_DOTDATA_STATISTICS *stats) const;
+    void FillStatistics(_VIDEO_DOTDATA_STATISTICS *stats);
 
 protected:
     // Called on the owning thread after a message has been handled.

@@ -139,3 +139,125 @@ TEST_F(KeepAlive, APreviewOnlyStreamSendsNoPairs)
 }
 
 }  // namespace
+
+// ---- statistics worker ----
+
+#include "rtc_video_statistics.h"
+
+namespace {
+
+TEST(VideoStatisticsTick, FirstReportAfterTheSixthSampleThenEveryFifth)
+{
+    u32 counter = 0;
+    std::vector<u32> reports;
+    for (u32 sample = 1; sample <= 21; ++sample) {
+        if (CRTCVideoStatistcs::Tick(&counter, 5)) {
+            reports.push_back(sample);
+        }
+    }
+    EXPECT_EQ(reports, (std::vector<u32>{6, 11, 16, 21}));
+}
+
+TEST(VideoStatisticsMerge, LossRttAndJitterKeepTheirMaximaByPosition)
+{
+    struct Sample {
+        u32 rtt;
+        u16 loss;
+        u32 jitter;
+        u32 bitrate;
+    } samples[] = {{30, 1, 5, 100}, {80, 0, 2, 200}, {30, 4, 1, 300}};
+    _VIDEO_DOTDATA_STATISTICS period = {};
+    _VIDEO_DOTDATA_STATISTICS last = {};
+    for (const Sample &s : samples) {
+        last = {};
+        last.uiDecCount = 1;
+        last.astDec[3].uiRTT = s.rtt;
+        last.astDec[3].usPacketLoss = s.loss;
+        last.astDec[3].uiJitter = s.jitter;
+        last.astDec[3].uiBitRate = s.bitrate;
+        last.astEnc[1].uiRTT = s.rtt + 1;
+        CRTCVideoStatistcs::ReProcessDotdataStatistic(&period, &last);
+    }
+    CRTCVideoStatistcs::ReProcessDotdataStatistic(&last, &period);
+    EXPECT_EQ(last.astDec[3].uiRTT, 80u);
+    EXPECT_EQ(last.astDec[3].usPacketLoss, 4u);
+    EXPECT_EQ(last.astDec[3].uiJitter, 5u);
+    EXPECT_EQ(last.astDec[3].uiBitRate, 300u);  // the last sample's own
+    EXPECT_EQ(last.astEnc[1].uiRTT, 81u);
+    EXPECT_EQ(last.uiDecCount, 1u);
+    CRTCVideoStatistcs::ReProcessDotdataStatistic(nullptr, &last);
+    CRTCVideoStatistcs::ReProcessDotdataStatistic(&last, nullptr);
+}
+
+std::mutex g_statMu;
+std::vector<_VIDEO_DOTDATA_STATISTICS> g_stats;
+unsigned OnStats(u32 id, u32, void *data, u32 len)
+{
+    if (id == RTC_MEDIA_NTF_V_DOTDATA && len == sizeof(_VIDEO_DOTDATA_STATISTICS)) {
+        _VIDEO_DOTDATA_STATISTICS s;
+        std::memcpy(&s, data, sizeof(s));
+        std::lock_guard<std::mutex> lk(g_statMu);
+        g_stats.push_back(s);
+    }
+    return 0;
+}
+
+char g_statViews[2];
+
+class VideoStats : public mediatest::MediaThreadsFixture {
+protected:
+    void SetUp() override
+    {
+        MediaThreadsFixture::SetUp();
+        tagRTCVINITPARAMS init = {};
+        ASSERT_EQ(0u, CRTCVideo::LoadVideo(&init));
+        video = MediaMakeTarget<CRTCVideo>(71u);
+        video->SetCallback(71, OnStats, nullptr);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(0u, video->CloseStream());
+        EXPECT_TRUE(WaitFor([&] { return video->UpStreamsClosed() == 1 && video->DownStreamsClosed() == 1; }));
+        video.reset();
+        EXPECT_EQ(0u, CRTCVideo::UnloadVideo());
+        MediaThreadsFixture::TearDown();
+    }
+    std::shared_ptr<CRTCVideo> video;
+};
+
+TEST_F(VideoStats, StartedDecodersArePackedIntoTheReport)
+{
+    {
+        std::lock_guard<std::mutex> lk(g_statMu);
+        g_stats.clear();
+    }
+    video->Statistics()->SetPeriod(1);
+    tagMEDIA_STREAM_PARAMS p = {};
+    p.uiMediaType = MEDIA_STREAM_TYPE_VIDEO;
+    p.uiPreviewOnly = 1;
+    p.u.stVideo.uiDecoderCount = 1;
+    p.u.stVideo.astDecoder[0].usPayloadType = 109;
+    ASSERT_EQ(0u, video->OpenStream(&p));
+    tagMEDIA_S_DOWN_STREAM_INFO list = {};
+    list.uiCount = 3;
+    list.astWnd[0] = Wnd(&g_statViews[0], 0x700);
+    list.astWnd[1] = Wnd(&g_statViews[1], 0x701, 320, 0);  // refused: no slot, no entry
+    list.astWnd[2] = Wnd(&g_statViews[1], 0x702);
+    ASSERT_EQ(0u, video->UpdateDownStreams(&list));
+    ASSERT_TRUE(WaitFor([&] { return video->GetState().uiDownCount == 2; }));
+    Bytes rtp = Rtp(0x702, 1);
+    video->RecvPacket(RTC_MEDIA_PKT_VIDEO_RTP, reinterpret_cast<const char *>(rtp.data()),
+                      static_cast<u32>(rtp.size()));
+    ASSERT_TRUE(WaitFor([] {
+        std::lock_guard<std::mutex> lk(g_statMu);
+        return !g_stats.empty() && g_stats.back().uiDecCount == 2;
+    }, 10));
+    std::lock_guard<std::mutex> lk(g_statMu);
+    const _VIDEO_DOTDATA_STATISTICS &s = g_stats.back();
+    EXPECT_EQ(s.astDec[0].uiSsrc, 0x700u);
+    EXPECT_EQ(s.astDec[1].uiSsrc, 0x702u);
+    EXPECT_EQ(s.astDec[1].ulBytesReceived, rtp.size() + 0ull);
+    EXPECT_EQ(s.astDec[0].ulBytesReceived, 0ull);
+}
+
+}  // namespace
