@@ -52,17 +52,17 @@ const u32 *CrcTable()
 
 std::map<u32, std::unique_ptr<CRTCVideoCapture::CameraEntry>> &CRTCVideoCapture::CameraMap()
 {
-    static auto *map = new std::map<u32, std::unique_ptr<CameraEntry>>();
-    return *map;
+    static std::map<u32, std::unique_ptr<CameraEntry>> map;
+    return map;
 }
 
 MediaMutex &CRTCVideoCapture::CameraMapMutex()
 {
-    // Kept to the end of the process: engine threads may still report cameras
-    // while the libraries unload. Made on first use, which may come from
-    // another file's static initialiser.
-    static MediaMutex *const m = new MediaMutex();
-    return *m;
+    // Made on first use, which may come from another file's static
+    // initialiser (the media global's); then it outlives the media global,
+    // which stops every engine thread before it goes.
+    static MediaMutex m;
+    return m;
 }
 
 namespace {

@@ -26,11 +26,11 @@ std::mutex &LoadLock()
 {
     // Built with the media global (which asks EngineLoaded first): the
     // capture's camera list lock is made then too, not at the first load.
-    static std::mutex *m = [] {
-        (void)CRTCVideoCapture::GetDeviceInfoById(0, nullptr, 0, nullptr, 0);
-        return new std::mutex;
-    }();
-    return *m;
+    static const bool cameraListMade =
+        (static_cast<void>(CRTCVideoCapture::GetDeviceInfoById(0, nullptr, 0, nullptr, 0)), true);
+    static std::mutex m;
+    (void)cameraListMade;
+    return m;
 }
 
 u32 EngineLogLevel(s32 mediaLevel)

@@ -26,8 +26,8 @@ struct HarqCounters {
 
 HarqCounters &Harq()
 {
-    static HarqCounters *c = new HarqCounters;
-    return *c;
+    static HarqCounters c;
+    return c;
 }
 
 u64 NowMs()

@@ -54,6 +54,7 @@ TEST(VideoKeepAliveTick, FastForThirtySecondsThenOncePerSecond)
     EXPECT_EQ(t.bSecondPhase, 1u);
 }
 
+// The open starts the capture, so the engine is loaded around each case.
 class KeepAlive : public mediatest::MediaThreadsFixture {
 protected:
     void SetUp() override
@@ -75,8 +76,8 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return video->UpStreamsClosed() == 1 && video->DownStreamsClosed() == 1; }));
         EXPECT_FALSE(video->KeepAliveRunning());
         video.reset();
-        EXPECT_EQ(0u, CRTCVideo::UnloadVideo());
         MediaThreadsFixture::TearDown();
+        EXPECT_EQ(0u, CRTCVideo::UnloadVideo());
     }
     void Open(u32 preview)
     {

@@ -271,6 +271,8 @@ TEST_F(SignalConnTest, DeadlineEndsReconnectingAtTheNextFailure)
     // its failure is the give-up.
     Advance(RTC_ADAPT_DEADLINE_MS);
     ASSERT_TRUE(WaitTold(RTC_ADAPT_EVT_CONN, RTC_ADAPT_CONN_GIVE_UP, RTC_CONN_REASON_RECONNECT_FAIL));
+    // the peer reports its refusal on its own time
+    EXPECT_TRUE(peer.WaitCount("\"rejected\"", 1));
     EXPECT_EQ(peer.Count("\"rejected\""), 1u);
     EXPECT_EQ(Inst().bReconnect, 0u);
     Advance(5000);

@@ -252,10 +252,12 @@ public:
             (void)QOPA_MSG_Init(RTC_MAIN_QUEUE, 0x10000, 128);
             (void)QOPA_MSG_RegisterMIDByName(RTC_MAIN_QUEUE, 0, handler);
             {
+                // Notified under the lock: the constructor (and its mutex and
+                // condition) cannot end before the notification has.
                 std::lock_guard<std::mutex> lock(mu);
                 up = true;
+                cv.notify_all();
             }
-            cv.notify_all();
             while (!stop_.load()) {
                 (void)QOPA_MSG_GetAndDispatchByName(RTC_MAIN_QUEUE, 20);
             }
