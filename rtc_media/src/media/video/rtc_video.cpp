@@ -37,7 +37,8 @@ CRTCVideo::CRTCVideo(u32 sessionId)
       m_ulRtcpSent(0), m_ulRtcpDropped(0), m_ulKeyRequestsSent(0), m_ulSrtpTooLong(0), m_stState(),
       m_ulRtcpRecv(0), m_ulLayerRtcp(0), m_sessionLock(), m_hKeepAliveThread(),
       m_bKeepAliveThread(false), m_uiKeepAliveExit(1), m_uiKeepAliveSsrc(0), m_ulKeepAlivePairs(0), m_tmmbrLock(), m_hTmmbrResendTimer(nullptr),
-      m_stLastTmmbr(), m_ulTmmbrSent(0), m_ulTmmbnSent(0), m_pDownSet(new CRTCVideoDownStreamSet(*this))
+      m_stLastTmmbr(), m_ulTmmbrSent(0), m_ulTmmbnSent(0), m_pDownSet(new CRTCVideoDownStreamSet(*this)),
+      m_pUpSet(new CRTCVideoUpStreamSet(*this))
 {
     for (u32 i = 0; i < RTCV_UP_LAYER_MAX; ++i) {
         m_auiLayerSsrc[i].store(0);
@@ -50,6 +51,9 @@ CRTCVideo::CRTCVideo(u32 sessionId)
 CRTCVideo::~CRTCVideo()
 {
     m_pStatistics->Stop();
+    // Layers still open hold encoders fed by the capture: they go first.
+    m_pUpSet->CloseAllUpStream();
+    m_pUpSet.reset();
     StopEmptyPacketSendThread();
     if (m_hTmmbrResendTimer != nullptr) {
         MEDIA_LOG(MEDIA_LOG_INFO, " ~CRTCVideo stop && free tmmbr resend timer");
@@ -199,6 +203,7 @@ void CRTCVideo::CloseUpStreamEvents()
 {
     MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_CLOSE_UPSTREAM));
     m_pStatistics->Stop();
+    m_pUpSet->CloseAllUpStream();
     u32 stopped = m_pCapture->DisableCapture();
     if (stopped != 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "err>StopCapture error ret(%d)", static_cast<int>(stopped));
@@ -270,13 +275,110 @@ u32 CRTCVideo::MainUpStreamSsrc()
 
 bool CRTCVideo::LayerRecvRtcp(const _RTCP_PACKET &packet)
 {
-    for (u32 i = 0; i < RTCV_UP_LAYER_MAX; ++i) {
-        if (m_auiLayerSsrc[i].load(std::memory_order_acquire) == packet.uiSsrc) {
-            ++m_ulLayerRtcp;
-            return true;
+    // Layers are closed under the session lock: the feedback decoder stays while it reads.
+    MediaLocker lock(m_sessionLock);
+    u32 index = m_pUpSet->GetUpStreamIndexBySSRC(packet.uiSsrc);
+    CRTCVideoUpStream *slot = m_pUpSet->Slot(index);
+    if (slot == nullptr) {
+        return false;
+    }
+    ++m_ulLayerRtcp;
+    (void)slot->RecvRtcpPacket(&packet);
+    return true;
+}
+
+// ---- the up-stream layer set's owner ----
+
+u32 CRTCVideo::UpStreamCodecFlag()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_stState.uiEncCodec;
+}
+
+u32 CRTCVideo::UpStreamPayloadType()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_stState.uiEncPayloadType;
+}
+
+void CRTCVideo::SetSendSsrcRange(u32 start, u32 end)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_stState.uiSendSsrcFirst = start;
+    m_stState.uiSendSsrcLast = end;
+}
+
+void CRTCVideo::KeepAlive(bool run)
+{
+    if (!run) {
+        StopEmptyPacketSendThread();
+        return;
+    }
+    bool network;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        network = m_stState.uiUpOpen != 0 && m_stState.uiPreview == 0;
+    }
+    // Only an open stream with network parameters keeps the path alive.
+    if (network) {
+        StartEmptyPacketSendThread();
+    }
+}
+
+u32 CRTCVideo::DownStreamReceivers(tagRTCV_DOWN_RECEIVER *out, u32 max)
+{
+    // Down-streams are removed under the session lock.
+    MediaLocker lock(m_sessionLock);
+    u32 n = 0;
+    for (u32 i = 0; i < MEDIA_DOWN_STREAM_WND_MAX && n < max; ++i) {
+        CRTCVideoDownStream *ds = m_pDownSet->Slot(i);
+        if (ds != nullptr && ds->GetSsrc() != 0 && ds->GetEncoder() != nullptr) {
+            out[n++] = {ds->GetSsrc(), ds->GetEncoder()};
         }
     }
-    return false;
+    return n;
+}
+
+void CRTCVideo::VideoUpStreamSendProcCallback(u64 user, s32 kind, u8 *data, u32 length, s32 extra)
+{
+    CRTCVideo *video = reinterpret_cast<CRTCVideo *>(static_cast<uintptr_t>(user));
+    if (video == nullptr) {
+        return;
+    }
+    if (kind == 0) {
+        (void)video->VideoRtpSendProc(user, 0, data, length, extra);
+    } else {
+        (void)video->VideoRtcpSendProc(0, user, 1, data, length, extra);
+    }
+}
+
+void CRTCVideo::MirrorUpStreams()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    tagRTCV_UP_LAYER old[RTCV_UP_LAYER_MAX];
+    std::memcpy(old, m_stState.astLayer, sizeof(old));
+    std::memset(m_stState.astLayer, 0, sizeof(m_stState.astLayer));
+    u32 n = 0;
+    for (u32 i = 0; i < RTCV_UP_LAYER_MAX; ++i) {
+        CRTCVideoUpStream *slot = m_pUpSet->Slot(i);
+        u32 ssrc = slot->GetSsrc();
+        m_auiLayerSsrc[i].store(ssrc, std::memory_order_release);
+        if (ssrc == 0) {
+            continue;
+        }
+        tagRTCV_UP_LAYER &l = m_stState.astLayer[n++];
+        l.uiSsrc = ssrc;
+        l.usWidth = static_cast<u16>(slot->GetWidth());
+        l.usHeight = static_cast<u16>(slot->GetHeight());
+        l.usKbps = slot->GetResSet().usDataRate;
+        l.usFrameRate = static_cast<u16>(slot->GetFrameRate());
+        for (const tagRTCV_UP_LAYER &o : old) {
+            if (o.uiSsrc == ssrc) {
+                l.uiTmmbrKbps = o.uiTmmbrKbps;
+            }
+        }
+    }
+    m_stState.uiLayerCount = n;
 }
 
 s32 CRTCVideo::DownStreamRtcpSend(CRTCVideoDownStream *ds, s32 kind, u8 *data, u32 length, s32 extra)
@@ -384,32 +486,15 @@ u32 CRTCVideo::UpdateUpStream(const tagMEDIA_S_SVC_RESOLUTION_TABLE *table)
 void CRTCVideo::ApplyUpStream(const tagMEDIA_S_SVC_RESOLUTION_TABLE *table)
 {
     MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_UPSTREAM));
-    u32 n = table->ulLayerNum > RTCV_UP_LAYER_MAX ? RTCV_UP_LAYER_MAX : table->ulLayerNum;
-    bool network;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        std::memset(m_stState.astLayer, 0, sizeof(m_stState.astLayer));
-        for (u32 i = 0; i < RTCV_UP_LAYER_MAX; ++i) {
-            m_auiLayerSsrc[i].store(i < n ? table->astLayers[i].ulSsrc : 0u, std::memory_order_release);
-        }
-        for (u32 i = 0; i < n; ++i) {
-            const tagMEDIA_S_SVC_RESOLUTION_SET &s = table->astLayers[i];
-            m_stState.astLayer[i].uiSsrc = s.ulSsrc;
-            m_stState.astLayer[i].usWidth = s.usWidth;
-            m_stState.astLayer[i].usHeight = s.usHeight;
-            m_stState.astLayer[i].usKbps = s.usDataRate;
-            m_stState.astLayer[i].usFrameRate = s.usFrameRate;
-        }
-        m_stState.uiLayerCount = n;
-        m_stState.uiSendSsrcFirst = table->ulSsrcStart != 0 ? table->ulSsrcStart : m_stState.uiSendSsrcFirst;
-        network = m_stState.uiUpOpen != 0 && m_stState.uiPreview == 0;
+    // The layer set cuts the count in the table it is given: a copy of ours.
+    std::unique_ptr<tagMEDIA_S_SVC_RESOLUTION_TABLE> t(new (std::nothrow) tagMEDIA_S_SVC_RESOLUTION_TABLE(*table));
+    if (!t) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "err>UpdateUpStream out of memory");
+        return;
     }
-    // Keep-alive pairs run exactly while the open stream sends no layer.
-    if (n != 0) {
-        StopEmptyPacketSendThread();
-    } else if (network) {
-        StartEmptyPacketSendThread();
-    }
+    // Opens, updates and closes layers, and runs or stops the keep-alive.
+    (void)m_pUpSet->UpdateUpStream(t.get());
+    MirrorUpStreams();
 }
 
 void CRTCVideo::RetainViews(const tagMEDIA_S_DOWN_STREAM_INFO *list)
@@ -468,6 +553,10 @@ u32 CRTCVideo::UpdateUpStreamTmmbr(const tagRTCV_TMMBR_TABLE *table)
 void CRTCVideo::ApplyUpTmmbr(const tagRTCV_TMMBR_TABLE *table)
 {
     MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_UPDATE_UPSTREAM_TMMBR));
+    // Same layout as the strategy's rate table (checked where the type is declared).
+    tagSTATEGY_RESOLUTION_DATARATE_TBL rates;
+    std::memcpy(&rates, table, sizeof(rates));
+    (void)m_pUpSet->UpdateUpStreamTmmbr(&rates);
     u32 n = table->uiCount > RTCV_TMMBR_MAX ? RTCV_TMMBR_MAX : table->uiCount;
     std::lock_guard<std::mutex> g(m_lock);
     for (u32 i = 0; i < n; ++i) {
@@ -570,12 +659,18 @@ u32 CRTCVideo::ApplyCaptureInfo(const tagMEDIA_VIDEO_CAPTURE_INFO *info)
     u32 ret;
     if (m_pCapture->IsCaptureStarted() == 0 || m_pCapture->ShouldCaptureRestart(&c) == 0) {
         ret = m_pCapture->SetCaptureInfo(&c);
-    } else if ((ret = m_pCapture->DisableCapture()) != 0) {
-        MEDIA_LOG(MEDIA_LOG_ERR, "DisableCapture failed, ret = %d", static_cast<int>(ret));
-    } else if ((ret = m_pCapture->SetCaptureInfo(&c)) != 0) {
-        MEDIA_LOG(MEDIA_LOG_ERR, "SetCaptureInfo failed, ret = %d", static_cast<int>(ret));
-    } else if ((ret = m_pCapture->EnableCapture()) != 0) {
-        MEDIA_LOG(MEDIA_LOG_ERR, "EnableCapture failed, ret = %d", static_cast<int>(ret));
+    } else {
+        // The layers' encoders leave the capture while it restarts and come back after.
+        m_pUpSet->UnbindUpStreamCapture();
+        if ((ret = m_pCapture->DisableCapture()) != 0) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "DisableCapture failed, ret = %d", static_cast<int>(ret));
+        } else if ((ret = m_pCapture->SetCaptureInfo(&c)) != 0) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "SetCaptureInfo failed, ret = %d", static_cast<int>(ret));
+        } else if ((ret = m_pCapture->EnableCapture()) != 0) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "EnableCapture failed, ret = %d", static_cast<int>(ret));
+        } else {
+            m_pUpSet->BindUpStreamCapture();
+        }
     }
     m_uiCaptureType.store(m_pCapture->GetCaptureType());
     return ret;

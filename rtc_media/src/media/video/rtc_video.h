@@ -10,6 +10,7 @@
 
 #include "StrategyTypes.h"
 #include "rtc_video_downstream_set.h"
+#include "rtc_video_upstream_set.h"
 #include "media_global.h"
 #include "media_target.h"
 #include "qopa_msg.h"
@@ -102,7 +103,7 @@ struct tagRTCV_STATE {
     u32 uiDownTmmbrSent;
 };
 
-class CRTCVideo : public CMediaTarget, public IRTCVideoDownStreamOwner {
+class CRTCVideo : public CMediaTarget, public IRTCVideoDownStreamOwner, public IRTCVideoUpStreamOwner {
 public:
     explicit CRTCVideo(u32 sessionId);
     ~CRTCVideo() override;
@@ -150,6 +151,24 @@ public:
     tagRTCV_STATE GetState() const;
     CRTCVideoStatistcs *Statistics() { return m_pStatistics.get(); }
     CRTCVideoDownStreamSet *DownStreams() { return m_pDownSet.get(); }
+    CRTCVideoUpStreamSet *UpStreams() { return m_pUpSet.get(); }
+
+    // ---- what the up-stream layer set needs ----
+    CRTCVideoCapture *UpStreamCapture() override { return m_pCapture.get(); }
+    u32 UpStreamCodecFlag() override;
+    u32 UpStreamPayloadType() override;
+    u32 UpStreamHarqId() override { return m_uiHarqExtId; }
+    u64 UpStreamUser() override { return static_cast<u64>(reinterpret_cast<uintptr_t>(this)); }
+    PFN_ZEB_V_PKT_CB UpStreamPacketCallback() override { return VideoUpStreamSendProcCallback; }
+    PFN_ZEB_V_UNSENT_CB UpStreamUnsentCallback() override { return VideoStgGetSockLen; }
+    MediaMutex &UpStreamLock() override { return m_sessionLock; }
+    void SetSendSsrcRange(u32 start, u32 end) override;
+    void KeepAlive(bool run) override;
+    tagRTCV_HW_ENCODER_FACTS HardwareFacts() override { return RtcvLoadedHardwareFacts(); }
+    u32 DownStreamReceivers(tagRTCV_DOWN_RECEIVER *out, u32 max) override;
+    // Every layer's encoder packets: the user is this session. Layers are closed
+    // (the engine's stop waits for a running callback) before the session goes.
+    static void VideoUpStreamSendProcCallback(u64 user, s32 kind, u8 *data, u32 length, s32 extra);
 
     // ---- what the down-stream set and the receive path need ----
     MediaMutex &DownStreamLock() override { return m_sessionLock; }
@@ -211,6 +230,8 @@ private:
     static void ReleaseViews(const tagMEDIA_S_DOWN_STREAM_INFO *list);
     // Copies the slots into the state record (on the main video thread).
     void MirrorDownStreams();
+    // Copies the open layers into the state record and the send path's SSRC mirror.
+    void MirrorUpStreams();
     // Composes, protects when SRTP send is on, and sends one RTCP packet. 0 when sent.
     s32 SendOwnRtcp(const u8 *pkt, u32 length, const char *what);
     void StopTmmbrTimer();
@@ -257,6 +278,8 @@ private:
     std::atomic<u64> m_ulTmmbrSent;
     std::atomic<u64> m_ulTmmbnSent;
     std::unique_ptr<CRTCVideoDownStreamSet> m_pDownSet;
+    // Owned by "rtc_m_vu"; built after the capture and the session lock it uses.
+    std::unique_ptr<CRTCVideoUpStreamSet> m_pUpSet;
 };
 
 #endif

@@ -311,15 +311,8 @@ void CheckErrorPacket(const u8 *pkt, u32 length, u32 *error)
 
 u32 CRTCVideo::GetUpStreamIndexBySSRC(u32 ssrc) const
 {
-    if (ssrc == 0) {
-        return RTCV_UP_LAYER_MAX;
-    }
-    for (u32 i = 0; i < RTCV_UP_LAYER_MAX; ++i) {
-        if (m_auiLayerSsrc[i].load(std::memory_order_acquire) == ssrc) {
-            return i;
-        }
-    }
-    return RTCV_UP_LAYER_MAX;
+    // The slots' SSRCs are atomic: read here on the engine threads without the lock.
+    return m_pUpSet->GetUpStreamIndexBySSRC(ssrc);
 }
 
 s32 CRTCVideo::VideoRtpSendProc(u64 user, int, u8 *pkt, u32 length, int)

@@ -34,6 +34,20 @@ void operator delete(void *p, std::size_t) noexcept
     std::free(p);
 }
 
+// The non-throwing form shares the replaced pair (the sanitizer would pair its own with our free).
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept
+{
+    if (t_failNew) {
+        return nullptr;
+    }
+    return std::malloc(n != 0 ? n : 1);
+}
+
+void operator delete(void *p, const std::nothrow_t &) noexcept
+{
+    std::free(p);
+}
+
 namespace {
 
 TEST(MediaBoundary, AllocationFailureBelowAnExportIsItsFailureCode)

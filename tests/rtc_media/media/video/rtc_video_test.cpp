@@ -50,7 +50,7 @@ u64 ThreadOf(u32 msgId)
 char g_views[4];
 void *View(int i) { return &g_views[i]; }
 
-// Streams open only with the engine loaded: the open starts the capture.
+// Down-streams run engine channels: the engine is loaded around each test.
 class VideoThreads : public MediaThreadsFixture {
 protected:
     void SetUp() override
@@ -61,8 +61,8 @@ protected:
     }
     void TearDown() override
     {
-        MediaThreadsFixture::TearDown();
         EXPECT_EQ(0u, CRTCVideo::UnloadVideo());
+        MediaThreadsFixture::TearDown();
     }
 };
 

@@ -13,6 +13,10 @@ std::vector<std::pair<_tagRtcMediaPktType, Bytes>> g_sent;
 
 int Capture(u32, _tagRtcMediaPktType type, const char *data, u32 len)
 {
+    // Only the keep-alive pairs: an open layer's RTP goes out here too.
+    if (len < 2 || static_cast<u8>(data[0]) != 0x78 || static_cast<u8>(data[1]) != 0x80) {
+        return static_cast<int>(len);
+    }
     std::lock_guard<std::mutex> lk(g_mu);
     g_sent.emplace_back(type, Bytes(reinterpret_cast<const u8 *>(data), reinterpret_cast<const u8 *>(data) + len));
     return static_cast<int>(len);
@@ -56,6 +60,7 @@ protected:
     void SetUp() override
     {
         MediaThreadsFixture::SetUp();
+        // The open starts the capture: the engine is loaded around each test.
         tagRTCVINITPARAMS init = {};
         ASSERT_EQ(0u, CRTCVideo::LoadVideo(&init));
         {
@@ -91,7 +96,12 @@ protected:
         t->ulSsrcEnd = 1003;
         t->ulLayerNum = n;
         for (u32 i = 0; i < n; ++i) {
+            // Real layers: each opens an encoder on the capture.
             t->astLayers[i].ulSsrc = 1000 + i;
+            t->astLayers[i].usWidth = 320;
+            t->astLayers[i].usHeight = 180;
+            t->astLayers[i].usFrameRate = 15;
+            t->astLayers[i].usDataRate = 300;
         }
         ASSERT_EQ(0u, video->UpdateUpStream(t.get()));
         ASSERT_TRUE(WaitFor([&] { return video->GetState().uiLayerCount == n; }));
