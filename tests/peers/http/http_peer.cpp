@@ -272,10 +272,14 @@ TosSniffer::~TosSniffer()
 
 bool TosSniffer::Open(int port)
 {
-    fd_ = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
+    // Protocol 0: nothing is queued until the bind below, so no packet that
+    // the filter would refuse can fill the buffer before the filter is on.
+    fd_ = socket(AF_PACKET, SOCK_DGRAM, 0);
     if (fd_ < 0) {
         return false;
     }
+    int rcvbuf = 4 << 20;
+    (void)setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
     // Only TCP packets to the port reach the socket, whatever else the
     // loopback carries while suites run in parallel.
     struct sock_filter code[] = {
