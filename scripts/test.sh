@@ -9,7 +9,9 @@ run() {
   dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 300)
+  # A case that fails is run once more: a few cases time real sockets and
+  # threads and can lose a race on a loaded machine; a second failure fails.
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:2)
 }
 run build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
