@@ -406,20 +406,30 @@ u32 HTTPAPI_SetPartDownloadInfo(u64 handle, u64 start, u64 end)
     return ret != 0 ? ret : HTTP_SessionCBSetPartDownloadInfoAdapt(handle, start, end);
 }
 
-u32 HTTPAPI_UploadFile(u64 handle, const char *path, PFN_HTTP_PROGRESS_NOTIFY progress, PFN_HTTP_RSP_NOTIFY fn)
+/* Handle, callbacks and source file of an upload; 0 when all are usable. */
+static u32 http_CheckUploadArgs(u64 handle, const char *path, bool argsPresent)
 {
-    HTTP_ENTER();
     u32 ret = http_CheckHandleAvailable(handle);
     if (ret != 0) {
         return ret;
     }
-    if (fn == nullptr) {
+    if (!argsPresent) {
         HTTP_LOGE("NULL == httpRspNotifyFunc !");
         return HTTP_ERR_PARAM;
     }
     if (!HTTP_FileExists(path)) {
         HTTP_LOGE("file path is null or file is not exist");
         return HTTP_ERR_FILE;
+    }
+    return 0;
+}
+
+u32 HTTPAPI_UploadFile(u64 handle, const char *path, PFN_HTTP_PROGRESS_NOTIFY progress, PFN_HTTP_RSP_NOTIFY fn)
+{
+    HTTP_ENTER();
+    u32 ret = http_CheckUploadArgs(handle, path, fn != nullptr);
+    if (ret != 0) {
+        return ret;
     }
     return HTTP_SessionCBUploadFileAdapt(handle, path, progress, fn);
 }
@@ -428,17 +438,9 @@ u32 HTTPAPI_UploadFilePart(u64 handle, const char *path, const tagST_HTTP_PART_I
                            PFN_HTTP_PROGRESS_NOTIFY progress, PFN_HTTP_RSP_NOTIFY fn)
 {
     HTTP_ENTER();
-    u32 ret = http_CheckHandleAvailable(handle);
+    u32 ret = http_CheckUploadArgs(handle, path, fn != nullptr && part != nullptr);
     if (ret != 0) {
         return ret;
-    }
-    if (fn == nullptr || part == nullptr) {
-        HTTP_LOGE("NULL == httpRspNotifyFunc !");
-        return HTTP_ERR_PARAM;
-    }
-    if (!HTTP_FileExists(path)) {
-        HTTP_LOGE("file path is null or file is not exist");
-        return HTTP_ERR_FILE;
     }
     return HTTP_SessionCBUploadFilePartAdapt(handle, path, part, progress, fn);
 }

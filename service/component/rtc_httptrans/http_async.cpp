@@ -389,6 +389,18 @@ void http_ThreadProcessAfterUninit(u64 handle)
     http_FreeGlobalResources();
 }
 
+/* Queues a file transfer of the given kind (1 upload, 2 upload part, 3 download). */
+static u32 http_FileAsynSend(u64 handle, u32 kind, const char *path, PFN_HTTP_PROGRESS_NOTIFY progress,
+                             PFN_HTTP_RSP_NOTIFY fn)
+{
+    tagASYN_SEND_PARA para = {kind, path, progress, fn};
+    u32 ret = http_SessionCBReqAsynSend(handle, &para);
+    if (ret != 0) {
+        HTTP_LOGE("http_SessionCBReqASynSend fail, handle: %d!", (int)handle);
+    }
+    return ret;
+}
+
 u32 HTTP_SessionCBReqAsynSend(u64 handle, PFN_HTTP_RSP_NOTIFY fn)
 {
     tagASYN_SEND_PARA para = {0, nullptr, nullptr, fn};
@@ -401,12 +413,7 @@ u32 HTTP_SessionCBReqAsynSend(u64 handle, PFN_HTTP_RSP_NOTIFY fn)
 
 u32 HTTP_SessionCBUploadFile(u64 handle, const char *path, PFN_HTTP_PROGRESS_NOTIFY progress, PFN_HTTP_RSP_NOTIFY fn)
 {
-    tagASYN_SEND_PARA para = {1, path, progress, fn};
-    u32 ret = http_SessionCBReqAsynSend(handle, &para);
-    if (ret != 0) {
-        HTTP_LOGE("http_SessionCBReqASynSend fail, handle: %d!", (int)handle);
-    }
-    return ret;
+    return http_FileAsynSend(handle, 1, path, progress, fn);
 }
 
 u32 HTTP_SessionCBUploadFilePart(u64 handle, const char *path, const tagST_HTTP_PART_INFO *part,
@@ -425,22 +432,12 @@ u32 HTTP_SessionCBUploadFilePart(u64 handle, const char *path, const tagST_HTTP_
         HTTP_LOGI("uiPartSize = %d", (int)part->uiPartSize);
         HTTP_LOGI("uiThisPartSize = %d", (int)part->uiThisPartSize);
     }
-    tagASYN_SEND_PARA para = {2, path, progress, fn};
-    u32 ret = http_SessionCBReqAsynSend(handle, &para);
-    if (ret != 0) {
-        HTTP_LOGE("http_SessionCBReqASynSend fail, handle: %d!", (int)handle);
-    }
-    return ret;
+    return http_FileAsynSend(handle, 2, path, progress, fn);
 }
 
 u32 HTTP_SessionCBDownloadFile(u64 handle, const char *path, PFN_HTTP_PROGRESS_NOTIFY progress, PFN_HTTP_RSP_NOTIFY fn)
 {
-    tagASYN_SEND_PARA para = {3, path, progress, fn};
-    u32 ret = http_SessionCBReqAsynSend(handle, &para);
-    if (ret != 0) {
-        HTTP_LOGE("http_SessionCBReqASynSend fail, handle: %d!", (int)handle);
-    }
-    return ret;
+    return http_FileAsynSend(handle, 3, path, progress, fn);
 }
 
 size_t http_ReadFile(char *ptr, size_t size, size_t count, void *user)

@@ -79,6 +79,17 @@ void HandleChallenge(tagHTTP_SESSION_CB *cb, const char *value)
     HTTP_LOGI("enServerAuthMode:%d", (int)cb->stRsp.enServerAuthMode);
 }
 
+/* The block a write callback fills, or null (logged) while there is none to fill. */
+tagHTTP_SESSION_CB *WritableSession(void *user)
+{
+    auto *cb = static_cast<tagHTTP_SESSION_CB *>(user);
+    if (cb == nullptr) {
+        HTTP_LOGE("NULL == usrData !");
+        return nullptr;
+    }
+    return Uninitialising() ? nullptr : cb;
+}
+
 } // namespace
 
 bool http_RspAppendBody(tagHTTP_SESSION_CB *cb, const char *data, size_t n)
@@ -103,12 +114,8 @@ bool http_RspAppendBody(tagHTTP_SESSION_CB *cb, const char *data, size_t n)
 size_t http_RspCallBackWriteBody(char *data, size_t size, size_t count, void *user)
 {
     YolLockGuard guard(HTTP_MgrLock());
-    auto *cb = static_cast<tagHTTP_SESSION_CB *>(user);
+    tagHTTP_SESSION_CB *cb = WritableSession(user);
     if (cb == nullptr) {
-        HTTP_LOGE("NULL == usrData !");
-        return 0;
-    }
-    if (Uninitialising()) {
         return 0;
     }
     size_t n = size * count;
@@ -125,12 +132,8 @@ size_t http_RspCallBackWriteBody(char *data, size_t size, size_t count, void *us
 size_t http_RspCallBackWriteHead(char *data, size_t size, size_t count, void *user)
 {
     YolLockGuard guard(HTTP_MgrLock());
-    auto *cb = static_cast<tagHTTP_SESSION_CB *>(user);
+    tagHTTP_SESSION_CB *cb = WritableSession(user);
     if (cb == nullptr) {
-        HTTP_LOGE("NULL == usrData !");
-        return 0;
-    }
-    if (Uninitialising()) {
         return 0;
     }
     size_t n = size * count;
