@@ -189,74 +189,81 @@ u32 RtcServiceSetDevice(tagMSG_S_Block *msg)
     return 0;
 }
 
-u32 RtcServiceSetAudioVolume(tagMSG_S_Block *msg)
+namespace {
+
+/* One audio setting the host reads or writes through the media control. */
+struct tagAudioSetting {
+    const char *setName;
+    const char *getName;
+    const char *ctrlSetName;
+    const char *ctrlGetName;
+    const char *key;
+    u32 (*set)(const char *, u16, u32);
+    u32 (*get)(const char *, u16, u32 *);
+};
+
+const tagAudioSetting kAudioVolume = {"RtcServiceSetAudioVolume", "RtcServiceGetAudioVolume",
+                                      "MediaCtrlSetAudioVolume", "MediaCtrlGetAudioVolume", "volume",
+                                      MediaCtrlSetAudioVolume, MediaCtrlGetAudioVolume};
+const tagAudioSetting kAudioMute = {"RtcServiceSetAudioMute", "RtcServiceGetAudioMute",
+                                    "MediaCtrlSetAudioMute", "MediaCtrlGetAudioMute", "mute",
+                                    MediaCtrlSetAudioMute, MediaCtrlGetAudioMute};
+
+u32 SetAudioSetting(tagMSG_S_Block *msg, const tagAudioSetting &setting)
 {
     tagRtcMsgView view;
     if (!ParseBlock(msg, &view)) {
         Answer(msg, RTC_ERR_SYSTEM, 0, nullptr, 0);
         return 0;
     }
-    RTC_LOG_INFO("RtcServiceSetAudioVolume enter, device type:%u, volume:%u", view.param1, view.param2);
-    u32 ret = MediaCtrlSetAudioVolume(RoomId(), (u16)view.param1, view.param2);
+    RTC_LOG_INFO("%s enter, device type:%u, %s:%u", setting.setName, view.param1, setting.key, view.param2);
+    u32 ret = setting.set(RoomId(), (u16)view.param1, view.param2);
     if (ret != 0) {
-        RTC_LOG_ERR("MediaCtrlSetAudioVolume failed! ret:%d, deviceType:%u, volume:%u", (int)ret, view.param1,
-                    view.param2);
+        RTC_LOG_ERR("%s failed! ret:%d, deviceType:%u, %s:%u", setting.ctrlSetName, (int)ret, view.param1,
+                    setting.key, view.param2);
     }
     Answer(msg, ret != 0 ? (u32)RTC_ERR_SYSTEM : 0u, 0, nullptr, 0);
     return 0;
+}
+
+u32 GetAudioSetting(tagMSG_S_Block *msg, const tagAudioSetting &setting)
+{
+    tagRtcMsgView view;
+    u32 value = 0;
+    if (!ParseBlock(msg, &view)) {
+        Answer(msg, RTC_ERR_SYSTEM, 0, &value, sizeof(value));
+        return 0;
+    }
+    RTC_LOG_INFO("%s enter, device type:%u", setting.getName, view.param1);
+    u32 ret = setting.get(RoomId(), (u16)view.param1, &value);
+    if (ret != 0) {
+        RTC_LOG_ERR("%s failed! ret:%d, deviceType:%u", setting.ctrlGetName, (int)ret, view.param1);
+        value = 0;
+    }
+    Answer(msg, ret != 0 ? (u32)RTC_ERR_SYSTEM : 0u, 0, &value, sizeof(value));
+    return 0;
+}
+
+} // namespace
+
+u32 RtcServiceSetAudioVolume(tagMSG_S_Block *msg)
+{
+    return SetAudioSetting(msg, kAudioVolume);
 }
 
 u32 RtcServiceGetAudioVolume(tagMSG_S_Block *msg)
 {
-    tagRtcMsgView view;
-    u32 volume = 0;
-    if (!ParseBlock(msg, &view)) {
-        Answer(msg, RTC_ERR_SYSTEM, 0, &volume, sizeof(volume));
-        return 0;
-    }
-    RTC_LOG_INFO("RtcServiceGetAudioVolume enter, device type:%u", view.param1);
-    u32 ret = MediaCtrlGetAudioVolume(RoomId(), (u16)view.param1, &volume);
-    if (ret != 0) {
-        RTC_LOG_ERR("MediaCtrlGetAudioVolume failed! ret:%d, deviceType:%u", (int)ret, view.param1);
-        volume = 0;
-    }
-    Answer(msg, ret != 0 ? (u32)RTC_ERR_SYSTEM : 0u, 0, &volume, sizeof(volume));
-    return 0;
+    return GetAudioSetting(msg, kAudioVolume);
 }
 
 u32 RtcServiceSetAudioMute(tagMSG_S_Block *msg)
 {
-    tagRtcMsgView view;
-    if (!ParseBlock(msg, &view)) {
-        Answer(msg, RTC_ERR_SYSTEM, 0, nullptr, 0);
-        return 0;
-    }
-    RTC_LOG_INFO("RtcServiceSetAudioMute enter, device type:%u, mute:%u", view.param1, view.param2);
-    u32 ret = MediaCtrlSetAudioMute(RoomId(), (u16)view.param1, view.param2);
-    if (ret != 0) {
-        RTC_LOG_ERR("MediaCtrlSetAudioMute failed! ret:%d, deviceType:%u, mute:%u", (int)ret, view.param1,
-                    view.param2);
-    }
-    Answer(msg, ret != 0 ? (u32)RTC_ERR_SYSTEM : 0u, 0, nullptr, 0);
-    return 0;
+    return SetAudioSetting(msg, kAudioMute);
 }
 
 u32 RtcServiceGetAudioMute(tagMSG_S_Block *msg)
 {
-    tagRtcMsgView view;
-    u32 mute = 0;
-    if (!ParseBlock(msg, &view)) {
-        Answer(msg, RTC_ERR_SYSTEM, 0, &mute, sizeof(mute));
-        return 0;
-    }
-    RTC_LOG_INFO("RtcServiceGetAudioMute enter, device type:%u", view.param1);
-    u32 ret = MediaCtrlGetAudioMute(RoomId(), (u16)view.param1, &mute);
-    if (ret != 0) {
-        RTC_LOG_ERR("MediaCtrlGetAudioMute failed! ret:%d, deviceType:%u", (int)ret, view.param1);
-        mute = 0;
-    }
-    Answer(msg, ret != 0 ? (u32)RTC_ERR_SYSTEM : 0u, 0, &mute, sizeof(mute));
-    return 0;
+    return GetAudioSetting(msg, kAudioMute);
 }
 
 u32 RtcServiceGetCurDevice(tagMSG_S_Block *msg)

@@ -242,6 +242,31 @@ u32 ReadAudioState(u32 sessionId, u16 deviceType, u32 topMask, u32 *out)
     return ret;
 }
 
+/* Audio requests: device type check, then the session the room acts on. */
+u32 AudioSessionOf(const char *roomId, u16 deviceType, u32 *sessionId)
+{
+    if (deviceType > MEDIA_CTRL_DEVTYPE_AUDIO_RECORDING) {
+        RTC_LOG_ERR("invalid device type:%u", static_cast<u32>(deviceType));
+        return MEDIA_CTRL_ERR_PARAM;
+    }
+    u32 index;
+    if (!SessionOf(roomId, sessionId, &index)) {
+        return MEDIA_CTRL_ERR_NO_ROOM;
+    }
+    return MEDIA_CTRL_OK;
+}
+
+u32 GetAudioState(u32 sessionId, u16 deviceType, u32 topMask, const char *what, u32 *out)
+{
+    u32 ret = ReadAudioState(sessionId, deviceType, topMask, out);
+    if (ret != 0) {
+        RTC_LOG_ERR("failed to get %s! device type:%u, ret:%d", what, static_cast<u32>(deviceType),
+                    static_cast<int>(ret));
+        return MEDIA_CTRL_ERR_VOLUME;
+    }
+    return MEDIA_CTRL_OK;
+}
+
 } // namespace
 
 u32 MediaCtrlSetDeviceProc(u32 index, u16 deviceType, const char *deviceId)
@@ -388,14 +413,10 @@ extern "C" u32 MediaCtrlSetAudioVolume(const char *roomId, u16 deviceType, u32 v
     }
     RTC_LOG_INFO("Call MediaCtrlSetAudioVolume, roomId:%s, deviceType:%u, volume:%u", roomId,
                  static_cast<u32>(deviceType), volume);
-    if (deviceType > MEDIA_CTRL_DEVTYPE_AUDIO_RECORDING) {
-        RTC_LOG_ERR("invalid device type:%u", static_cast<u32>(deviceType));
-        return MEDIA_CTRL_ERR_PARAM;
-    }
     u32 sid;
-    u32 index;
-    if (!SessionOf(roomId, &sid, &index)) {
-        return MEDIA_CTRL_ERR_NO_ROOM;
+    u32 check = AudioSessionOf(roomId, deviceType, &sid);
+    if (check != MEDIA_CTRL_OK) {
+        return check;
     }
     return VolumeProc(sid, deviceType, volume);
 }
@@ -407,22 +428,12 @@ extern "C" u32 MediaCtrlGetAudioVolume(const char *roomId, u16 deviceType, u32 *
         return MEDIA_CTRL_ERR_PARAM;
     }
     RTC_LOG_INFO("Call MediaCtrlGetAudioVolume, roomId:%s, deviceType:%u", roomId, static_cast<u32>(deviceType));
-    if (deviceType > MEDIA_CTRL_DEVTYPE_AUDIO_RECORDING) {
-        RTC_LOG_ERR("invalid device type:%u", static_cast<u32>(deviceType));
-        return MEDIA_CTRL_ERR_PARAM;
-    }
     u32 sid;
-    u32 index;
-    if (!SessionOf(roomId, &sid, &index)) {
-        return MEDIA_CTRL_ERR_NO_ROOM;
+    u32 check = AudioSessionOf(roomId, deviceType, &sid);
+    if (check != MEDIA_CTRL_OK) {
+        return check;
     }
-    u32 ret = ReadAudioState(sid, deviceType, kAudioTopVolume, volume);
-    if (ret != 0) {
-        RTC_LOG_ERR("failed to get volume! device type:%u, ret:%d", static_cast<u32>(deviceType),
-                    static_cast<int>(ret));
-        return MEDIA_CTRL_ERR_VOLUME;
-    }
-    return MEDIA_CTRL_OK;
+    return GetAudioState(sid, deviceType, kAudioTopVolume, "volume", volume);
 }
 
 extern "C" u32 MediaCtrlSetAudioMute(const char *roomId, u16 deviceType, u32 mute)
@@ -433,14 +444,10 @@ extern "C" u32 MediaCtrlSetAudioMute(const char *roomId, u16 deviceType, u32 mut
     }
     RTC_LOG_INFO("Call MediaCtrlSetAudioMute, roomId:%s, deviceType:%u, mute:%u", roomId,
                  static_cast<u32>(deviceType), mute);
-    if (deviceType > MEDIA_CTRL_DEVTYPE_AUDIO_RECORDING) {
-        RTC_LOG_ERR("invalid device type:%u", static_cast<u32>(deviceType));
-        return MEDIA_CTRL_ERR_PARAM;
-    }
     u32 sid;
-    u32 index;
-    if (!SessionOf(roomId, &sid, &index)) {
-        return MEDIA_CTRL_ERR_NO_ROOM;
+    u32 check = AudioSessionOf(roomId, deviceType, &sid);
+    if (check != MEDIA_CTRL_OK) {
+        return check;
     }
     return MuteProc(sid, deviceType, mute);
 }
@@ -452,22 +459,12 @@ extern "C" u32 MediaCtrlGetAudioMute(const char *roomId, u16 deviceType, u32 *mu
         return MEDIA_CTRL_ERR_PARAM;
     }
     RTC_LOG_INFO("Call MediaCtrlGetAudioMute, roomId:%s, deviceType:%u", roomId, static_cast<u32>(deviceType));
-    if (deviceType > MEDIA_CTRL_DEVTYPE_AUDIO_RECORDING) {
-        RTC_LOG_ERR("invalid device type:%u", static_cast<u32>(deviceType));
-        return MEDIA_CTRL_ERR_PARAM;
-    }
     u32 sid;
-    u32 index;
-    if (!SessionOf(roomId, &sid, &index)) {
-        return MEDIA_CTRL_ERR_NO_ROOM;
+    u32 check = AudioSessionOf(roomId, deviceType, &sid);
+    if (check != MEDIA_CTRL_OK) {
+        return check;
     }
-    u32 ret = ReadAudioState(sid, deviceType, kAudioTopMute, mute);
-    if (ret != 0) {
-        RTC_LOG_ERR("failed to get mute! device type:%u, ret:%d", static_cast<u32>(deviceType),
-                    static_cast<int>(ret));
-        return MEDIA_CTRL_ERR_VOLUME;
-    }
-    return MEDIA_CTRL_OK;
+    return GetAudioState(sid, deviceType, kAudioTopMute, "mute", mute);
 }
 
 extern "C" u32 MediaCtrlSetSignalVolumeScale(const char *roomId, u16 deviceType, u32 scale)
@@ -478,14 +475,10 @@ extern "C" u32 MediaCtrlSetSignalVolumeScale(const char *roomId, u16 deviceType,
     }
     RTC_LOG_INFO("Call MediaCtrlSetSignalVolumeScale, roomId:%s, deviceType:%u, volume:%u", roomId,
                  static_cast<u32>(deviceType), scale);
-    if (deviceType > MEDIA_CTRL_DEVTYPE_AUDIO_RECORDING) {
-        RTC_LOG_ERR("invalid device type:%u", static_cast<u32>(deviceType));
-        return MEDIA_CTRL_ERR_PARAM;
-    }
     u32 sid;
-    u32 index;
-    if (!SessionOf(roomId, &sid, &index)) {
-        return MEDIA_CTRL_ERR_NO_ROOM;
+    u32 check = AudioSessionOf(roomId, deviceType, &sid);
+    if (check != MEDIA_CTRL_OK) {
+        return check;
     }
     return ScaleProc(sid, deviceType, scale);
 }
