@@ -1290,6 +1290,29 @@ Feedback DecoderTakeFeedback(void *dec, u32 *firMethod)
     return fb;
 }
 
+// Runs body on a live object with its state lock held; an unknown handle gives ZEB_V_ERR_HANDLE.
+template <class T, class F>
+u32 WithLocked(const std::shared_ptr<T> &o, F &&body)
+{
+    if (!o) {
+        return ZEB_V_ERR_HANDLE;
+    }
+    std::lock_guard<std::mutex> lk(o->mu);
+    return body(o.get());
+}
+
+// The same with the callback lock taken first, so no callback runs across the change.
+template <class T, class F>
+u32 WithCallbacksLocked(const std::shared_ptr<T> &o, F &&body)
+{
+    if (!o) {
+        return ZEB_V_ERR_HANDLE;
+    }
+    std::lock_guard<std::recursive_mutex> cb(o->cbMu);
+    std::lock_guard<std::mutex> lk(o->mu);
+    return body(o.get());
+}
+
 template <class T>
 u32 KeepAndCheck(void *h, const char *fn, const T *rec, Kind kind)
 {
@@ -1407,36 +1430,32 @@ u32 ZEB_V_Encoder_Start(void *h)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto e = GetEncoder(h);
-        if (!e) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        std::lock_guard<std::recursive_mutex> cb(e->cbMu);
-        std::lock_guard<std::mutex> lk(e->mu);
-        if (e->started) {
-            return ZEB_V_ERR_STATE;
-        }
-        if (e->dataType == ZEB_V_CHANNEL_MEDIA) {
-            if (!e->paramsSet || e->ssrc == 0) {
+        return WithCallbacksLocked(GetEncoder(h), [&](Encoder *e) -> u32 {
+            if (e->started) {
                 return ZEB_V_ERR_STATE;
             }
-            if (e->params.uiCodecType == ZEB_V_CODEC_H264_HW_ENC) {
-                if (!AcquireHardwareEncoder()) {
+            if (e->dataType == ZEB_V_CHANNEL_MEDIA) {
+                if (!e->paramsSet || e->ssrc == 0) {
+                    return ZEB_V_ERR_STATE;
+                }
+                if (e->params.uiCodecType == ZEB_V_CODEC_H264_HW_ENC) {
+                    if (!AcquireHardwareEncoder()) {
+                        return ZEB_V_ERR_CODEC;
+                    }
+                    e->hwHeld = true;
+                }
+                if (!e->OpenCodec()) {
+                    if (e->hwHeld) {
+                        ReleaseHardwareEncoder();
+                        e->hwHeld = false;
+                    }
                     return ZEB_V_ERR_CODEC;
                 }
-                e->hwHeld = true;
             }
-            if (!e->OpenCodec()) {
-                if (e->hwHeld) {
-                    ReleaseHardwareEncoder();
-                    e->hwHeld = false;
-                }
-                return ZEB_V_ERR_CODEC;
-            }
-        }
-        e->started = true;
-        e->lastEncodeMs = 0;
-        return ZEB_V_OK;
+            e->started = true;
+            e->lastEncodeMs = 0;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1444,22 +1463,18 @@ u32 ZEB_V_Encoder_Stop(void *h)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto e = GetEncoder(h);
-        if (!e) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        std::lock_guard<std::recursive_mutex> cb(e->cbMu);
-        std::lock_guard<std::mutex> lk(e->mu);
-        if (!e->started) {
-            return ZEB_V_ERR_STATE;
-        }
-        e->started = false;
-        if (e->hwHeld) {
-            ReleaseHardwareEncoder();
-            e->hwHeld = false;
-        }
-        e->FreeCodec();
-        return ZEB_V_OK;
+        return WithCallbacksLocked(GetEncoder(h), [&](Encoder *e) -> u32 {
+            if (!e->started) {
+                return ZEB_V_ERR_STATE;
+            }
+            e->started = false;
+            if (e->hwHeld) {
+                ReleaseHardwareEncoder();
+                e->hwHeld = false;
+            }
+            e->FreeCodec();
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1467,15 +1482,11 @@ u32 ZEB_V_Encoder_SetPktCallBack(void *h, u64 user, PFN_ZEB_V_PKT_CB cb)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto e = GetEncoder(h);
-        if (!e) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        std::lock_guard<std::recursive_mutex> cbl(e->cbMu);
-        std::lock_guard<std::mutex> lk(e->mu);
-        e->pktCb = cb;
-        e->user = user;
-        return ZEB_V_OK;
+        return WithCallbacksLocked(GetEncoder(h), [&](Encoder *e) -> u32 {
+            e->pktCb = cb;
+            e->user = user;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1649,13 +1660,10 @@ u32 ZEB_V_Encoder_SetArqParams(void *h, u32 value)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto e = GetEncoder(h);
-        if (!e) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        std::lock_guard<std::mutex> lk(e->mu);
-        e->arq = value;
-        return ZEB_V_OK;
+        return WithLocked(GetEncoder(h), [&](Encoder *e) -> u32 {
+            e->arq = value;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1817,22 +1825,18 @@ u32 ZEB_V_Decoder_Start(void *h)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto d = GetDecoder(h);
-        if (!d) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        std::lock_guard<std::recursive_mutex> cb(d->cbMu);
-        std::lock_guard<std::mutex> lk(d->mu);
-        if (d->started) {
-            return ZEB_V_ERR_STATE;
-        }
-        if (d->dataType == ZEB_V_CHANNEL_MEDIA && !d->OpenCodec()) {
-            return ZEB_V_ERR_CODEC;
-        }
-        d->started = true;
-        d->needKey = true;
-        d->haveSeq = false;
-        return ZEB_V_OK;
+        return WithCallbacksLocked(GetDecoder(h), [&](Decoder *d) -> u32 {
+            if (d->started) {
+                return ZEB_V_ERR_STATE;
+            }
+            if (d->dataType == ZEB_V_CHANNEL_MEDIA && !d->OpenCodec()) {
+                return ZEB_V_ERR_CODEC;
+            }
+            d->started = true;
+            d->needKey = true;
+            d->haveSeq = false;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1840,19 +1844,15 @@ u32 ZEB_V_Decoder_Stop(void *h)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto d = GetDecoder(h);
-        if (!d) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        std::lock_guard<std::recursive_mutex> cb(d->cbMu);
-        std::lock_guard<std::mutex> lk(d->mu);
-        if (!d->started) {
-            return ZEB_V_ERR_STATE;
-        }
-        d->started = false;
-        d->FreeCodec();
-        d->buf.clear();
-        return ZEB_V_OK;
+        return WithCallbacksLocked(GetDecoder(h), [&](Decoder *d) -> u32 {
+            if (!d->started) {
+                return ZEB_V_ERR_STATE;
+            }
+            d->started = false;
+            d->FreeCodec();
+            d->buf.clear();
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1962,13 +1962,10 @@ u32 ZEB_V_Decoder_SetFirParams(void *h, u32 method)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto d = GetDecoder(h);
-        if (!d) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        std::lock_guard<std::mutex> lk(d->mu);
-        d->firMethod = method;
-        return ZEB_V_OK;
+        return WithLocked(GetDecoder(h), [&](Decoder *d) -> u32 {
+            d->firMethod = method;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1994,13 +1991,10 @@ u32 ZEB_V_Decoder_SetArqParams(void *h, u32 value)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto d = GetDecoder(h);
-        if (!d) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        std::lock_guard<std::mutex> lk(d->mu);
-        d->arq = value;
-        return ZEB_V_OK;
+        return WithLocked(GetDecoder(h), [&](Decoder *d) -> u32 {
+            d->arq = value;
+            return ZEB_V_OK;
+        });
     });
 }
 

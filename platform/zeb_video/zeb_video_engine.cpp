@@ -704,6 +704,18 @@ std::shared_ptr<Render> GetRender(void *h)
 {
     return FindAs<Render>(h, Kind::Render);
 }
+
+// Runs body on the device lists, their defaults in place; a missing out pointer gives ZEB_V_ERR_PARAM.
+template <class P, class F>
+u32 WithDevices(const P *out, F &&body)
+{
+    if (out == nullptr) {
+        return ZEB_V_ERR_PARAM;
+    }
+    std::lock_guard<std::mutex> lk(g_devMu);
+    EnsureDefaults();
+    return body();
+}
 }  // namespace
 
 // ---------------------------------------------------------------- engine calls
@@ -813,13 +825,10 @@ u32 ZEB_V_Engine_GetCodecCount(u32 *count)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        if (count == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(g_devMu);
-        EnsureDefaults();
-        *count = static_cast<u32>(g_codecs.size());
-        return ZEB_V_OK;
+        return WithDevices(count, [&]() -> u32 {
+            *count = static_cast<u32>(g_codecs.size());
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -827,16 +836,13 @@ u32 ZEB_V_Engine_EnumCodec(u32 index, ZEB_V_CODEC_INFO *info)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        if (info == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(g_devMu);
-        EnsureDefaults();
-        if (index >= g_codecs.size()) {
-            return ZEB_V_ERR_NOT_FOUND;
-        }
-        *info = g_codecs[index];
-        return ZEB_V_OK;
+        return WithDevices(info, [&]() -> u32 {
+            if (index >= g_codecs.size()) {
+                return ZEB_V_ERR_NOT_FOUND;
+            }
+            *info = g_codecs[index];
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -844,13 +850,10 @@ u32 ZEB_V_Engine_GetCameraCount(u32 *count)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        if (count == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(g_devMu);
-        EnsureDefaults();
-        *count = static_cast<u32>(g_cameras.size());
-        return ZEB_V_OK;
+        return WithDevices(count, [&]() -> u32 {
+            *count = static_cast<u32>(g_cameras.size());
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -858,19 +861,17 @@ u32 ZEB_V_Engine_EnumCamera(u32 index, _ZEB_V_CAMERA_INFO *info)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        if (info == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(g_devMu);
-        EnsureDefaults();
-        if (index >= g_cameras.size()) {
-            return ZEB_V_ERR_NOT_FOUND;
-        }
-        std::memset(info, 0, sizeof(*info));
-        (void)strncpy_s(info->acName, sizeof(info->acName), g_cameras[index].name.c_str(), sizeof(info->acName) - 1);
-        (void)strncpy_s(info->acUniqueId, sizeof(info->acUniqueId), g_cameras[index].uid.c_str(),
-                        sizeof(info->acUniqueId) - 1);
-        return ZEB_V_OK;
+        return WithDevices(info, [&]() -> u32 {
+            if (index >= g_cameras.size()) {
+                return ZEB_V_ERR_NOT_FOUND;
+            }
+            std::memset(info, 0, sizeof(*info));
+            (void)strncpy_s(info->acName, sizeof(info->acName), g_cameras[index].name.c_str(),
+                            sizeof(info->acName) - 1);
+            (void)strncpy_s(info->acUniqueId, sizeof(info->acUniqueId), g_cameras[index].uid.c_str(),
+                            sizeof(info->acUniqueId) - 1);
+            return ZEB_V_OK;
+        });
     });
 }
 
