@@ -243,30 +243,27 @@ void CRTCAudioStream::EnableSrtp(const _MEDIA_V_SRTP_PARAM *srtp, u32 direction)
         MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_EnableSRTPSend channel(%d) uiMkiValue(%d)", m_iChannel,
                   static_cast<int>(p.uiMkiValue));
     }
-    if (direction == 1) {
-        int ret = ZEB_EnableSRTPSend(m_iChannel, policy);
-        CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_EnableSRTPSend");
-        MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_EnableSRTPSend channel(%d) ret(%d)", m_iChannel, ret);
-        if (ret == 0 && (m_uiMkiFlag & bit)) {
-            ret = ZEB_EnableSRTPSendMKI(m_iChannel, &mki);
-            CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_EnableSRTPSendMKI");
-            MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_EnableSRTPSendMKI channel(%d) ret(%d)", m_iChannel, ret);
-        }
-        if (ret != 0) {
-            m_uiSrtpRefused |= bit;
-        }
-    } else {
-        int ret = ZEB_EnableSRTPReceive(m_iChannel, policy);
-        CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_EnableSRTPReceive");
-        MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_EnableSRTPReceive channel(%d) ret(%d)", m_iChannel, ret);
-        if (ret == 0 && (m_uiMkiFlag & bit)) {
-            ret = ZEB_EnableSRTPRecvMKI(m_iChannel, &mki);
-            CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_EnableSRTPRecvMKI");
-            MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_EnableSRTPRecvMKI channel(%d) ret(%d)", m_iChannel, ret);
-        }
-        if (ret != 0) {
-            m_uiSrtpRefused |= bit;
-        }
+    struct SrtpCalls {
+        int (*enable)(int, const _ZEB_SRTP_POLICY_STRU *);
+        const char *enableName;
+        int (*enableMki)(int, const _ZEB_SRTP_MKI_STRU *);
+        const char *mkiName;
+    };
+    static const SrtpCalls kSend = {ZEB_EnableSRTPSend, "ZEB_EnableSRTPSend", ZEB_EnableSRTPSendMKI,
+                                    "ZEB_EnableSRTPSendMKI"};
+    static const SrtpCalls kRecv = {ZEB_EnableSRTPReceive, "ZEB_EnableSRTPReceive", ZEB_EnableSRTPRecvMKI,
+                                    "ZEB_EnableSRTPRecvMKI"};
+    const SrtpCalls &c = direction == 1 ? kSend : kRecv;
+    int ret = c.enable(m_iChannel, policy);
+    CRTCAudioCommon::ZEBApiCallError(ret, c.enableName);
+    MEDIA_LOG(MEDIA_LOG_INFO, "%s channel(%d) ret(%d)", c.enableName, m_iChannel, ret);
+    if (ret == 0 && (m_uiMkiFlag & bit)) {
+        ret = c.enableMki(m_iChannel, &mki);
+        CRTCAudioCommon::ZEBApiCallError(ret, c.mkiName);
+        MEDIA_LOG(MEDIA_LOG_INFO, "%s channel(%d) ret(%d)", c.mkiName, m_iChannel, ret);
+    }
+    if (ret != 0) {
+        m_uiSrtpRefused |= bit;
     }
     QOPA_MemFreeZeroD(policy);
 }

@@ -164,6 +164,35 @@ u32 ZEB_RtcpDecodeTmmbKbps(const u8 *fci4)
     return kbps > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(kbps);
 }
 
+// Each report block after the fixed head becomes a sub-packet of the head plus that one block.
+static void ParseReportBlocks(const RtcpReader &r, const tagRTCP_SUB &s, const u8 *head, u32 fixed, u8 type,
+                              u16 words, _RTCP_BLOCK *blocks, u8 *count, u8 maxBlocks)
+{
+    u32 rc = s.ucCount;
+    if (rc == 0 || s.uiValid - fixed != rc * kReportBlock) {
+        return;
+    }
+    for (u32 i = 0; i < rc; ++i) {
+        u32 off = fixed + i * kReportBlock;
+        const u8 *rb = r.Bytes(off, kReportBlock);
+        u32 ssrc = 0;
+        if (rb == nullptr || !r.U32(off, &ssrc)) {
+            break;
+        }
+        _RTCP_BLOCK *b = NextBlock(blocks, count, maxBlocks);
+        if (b == nullptr) {
+            break;
+        }
+        b->ucPacketType = type;
+        b->uiSsrc = ssrc;
+        std::memcpy(b->aucData, head, fixed);
+        b->aucData[0] = 0x81;
+        SetLengthWords(b->aucData, words);
+        std::memcpy(b->aucData + fixed, rb, kReportBlock);
+        b->usLength = static_cast<u16>(fixed + kReportBlock);
+    }
+}
+
 u32 ZEB_ParseSRPacket(const u8 *pkt, u16 *consumed, _RTCP_BLOCK *blocks, u8 *count, u8 maxBlocks,
                       u32 left)
 {
@@ -183,28 +212,7 @@ u32 ZEB_ParseSRPacket(const u8 *pkt, u16 *consumed, _RTCP_BLOCK *blocks, u8 *cou
         SetLengthWords(b->aucData, 6);
         b->usLength = static_cast<u16>(kSrFixed);
     }
-    u32 rc = s.ucCount;
-    if (rc != 0 && s.uiValid - kSrFixed == rc * kReportBlock) {
-        for (u32 i = 0; i < rc; ++i) {
-            u32 off = kSrFixed + i * kReportBlock;
-            const u8 *rb = r.Bytes(off, kReportBlock);
-            u32 ssrc = 0;
-            if (rb == nullptr || !r.U32(off, &ssrc)) {
-                break;
-            }
-            _RTCP_BLOCK *b = NextBlock(blocks, count, maxBlocks);
-            if (b == nullptr) {
-                break;
-            }
-            b->ucPacketType = static_cast<u8>(RTCP_PT_SR);
-            b->uiSsrc = ssrc;
-            std::memcpy(b->aucData, head, kSrFixed);
-            b->aucData[0] = 0x81;
-            SetLengthWords(b->aucData, 12);
-            std::memcpy(b->aucData + kSrFixed, rb, kReportBlock);
-            b->usLength = static_cast<u16>(kSrFixed + kReportBlock);
-        }
-    }
+    ParseReportBlocks(r, s, head, kSrFixed, static_cast<u8>(RTCP_PT_SR), 12, blocks, count, maxBlocks);
     *consumed = static_cast<u16>(s.uiLength);
     return 0;
 }
@@ -228,28 +236,7 @@ u32 ZEB_ParseRRPacket(const u8 *pkt, u16 *consumed, _RTCP_BLOCK *blocks, u8 *cou
         SetLengthWords(b->aucData, 1);
         b->usLength = static_cast<u16>(kRrFixed);
     }
-    u32 rc = s.ucCount;
-    if (s.uiValid - kRrFixed == rc * kReportBlock) {
-        for (u32 i = 0; i < rc; ++i) {
-            u32 off = kRrFixed + i * kReportBlock;
-            const u8 *rb = r.Bytes(off, kReportBlock);
-            u32 ssrc = 0;
-            if (rb == nullptr || !r.U32(off, &ssrc)) {
-                break;
-            }
-            _RTCP_BLOCK *b = NextBlock(blocks, count, maxBlocks);
-            if (b == nullptr) {
-                break;
-            }
-            b->ucPacketType = static_cast<u8>(RTCP_PT_RR);
-            b->uiSsrc = ssrc;
-            std::memcpy(b->aucData, head, kRrFixed);
-            b->aucData[0] = 0x81;
-            SetLengthWords(b->aucData, 7);
-            std::memcpy(b->aucData + kRrFixed, rb, kReportBlock);
-            b->usLength = static_cast<u16>(kRrFixed + kReportBlock);
-        }
-    }
+    ParseReportBlocks(r, s, head, kRrFixed, static_cast<u8>(RTCP_PT_RR), 7, blocks, count, maxBlocks);
     *consumed = static_cast<u16>(s.uiLength);
     return 0;
 }

@@ -861,11 +861,10 @@ u32 ZEB_SrtpGetLastSendSn(u32 ssrc)
     return s.uiLastSn;
 }
 
-u32 ZEB_GetSrtpStreamRoc(u32 send, u32 ssrc, u32 *roc)
+// Runs fn on the session of ssrc's slot with that slot locked; fails when no session holds ssrc.
+template <typename Fn>
+static u32 WithStreamSrtp(u32 send, u32 ssrc, Fn fn)
 {
-    if (roc == nullptr || ssrc == 0) {
-        return SVC_SRTP_FAIL;
-    }
     u32 slot;
     {
         YolLockGuard t(send != 0 ? pstSrtpSendTableLock : pstSrtpRecvTableLock);
@@ -880,12 +879,22 @@ u32 ZEB_GetSrtpStreamRoc(u32 send, u32 ssrc, u32 *roc)
     if (srtp == nullptr) {
         return SVC_SRTP_FAIL;
     }
-    u32 status = srtp_get_stream_roc(srtp, ssrc, roc);
-    if (status != 0) {
-        MEDIA_LOG(MEDIA_LOG_WARN, "srtp_get_stream_roc failed, ssrc:(%u) roc(%u) ret(%u)", ssrc, *roc,
-                  status);
+    return fn(srtp);
+}
+
+u32 ZEB_GetSrtpStreamRoc(u32 send, u32 ssrc, u32 *roc)
+{
+    if (roc == nullptr || ssrc == 0) {
+        return SVC_SRTP_FAIL;
     }
-    return status;
+    return WithStreamSrtp(send, ssrc, [ssrc, roc](srtp_t srtp) {
+        u32 status = srtp_get_stream_roc(srtp, ssrc, roc);
+        if (status != 0) {
+            MEDIA_LOG(MEDIA_LOG_WARN, "srtp_get_stream_roc failed, ssrc:(%u) roc(%u) ret(%u)", ssrc, *roc,
+                      status);
+        }
+        return status;
+    });
 }
 
 u32 ZEB_SetSrtpStreamRoc(u32 send, u32 ssrc, u32 roc)
@@ -893,25 +902,13 @@ u32 ZEB_SetSrtpStreamRoc(u32 send, u32 ssrc, u32 roc)
     if (ssrc == 0) {
         return SVC_SRTP_FAIL;
     }
-    u32 slot;
-    {
-        YolLockGuard t(send != 0 ? pstSrtpSendTableLock : pstSrtpRecvTableLock);
-        slot = send != 0 ? FindSend(ssrc) : FindRecv(ssrc);
-    }
-    u32 max = send != 0 ? SVC_SRTP_SEND_SLOTS : SVC_SRTP_RECV_SLOTS;
-    if (slot >= max) {
-        return SVC_SRTP_FAIL;
-    }
-    YolLockGuard l(send != 0 ? pstSrtpSendLock[slot] : pstSrtpRecvLock[slot]);
-    srtp_t srtp = send != 0 ? g_stSrtpGlobalVar.astSend[slot].srtp : g_stSrtpGlobalVar.astRecv[slot].srtp;
-    if (srtp == nullptr) {
-        return SVC_SRTP_FAIL;
-    }
-    u32 status = srtp_set_stream_roc(srtp, ssrc, roc);
-    if (status != 0) {
-        MEDIA_LOG(MEDIA_LOG_WARN, "srtp_set_stream_roc failed, ret(%u)", status);
-    }
-    return status;
+    return WithStreamSrtp(send, ssrc, [ssrc, roc](srtp_t srtp) {
+        u32 status = srtp_set_stream_roc(srtp, ssrc, roc);
+        if (status != 0) {
+            MEDIA_LOG(MEDIA_LOG_WARN, "srtp_set_stream_roc failed, ret(%u)", status);
+        }
+        return status;
+    });
 }
 
 u32 ZEB_SrtpReinitSendSession(u32 ssrc)
