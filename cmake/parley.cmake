@@ -78,7 +78,12 @@ function(_parley_shared target output modules_prop map)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output}
                         LINK_DEPENDS ${map})
   target_include_directories(${target} PUBLIC ${PARLEY_INCLUDE_DIR})
-  target_link_options(${target} PRIVATE -Wl,--version-script=${map} -Wl,--no-undefined)
+  target_link_options(${target} PRIVATE -Wl,--version-script=${map})
+  # clang links the sanitizer runtimes into programs only, so the shared
+  # libraries of the fuzz build leave those symbols to the program.
+  if(NOT PARLEY_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
   target_link_libraries(${target} PRIVATE -Wl,--whole-archive ${mods} -Wl,--no-whole-archive
                         yol_platform Threads::Threads)
 endfunction()
