@@ -1,9 +1,12 @@
 #!/bin/sh
-# run-sample.sh [--tls] [--srtp] [--video] [--seconds N]: the main job. Installs
-# the packages, builds the room server and the sample host, starts the room
-# server on a loopback address of its own (port 80, and 443 with --tls), runs
-# two sample hosts in one room and shows their notifications: each sees the
-# other join and leave. Exit status 0 when they did.
+# run-sample.sh [--tls] [--srtp] [--audio-only] [--seconds N]: the main job.
+# Installs the packages, builds the room server and the sample host, starts the
+# room server on a loopback address of its own (port 80, and 443 with --tls),
+# runs two sample hosts in one room and shows their notifications: each sees
+# the other join, shows the other's test pattern (frames, size, the pattern's
+# frame counter, the last frame written as an image) and hears the other's tone
+# (alice sends 440 Hz, bob 660 Hz); alice sees bob leave. Exit status 0 when
+# all of that happened.
 #
 # The server's ports 80/443 need root; for another user the run goes into a
 # network namespace of its own (unshare -rn, loopback brought up there).
@@ -16,15 +19,16 @@ if [ "${1:-}" = "--inside" ]; then
   inside=1
   shift
 fi
-tls=0 srtp="" video="" seconds=6
+tls=0 srtp="" video=--video seconds=10
 for a in "$@"; do
   case "$a" in
     --tls) tls=1 ;;
     --srtp) srtp=--srtp ;;
     --video) video=--video ;;
+    --audio-only) video="" ;;
     --seconds) ;;
     [0-9]*) seconds=$a ;;
-    *) echo "usage: $0 [--tls] [--srtp] [--video] [--seconds N]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--tls] [--srtp] [--audio-only] [--seconds N]" >&2; exit 2 ;;
   esac
 done
 
@@ -88,17 +92,21 @@ host="$build/tools/sample_host/sample_host"
 # Each host's library logs go to a folder of its own beside the build.
 logs="$build/sample-logs"
 mkdir -p "$logs/alice" "$logs/bob"
+# The last frame each host showed of the other, as an image.
+images="$build/sample-images"
+mkdir -p "$images"
+rm -f "$images"/*.png
 tlsarg=""
 [ "$tls" -eq 1 ] && tlsarg=--tls
 # shellcheck disable=SC2086
 "$host" --server "$address" --room sample-room --user alice --name Alice --seconds $((seconds + 3)) \
-  --log-dir "$logs/alice" $tlsarg $srtp $video \
+  --log-dir "$logs/alice" --tone 440 --image-dir "$images" $tlsarg $srtp $video \
   > "$tmp/alice.out" 2>&1 &
 alice=$!
 sleep 1
 # shellcheck disable=SC2086
 "$host" --server "$address" --room sample-room --user bob --name Bob --seconds "$seconds" \
-  --log-dir "$logs/bob" $tlsarg $srtp $video \
+  --log-dir "$logs/bob" --tone 660 --image-dir "$images" $tlsarg $srtp $video \
   > "$tmp/bob.out" 2>&1 &
 bob=$!
 tail -q -n +1 -f "$tmp/alice.out" "$tmp/bob.out" &
@@ -123,8 +131,19 @@ check bob "joined room=sample-room" "bob joined the room"
 check alice "user-joined room=sample-room user=bob" "alice saw bob join"
 check bob "user-joined room=sample-room user=alice" "bob saw alice join"
 check alice "user-offline room=sample-room user=bob" "alice saw bob leave"
+# Media: a report with decoded frames, and the other's tone within a bin.
+check alice "audio heard=6[56][0-9]Hz" "alice heard bob's 660 Hz tone"
+check bob "audio heard=4[34][0-9]Hz" "bob heard alice's 440 Hz tone"
+if [ -n "$video" ]; then
+  check alice "video from=bob frames=[1-9][0-9]* size=[1-9][0-9]*x[1-9][0-9]* counter=[0-9]" "alice showed bob's test pattern"
+  check bob "video from=alice frames=[1-9][0-9]* size=[1-9][0-9]*x[1-9][0-9]* counter=[0-9]" "bob showed alice's test pattern"
+fi
 if [ "$ok" -eq 1 ]; then
-  echo "sample OK: both hosts joined, saw each other join, and alice saw bob leave (library logs: $logs)"
+  echo "sample OK: both hosts joined, saw each other join, heard each other's tone, alice saw bob leave"
+  if [ -n "$video" ]; then
+    echo "each showed the other's test pattern; last frames: $images/alice-sees-bob.png, $images/bob-sees-alice.png"
+  fi
+  echo "library logs: $logs"
   exit 0
 fi
 echo "sample FAILED (room server log: see below)"

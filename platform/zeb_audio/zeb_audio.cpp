@@ -546,18 +546,25 @@ bool ContainsNoCase(const char *hay, const char *needle)
 
 // ---- SRTP ----
 
-std::once_flag g_srtpOnce;
-bool g_srtpOk = false;
+// libsrtp is one per process and others in it may own its set-up: after
+// theirs a second srtp_init fails though the library works, and their
+// srtp_shutdown leaves it needing a new one. So a session that cannot be made
+// sets the library up and is tried once more.
+srtp_err_status_t CreateSrtp(srtp_t *ctx, const srtp_policy_t *pol)
+{
+    srtp_err_status_t st = srtp_create(ctx, pol);
+    if (st != srtp_err_status_ok) {
+        (void)srtp_init();
+        st = srtp_create(ctx, pol);
+    }
+    return st;
+}
 
 int BuildSrtp(SrtpDir &d, bool outbound, uint32_t ssrc)
 {
     d.Drop();
     if (!d.on) {
         return 0;
-    }
-    std::call_once(g_srtpOnce, [] { g_srtpOk = srtp_init() == srtp_err_status_ok; });
-    if (!g_srtpOk) {
-        return ZEB_ERR_SRTP;
     }
     const _ZEB_SRTP_POLICY_STRU &p = d.policy;
     if (p.uiCipherType != 1 || p.uiAuthType != 3 || p.uiKeyLen != SRTP_AES_ICM_128_KEY_LEN_WSALT ||
@@ -609,7 +616,7 @@ int BuildSrtp(SrtpDir &d, bool outbound, uint32_t ssrc)
     srtp_err_status_t st = srtp_err_status_ok;
     if (!d.shared) {
         std::shared_ptr<SrtpShared> sh = std::make_shared<SrtpShared>();
-        st = srtp_create(&sh->ctx, &pol);
+        st = CreateSrtp(&sh->ctx, &pol);
         if (st == srtp_err_status_ok) {
             sh->ssrc = ssrc;
             sh->policy = p;

@@ -21,6 +21,10 @@ constexpr u32 kGapWaitMs = 150;       // how long a hole may wait for its packet
 constexpr u32 kMaxBuffered = 600;     // packets waiting behind a hole
 constexpr u32 kKeyRequestGapMs = 300; // between two key-frame requests
 constexpr u32 kExtLen = 16;           // 0xBEDE, length 3, one 12-byte element
+// The MTU is the network's: an RTP packet leaves room for the IPv4 and UDP
+// headers and for an SRTP trailer (tag, key identifier, SRTCP index).
+constexpr size_t kIpUdpLen = 28;
+constexpr size_t kSecurityRoom = 32;
 constexpr size_t kMaxFrameBytes = 8u << 20;  // far above any picture we decode
 constexpr size_t kMaxNackQueue = 1024;       // retransmissions waiting for the encoder
 
@@ -362,7 +366,7 @@ struct Encoder : Obj {
     void Packetize(const std::vector<std::pair<const u8 *, size_t>> &nals, Packets &out)  // mu held
     {
         size_t mtu = params.uiMtu >= 200 && params.uiMtu <= 1500 ? params.uiMtu : 1500;
-        size_t room = mtu - 12 - (harqId != 0 ? kExtLen : 0);
+        size_t room = mtu - kIpUdpLen - kSecurityRoom - 12 - (harqId != 0 ? kExtLen : 0);
         for (size_t i = 0; i < nals.size(); ++i) {
             const u8 *nal = nals[i].first;
             size_t len = nals[i].second;

@@ -35,6 +35,10 @@ std::string AddrText(const sockaddr_in &sa)
     return std::string(ip) + ":" + std::to_string(ntohs(sa.sin_port));
 }
 
+// Members put a one-byte key identifier (1) before the tag of every SRTP and
+// SRTCP packet; the server does the same towards them.
+const unsigned char kMki[1] = {1};
+
 srtp_ctx_t_ *MakeSession(const std::string &key, bool inbound)
 {
     if (key.size() != SRTP_AES_ICM_128_KEY_LEN_WSALT) {
@@ -47,7 +51,12 @@ srtp_ctx_t_ *MakeSession(const std::string &key, bool inbound)
     policy.ssrc.type = inbound ? ssrc_any_inbound : ssrc_any_outbound;
     unsigned char material[SRTP_AES_ICM_128_KEY_LEN_WSALT];
     memcpy(material, key.data(), sizeof(material));
-    policy.key = material;
+    unsigned char id[sizeof(kMki)];
+    memcpy(id, kMki, sizeof(id));
+    srtp_master_key_t master = {material, id, sizeof(id)};
+    srtp_master_key_t *keys[1] = {&master};
+    policy.keys = keys;
+    policy.num_master_keys = 1;
     policy.window_size = 1024;
     policy.allow_repeat_tx = 1;
     srtp_t session = nullptr;
@@ -310,7 +319,7 @@ void Relay::OnPacket(int id, Kind kind, uint8_t *pkt, int len, const sockaddr_in
     bool rtcp = kind == kAudioRtcp || kind == kVideoRtcp;
     if (m.in != nullptr) {
         int l = len;
-        srtp_err_status_t st = rtcp ? srtp_unprotect_rtcp(m.in, pkt, &l) : srtp_unprotect(m.in, pkt, &l);
+        srtp_err_status_t st = rtcp ? srtp_unprotect_rtcp_mki(m.in, pkt, &l, 1) : srtp_unprotect_mki(m.in, pkt, &l, 1);
         if (st != srtp_err_status_ok) {
             std::string key = "srtp:" + std::to_string(id) + ":" + std::to_string(kind);
             if (!told_[key] && report_) {
@@ -381,19 +390,72 @@ void Relay::OnPacket(int id, Kind kind, uint8_t *pkt, int len, const sockaddr_in
 }
 
 // Sender reports go on to the receivers with the SSRC each of them knows the
-// sender by; feedback (PLI, FIR, TMMBR and the like) goes back to the member
-// whose stream it names, with that member's own SSRC.
+// sender by. Report blocks and feedback (PLI, FIR, NACK, TMMBR and the like)
+// go back to the member whose stream they name, with that member's own SSRCs,
+// as one compound per such member: a receiver report with the blocks first
+// (a block of zeros when the compound had none for the stream), then the
+// feedback packets.
 void Relay::ForwardRtcp(int id, Member &m, Kind kind, uint8_t *pkt, int len)
 {
     bool video = kind == kVideoRtcp;
+    struct Back {
+        std::vector<uint8_t> blocks;    // 24 bytes each
+        std::vector<uint8_t> feedback;  // whole packets
+        std::vector<uint32_t> named;    // SSRCs that have a block
+    };
+    std::map<int, Back> back;
+    uint32_t reporter = 0;
+    // The member whose stream m knows as `media`, and that stream's own SSRC.
+    auto origin = [&](uint32_t media, int *src) -> uint32_t {
+        for (auto &kv : members_) {
+            if (kv.first == id || kv.second.plan.room != m.plan.room) {
+                continue;
+            }
+            if (!video) {
+                auto slot = m.audioSlot.find(kv.first);
+                if (slot != m.audioSlot.end() && slot->second == media) {
+                    *src = kv.first;
+                    return kv.second.plan.audioSend.lo;
+                }
+            } else {
+                for (const Watch &w : m.watches) {
+                    if (w.target == kv.first && w.outSsrc == media && w.layerSsrc != 0) {
+                        *src = kv.first;
+                        return w.layerSsrc;
+                    }
+                }
+            }
+        }
+        return 0;
+    };
+    auto addBlock = [&](const uint8_t *b) {
+        int src = 0;
+        uint32_t orig = origin(Get32(b), &src);
+        Back &to = back[src];
+        if (orig == 0 || to.blocks.size() / 24 >= 31) {
+            return;
+        }
+        size_t at = to.blocks.size();
+        to.blocks.insert(to.blocks.end(), b, b + 24);
+        Put32(to.blocks.data() + at, orig);
+        to.named.push_back(orig);
+    };
     int pos = 0;
     while (pos + 8 <= len) {
         uint8_t *p = pkt + pos;
         int plen = (int((p[2] << 8) | p[3]) + 1) * 4;
         if ((p[0] >> 6) != 2 || pos + plen > len) {
-            return;
+            break;
         }
         uint8_t pt = p[1];
+        int count = p[0] & 0x1F;
+        if ((pt == 200 || pt == 201) && plen >= 8) {
+            reporter = Get32(p + 4);
+            int first = pt == 200 ? 28 : 8;
+            for (int k = 0; k < count && first + (k + 1) * 24 <= plen; k++) {
+                addBlock(p + first + k * 24);
+            }
+        }
         if (pt == 200 && plen >= 28) {
             uint32_t sender = Get32(p + 4);
             for (auto &kv : members_) {
@@ -417,47 +479,80 @@ void Relay::ForwardRtcp(int id, Member &m, Kind kind, uint8_t *pkt, int len)
                 }
                 uint8_t copy[kMaxPacket + SRTP_MAX_TRAILER_LEN];
                 memcpy(copy, p, size_t(plen));
-                copy[0] = uint8_t(copy[0] & 0xE0);  // the report blocks stay here
+                copy[0] = uint8_t(copy[0] & 0xE0);  // the report blocks go back to the sources
                 copy[2] = 0;
                 copy[3] = 6;
                 Put32(copy + 4, out);
                 Forward(id, to, kind, copy, 28);
             }
         } else if ((pt == 205 || pt == 206) && plen >= 12) {
-            uint32_t media = Get32(p + 8);
-            for (auto &kv : members_) {
-                Member &src = kv.second;
-                if (kv.first == id || src.plan.room != m.plan.room) {
-                    continue;
-                }
-                uint32_t orig = 0;
-                if (!video) {
-                    auto slot = m.audioSlot.find(kv.first);
-                    if (slot != m.audioSlot.end() && slot->second == media) {
-                        orig = src.plan.audioSend.lo;
-                    }
-                } else {
-                    for (const Watch &w : m.watches) {
-                        if (w.target == kv.first && w.outSsrc == media && w.layerSsrc != 0) {
-                            orig = w.layerSsrc;
+            // A FIR names its streams in its entries, not in the header.
+            bool fir = pt == 206 && count == 4;
+            if (fir && plen < 20) {
+                pos += plen;
+                continue;
+            }
+            uint32_t media = Get32(p + (fir ? 12 : 8));
+            int src = 0;
+            uint32_t orig = origin(media, &src);
+            if (orig != 0) {
+                Back &to = back[src];
+                size_t at = to.feedback.size();
+                to.feedback.insert(to.feedback.end(), p, p + plen);
+                uint8_t *copy = to.feedback.data() + at;
+                if (fir) {
+                    for (int e = 12; e + 8 <= plen; e += 8) {
+                        if (Get32(copy + e) == media) {
+                            Put32(copy + e, orig);
                         }
                     }
+                } else {
+                    Put32(copy + 8, orig);
                 }
-                if (orig == 0) {
-                    continue;
-                }
-                uint8_t copy[kMaxPacket + SRTP_MAX_TRAILER_LEN];
-                memcpy(copy, p, size_t(plen));
-                Put32(copy + 8, orig);
                 // TMMBR/TMMBN name the stream again in their FCI.
-                if (pt == 205 && ((p[0] & 0x1F) == 3 || (p[0] & 0x1F) == 4) && plen >= 20 &&
-                    Get32(copy + 12) == media) {
+                if (pt == 205 && (count == 3 || count == 4) && plen >= 20 && Get32(copy + 12) == media) {
                     Put32(copy + 12, orig);
                 }
-                Forward(id, src, kind, copy, plen);
+                std::string key = "fb:" + std::to_string(id) + ">" + std::to_string(src) + ":" +
+                                  std::to_string(pt) + "/" + std::to_string(count);
+                if (!told_[key] && report_) {
+                    told_[key] = true;
+                    report_("{\"event\": \"feedback\", \"from\": \"" + m.plan.user + "\", \"to\": \"" +
+                            members_[src].plan.user + "\", \"media\": \"" + KindName(kind) + "\", \"pt\": " +
+                            std::to_string(pt) + ", \"fmt\": " + std::to_string(count) + "}");
+                }
+                if (std::find(to.named.begin(), to.named.end(), orig) == to.named.end() &&
+                    to.blocks.size() / 24 < 31) {
+                    size_t b = to.blocks.size();
+                    to.blocks.resize(b + 24, 0);
+                    Put32(to.blocks.data() + b, orig);
+                    to.named.push_back(orig);
+                }
             }
         }
         pos += plen;
+    }
+    if (reporter == 0) {
+        reporter = video ? m.plan.videoSend.lo : m.plan.audioSend.lo;
+    }
+    for (auto &kv : back) {
+        auto it = members_.find(kv.first);
+        Back &b = kv.second;
+        if (it == members_.end() || b.blocks.empty()) {
+            continue;
+        }
+        std::vector<uint8_t> out(8);
+        size_t blocks = b.blocks.size() / 24;
+        out[0] = uint8_t(0x80 | blocks);
+        out[1] = 201;
+        out[2] = uint8_t(((8 + b.blocks.size()) / 4 - 1) >> 8);
+        out[3] = uint8_t((8 + b.blocks.size()) / 4 - 1);
+        Put32(out.data() + 4, reporter);
+        out.insert(out.end(), b.blocks.begin(), b.blocks.end());
+        out.insert(out.end(), b.feedback.begin(), b.feedback.end());
+        if (out.size() <= size_t(kMaxPacket)) {
+            Forward(id, it->second, kind, out.data(), int(out.size()));
+        }
     }
 }
 
@@ -471,7 +566,9 @@ void Relay::Forward(int fromId, Member &to, Kind kind, const uint8_t *pkt, int l
     int l = len;
     if (to.out != nullptr) {
         bool rtcp = kind == kAudioRtcp || kind == kVideoRtcp;
-        if ((rtcp ? srtp_protect_rtcp(to.out, buf, &l) : srtp_protect(to.out, buf, &l)) != srtp_err_status_ok) {
+        srtp_err_status_t st =
+            rtcp ? srtp_protect_rtcp_mki(to.out, buf, &l, 1, 0) : srtp_protect_mki(to.out, buf, &l, 1, 0);
+        if (st != srtp_err_status_ok) {
             return;
         }
     }

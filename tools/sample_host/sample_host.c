@@ -1,9 +1,17 @@
-/* Sample host: joins one room through the public interface of libparley only,
+/* Sample host: joins one room through the public interface of libparley,
  * prints every notification as one line, and leaves after a given time or on
  * Ctrl-C. Exit status 0 when the room was joined and left, 1 when the join did
- * not succeed, 2 for a bad command line. */
+ * not succeed, 2 for a bad command line.
+ *
+ * With --video it gives the library a window for the first other member and,
+ * every few seconds, reports what that window shows (frames, size, the frame
+ * counter the far end's test pattern carries) and what the speaker plays (the
+ * strongest tone and its level). The window and the speaker are the synthetic
+ * ones of the platform layers; looking at them goes through their inspection
+ * calls, as a person would look at the screen. */
 #define _POSIX_C_SOURCE 200809L
 
+#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -11,13 +19,27 @@
 #include <string.h>
 #include <time.h>
 
+#include <zlib.h>
+
 #include "xq_rtc.h"
+#include "zeb_audio.h"
+#include "zeb_video.h"
 
 static volatile sig_atomic_t g_stop;
 static volatile sig_atomic_t g_joined;
 static volatile sig_atomic_t g_left;
 static volatile sig_atomic_t g_failed;
 static const char *g_tag = "host";
+
+/* The member whose video this host shows: set by the notification thread,
+ * acted on by the main loop. */
+static pthread_mutex_t g_remoteLock = PTHREAD_MUTEX_INITIALIZER;
+static char g_remoteUser[RTC_ID_LEN];
+static int g_remoteChanged;
+/* The window the library draws the remote video into: an object of ours. */
+static struct {
+    char name[32];
+} g_window = {"sample-window"};
 
 static void OnSignal(int sig)
 {
@@ -46,6 +68,20 @@ static void Line(const char *fmt, ...)
     fflush(stdout);
 }
 
+/* The first other member seen becomes the one shown; its leave clears it. */
+static void RemoteSeen(const char *userId, int present)
+{
+    pthread_mutex_lock(&g_remoteLock);
+    if (present && g_remoteUser[0] == '\0') {
+        snprintf(g_remoteUser, sizeof(g_remoteUser), "%s", userId);
+        g_remoteChanged = 1;
+    } else if (!present && strcmp(g_remoteUser, userId) == 0) {
+        g_remoteUser[0] = '\0';
+        g_remoteChanged = 1;
+    }
+    pthread_mutex_unlock(&g_remoteLock);
+}
+
 static void OnNotify(uint32_t id, uint32_t p1, uint32_t p2, const void *payload)
 {
     switch (id) {
@@ -70,11 +106,17 @@ static void OnNotify(uint32_t id, uint32_t p1, uint32_t p2, const void *payload)
         const tagRtcUserJoinedInfo *u = payload;
         Line("user-joined room=%s user=%s name=\"%s\"", u ? u->roomId : "", u ? u->userId : "",
              u ? u->userName : "");
+        if (u != NULL) {
+            RemoteSeen(u->userId, 1);
+        }
         break;
     }
     case RTC_NOTIFY_USER_OFFLINE: {
         const tagRtcUserOfflineInfo *u = payload;
         Line("user-offline room=%s user=%s view=%p", u ? u->roomId : "", u ? u->userId : "", u ? u->view : NULL);
+        if (u != NULL) {
+            RemoteSeen(u->userId, 0);
+        }
         break;
     }
     case RTC_NOTIFY_FIRST_REMOTE_VIDEO_DECODED: {
@@ -126,7 +168,143 @@ static void Usage(void)
     fprintf(stderr,
             "usage: sample_host --server ADDRESS --room ROOM --user USER [--name NAME]\n"
             "                   [--role join|publish|play] [--video] [--tls] [--srtp]\n"
-            "                   [--seconds N] [--app APPID] [--signature TEXT] [--log-dir DIR]\n");
+            "                   [--seconds N] [--app APPID] [--signature TEXT] [--log-dir DIR]\n"
+            "                   [--tone HZ] [--image-dir DIR] [--report-ms MS]\n");
+}
+
+static void Put32(unsigned char *p, uint32_t v)
+{
+    p[0] = (unsigned char)(v >> 24);
+    p[1] = (unsigned char)(v >> 16);
+    p[2] = (unsigned char)(v >> 8);
+    p[3] = (unsigned char)v;
+}
+
+/* One PNG chunk: length, type, data, CRC of type and data. */
+static int PngChunk(FILE *f, const char *type, const unsigned char *data, uint32_t len)
+{
+    unsigned char head[8];
+    Put32(head, len);
+    memcpy(head + 4, type, 4);
+    uLong crc = crc32(0L, head + 4, 4);
+    if (len > 0) {
+        crc = crc32(crc, data, len); /* a null buffer would restart the CRC */
+    }
+    unsigned char tail[4];
+    Put32(tail, (uint32_t)crc);
+    return fwrite(head, 1, 8, f) == 8 && (len == 0 || fwrite(data, 1, len, f) == len) && fwrite(tail, 1, 4, f) == 4;
+}
+
+/* Writes a frame (BGR24, bottom row first) as an 8-bit RGB PNG; the file is
+ * replaced whole, so a reader never sees half an image. */
+static int WritePng(const char *path, const unsigned char *bgr, uint32_t w, uint32_t h)
+{
+    char part[700];
+    snprintf(part, sizeof(part), "%s.part", path);
+    size_t stride = (size_t)w * 3 + 1;
+    size_t rawLen = stride * h;
+    unsigned char *raw = malloc(rawLen);
+    uLongf packedLen = compressBound((uLong)rawLen);
+    unsigned char *packed = malloc(packedLen);
+    int ok = raw != NULL && packed != NULL;
+    for (uint32_t y = 0; ok && y < h; y++) {
+        const unsigned char *src = bgr + (size_t)(h - 1 - y) * w * 3;
+        unsigned char *dst = raw + y * stride;
+        dst[0] = 0; /* no filter */
+        for (uint32_t x = 0; x < w; x++) {
+            dst[1 + x * 3] = src[x * 3 + 2];
+            dst[2 + x * 3] = src[x * 3 + 1];
+            dst[3 + x * 3] = src[x * 3];
+        }
+    }
+    ok = ok && compress2(packed, &packedLen, raw, (uLong)rawLen, 6) == Z_OK;
+    FILE *f = ok ? fopen(part, "wb") : NULL;
+    if (f != NULL) {
+        static const unsigned char sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+        unsigned char ihdr[13];
+        Put32(ihdr, w);
+        Put32(ihdr + 4, h);
+        ihdr[8] = 8;  /* bits per sample */
+        ihdr[9] = 2;  /* RGB */
+        ihdr[10] = 0; /* deflate */
+        ihdr[11] = 0; /* adaptive filters */
+        ihdr[12] = 0; /* no interlace */
+        ok = fwrite(sig, 1, 8, f) == 8 && PngChunk(f, "IHDR", ihdr, 13) &&
+             PngChunk(f, "IDAT", packed, (uint32_t)packedLen) && PngChunk(f, "IEND", NULL, 0);
+        ok = fclose(f) == 0 && ok;
+        ok = ok && rename(part, path) == 0;
+        if (!ok) {
+            remove(part);
+        }
+    } else {
+        ok = 0;
+    }
+    free(raw);
+    free(packed);
+    return ok;
+}
+
+/* Main loop: the window follows the member to show. */
+static void FollowRemote(void)
+{
+    char user[RTC_ID_LEN];
+    pthread_mutex_lock(&g_remoteLock);
+    int changed = g_remoteChanged;
+    g_remoteChanged = 0;
+    snprintf(user, sizeof(user), "%s", g_remoteUser);
+    pthread_mutex_unlock(&g_remoteLock);
+    if (!changed || user[0] == '\0') {
+        return;
+    }
+    tagRtcRemoteViewInfo view;
+    memset(&view, 0, sizeof(view));
+    view.view = &g_window;
+    view.streamType = 1;
+    snprintf(view.userId, sizeof(view.userId), "%s", user);
+    uint32_t rc = XQ_RTC_SetupRemoteView(&view);
+    Line("showing video of user=%s rc=%u", user, rc);
+}
+
+/* What the window shows and the speaker plays, as one line each. */
+static void ReportMedia(const char *imageDir, const char *self)
+{
+    char user[RTC_ID_LEN];
+    pthread_mutex_lock(&g_remoteLock);
+    snprintf(user, sizeof(user), "%s", g_remoteUser);
+    pthread_mutex_unlock(&g_remoteLock);
+    void *render = NULL;
+    ZEB_V_DFX_RENDER_INFO info;
+    memset(&info, 0, sizeof(info));
+    if (user[0] != '\0' && ZEB_V_DFX_FindRenderByWindow(&g_window, &render) == 0 &&
+        ZEB_V_DFX_GetRenderInfo(render, &info) == 0 && info.uiFrames > 0) {
+        uint32_t counter = 0;
+        int haveCounter = 0;
+        char image[600] = "";
+        size_t len = (size_t)info.uiWidth * info.uiHeight * 3;
+        unsigned char *buf = len > 0 ? malloc(len) : NULL;
+        _ZEB_V_FRAME frame;
+        memset(&frame, 0, sizeof(frame));
+        if (buf != NULL && ZEB_V_DFX_GetRenderFrame(render, &frame, buf, (u32)len) == 0) {
+            haveCounter = ZEB_V_DFX_ReadPatternCounter(buf, frame.uiWidth, frame.uiHeight, &counter) == 0;
+            if (imageDir != NULL) {
+                snprintf(image, sizeof(image), "%s/%s-sees-%s.png", imageDir, self, user);
+                if (!WritePng(image, buf, frame.uiWidth, frame.uiHeight)) {
+                    snprintf(image, sizeof(image), "(not written)");
+                }
+            }
+        }
+        free(buf);
+        Line("video from=%s frames=%u size=%ux%u counter=%s%u image=%s", user, info.uiFrames, info.uiWidth,
+             info.uiHeight, haveCounter ? "" : "?", counter, image[0] != '\0' ? image : "-");
+    } else if (user[0] != '\0') {
+        Line("video from=%s frames=0", user);
+    }
+    ZEB_TEST_SINK_STRU sink;
+    memset(&sink, 0, sizeof(sink));
+    if (ZEB_TestGetOutputSink(NULL, &sink) == 0) {
+        Line("audio heard=%uHz level=%u played=%llu", sink.uiDominantHz, sink.uiLevel,
+             (unsigned long long)sink.ulFrames);
+    }
 }
 
 static void Copy(char *dst, size_t size, const char *src)
@@ -145,9 +323,12 @@ int main(int argc, char **argv)
     const char *server = NULL;
     const char *app = "sample-app";
     const char *logDir = NULL;
+    const char *imageDir = NULL;
     int tls = 0;
     int srtp = 0;
     long seconds = 10;
+    long reportMs = 2000;
+    long toneHz = 0;
     tagRtcJoinRoomInfo join;
     memset(&join, 0, sizeof(join));
     Copy(join.signature, sizeof(join.signature), "sample-signature");
@@ -182,6 +363,12 @@ int main(int argc, char **argv)
             app = v, i++;
         } else if (strcmp(a, "--log-dir") == 0) {
             logDir = v, i++;
+        } else if (strcmp(a, "--tone") == 0) {
+            toneHz = strtol(v, NULL, 10), i++;
+        } else if (strcmp(a, "--image-dir") == 0) {
+            imageDir = v, i++;
+        } else if (strcmp(a, "--report-ms") == 0) {
+            reportMs = strtol(v, NULL, 10), i++;
         } else if (strcmp(a, "--seconds") == 0) {
             seconds = strtol(v, NULL, 10), i++;
         } else if (strcmp(a, "--role") == 0) {
@@ -192,7 +379,8 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    if (server == NULL || join.roomId[0] == '\0' || join.userId[0] == '\0') {
+    if (server == NULL || join.roomId[0] == '\0' || join.userId[0] == '\0' || toneHz < 0 || toneHz > 20000 ||
+        reportMs < 100) {
         Usage();
         return 2;
     }
@@ -228,9 +416,20 @@ int main(int argc, char **argv)
         Line("join request refused: %u", rc);
     }
     /* Runs until the time is up, Ctrl-C, a failed connection or a leave the
-     * server caused. */
+     * server caused. The microphone's tone is set once the audio engine runs. */
+    int toneSet = toneHz == 0;
     for (long waited = 0; rc == 0 && !g_stop && !g_failed && !g_left && waited < seconds * 1000; waited += 100) {
         SleepMs(100);
+        if (!toneSet && g_joined && ZEB_TestSetInputTone(NULL, (u32)toneHz) == 0) {
+            toneSet = 1;
+            Line("microphone tone=%ldHz", toneHz);
+        }
+        if (join.mediaType != 0) {
+            FollowRemote();
+        }
+        if (g_joined && (waited + 100) % reportMs == 0) {
+            ReportMedia(join.mediaType != 0 ? imageDir : NULL, join.userId);
+        }
     }
     if (rc == 0 && !g_left) {
         Line("leaving");

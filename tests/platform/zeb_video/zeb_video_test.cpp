@@ -357,7 +357,8 @@ TEST_F(ZebVEngine, RtpFollowsTheSingleNalAndFragmentationRules)
         const Bytes &b = sink.rtp[i];
         Rtp r = ParseRtp(b);
         ASSERT_TRUE(r.ok);
-        EXPECT_LE(b.size(), 1500u);
+        // Within the MTU of 1500 with IPv4, UDP and an SRTP trailer added.
+        EXPECT_LE(b.size(), 1500u - 28u - 32u);
         EXPECT_EQ(r.seq, expect++);
         EXPECT_EQ(r.pt, 109);
         EXPECT_EQ(r.ssrc, 0xCAFE0001u);

@@ -637,13 +637,33 @@ TEST_F(RoomServerTest, RelaysAudioToEveryOtherMemberAndWatchedVideoToTheWatcher)
     ASSERT_EQ(got.size(), video.size());
     EXPECT_EQ(Ssrc(got), 1200u);
 
-    // A picture loss indication of bob's goes back to alice's layer.
+    // Feedback of bob's goes back to alice's layer as a compound: a receiver
+    // report first (a block of zeros when bob sent none), then the feedback.
     unsigned char pli[12] = {0x81, 206, 0, 2, 0, 0, 0x04, 0xB0, 0, 0, 0x04, 0xB0};  // sender 1200, media 1200
     SendUdp(b, 3, pli, sizeof(pli));
     got = RecvUdp(a, 3);
-    ASSERT_EQ(got.size(), sizeof(pli));
-    EXPECT_EQ(got[1], 206);
+    ASSERT_EQ(got.size(), 8u + 24u + sizeof(pli));
+    EXPECT_EQ(got[0], 0x81);
+    EXPECT_EQ(got[1], 201);
+    EXPECT_EQ(Ssrc(got, 8), 1000u) << "the block names alice's layer";
+    EXPECT_EQ(got[33], 206);
+    EXPECT_EQ(Ssrc(got, 40), 1000u);
+
+    // bob's report block keeps its figures, and his FIR names alice's layer in its entry.
+    unsigned char rrFir[52] = {0x81, 201, 0, 7, 0, 0, 0x04, 0xB0,  // receiver report of 1200
+                               0, 0, 0x04, 0xB0, 0x20, 0, 0, 5,   // block about 1200: lost 1/8, 5 in all
+                               0, 0, 0x10, 0x01, 0, 0, 0, 9,      // highest sequence, jitter 9
+                               0, 0, 0, 0, 0, 0, 0, 0,            // no sender report seen
+                               0x84, 206, 0, 4, 0, 0, 0x04, 0xB0, 0, 0, 0, 0,
+                               0, 0, 0x04, 0xB0, 7, 0, 0, 0};     // FIR entry: 1200, sequence 7
+    SendUdp(b, 3, rrFir, sizeof(rrFir));
+    got = RecvUdp(a, 3);
+    ASSERT_EQ(got.size(), sizeof(rrFir));
     EXPECT_EQ(Ssrc(got, 8), 1000u);
+    EXPECT_TRUE(std::equal(got.begin() + 12, got.begin() + 32, rrFir + 12)) << "the block's figures";
+    EXPECT_EQ(got[33], 206);
+    EXPECT_EQ(Ssrc(got, 44), 1000u);
+    EXPECT_EQ(got[48], 7);
 
     // A sender report of alice's reaches bob with the SSRC he knows her by.
     unsigned char sr[28] = {0x80, 200, 0, 6, 0, 0, 0, 100};
@@ -678,7 +698,8 @@ TEST_F(RoomServerTest, PublisherHearsNobodyAndPlayerSendsNothingOn)
 }
 
 // SRTP: alice protects with her own key, bob unprotects with the key the
-// server gave him; both contexts are the test's own.
+// server gave him; both contexts are the test's own. Packets carry the key
+// identifier 1, as the members send them.
 srtp_t Session(const std::vector<unsigned char> &key, bool inbound)
 {
     srtp_policy_t policy;
@@ -687,7 +708,11 @@ srtp_t Session(const std::vector<unsigned char> &key, bool inbound)
     srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
     policy.ssrc.type = inbound ? ssrc_any_inbound : ssrc_any_outbound;
     std::vector<unsigned char> k = key;
-    policy.key = k.data();
+    unsigned char mki = 1;
+    srtp_master_key_t master = {k.data(), &mki, 1};
+    srtp_master_key_t *keys[1] = {&master};
+    policy.keys = keys;
+    policy.num_master_keys = 1;
     policy.window_size = 128;
     srtp_t s = nullptr;
     return srtp_create(&s, &policy) == srtp_err_status_ok ? s : nullptr;
@@ -713,15 +738,15 @@ TEST_F(RoomServerTest, RelaysSrtpReprotectedForTheReceiver)
     std::vector<unsigned char> pkt = plain;
     pkt.resize(plain.size() + SRTP_MAX_TRAILER_LEN);
     int len = int(plain.size());
-    ASSERT_EQ(srtp_protect(send, pkt.data(), &len), srtp_err_status_ok);
+    ASSERT_EQ(srtp_protect_mki(send, pkt.data(), &len, 1, 0), srtp_err_status_ok);
     SendUdp(a, 0, pkt.data(), size_t(len));
     std::vector<unsigned char> got = RecvUdp(b, 0);
     ASSERT_FALSE(got.empty());
     std::vector<unsigned char> copy = got;
     int glen = int(copy.size());
-    EXPECT_NE(srtp_unprotect(wrong, copy.data(), &glen), srtp_err_status_ok) << "relayed with bob's own key";
+    EXPECT_NE(srtp_unprotect_mki(wrong, copy.data(), &glen, 1), srtp_err_status_ok) << "relayed with bob's own key";
     glen = int(got.size());
-    ASSERT_EQ(srtp_unprotect(recv, got.data(), &glen), srtp_err_status_ok);
+    ASSERT_EQ(srtp_unprotect_mki(recv, got.data(), &glen, 1), srtp_err_status_ok);
     ASSERT_EQ(size_t(glen), plain.size());
     EXPECT_EQ(Ssrc(got), 200u);
     EXPECT_TRUE(std::equal(plain.begin() + 12, plain.end(), got.begin() + 12));

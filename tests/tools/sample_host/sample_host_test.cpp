@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +68,24 @@ public:
         }
         return false;
     }
+    // Waits until n lines containing needle were read.
+    bool WaitCount(const std::string &needle, size_t n, int timeoutMs)
+    {
+        std::string line;
+        while (LinesWith(needle).size() < n) {
+            if (!child_.ReadLine(&line, timeoutMs)) return false;
+            lines_.push_back(line);
+        }
+        return true;
+    }
+    std::vector<std::string> LinesWith(const std::string &needle) const
+    {
+        std::vector<std::string> out;
+        for (const std::string &l : lines_) {
+            if (l.find(needle) != std::string::npos) out.push_back(l);
+        }
+        return out;
+    }
     std::string All() const
     {
         std::string out;
@@ -120,6 +143,141 @@ TEST(SampleHost, TwoHostsMeetOverTlsWithSrtpAndVideo)
     EXPECT_FALSE(server.WaitEventWith("connect", "\"user\": \"bob\"", 100).empty());
     (void)!system(("rm -rf " + d).c_str());
 }
+
+// One "video from=" report of a host.
+struct VideoReport {
+    unsigned frames = 0, width = 0, height = 0, counter = 0;
+    bool haveCounter = false;
+    std::string image;
+};
+
+bool ParseVideo(const std::string &line, VideoReport *r)
+{
+    size_t at = line.find(" frames=");
+    if (at == std::string::npos) return false;
+    char counter[16] = "", image[512] = "";
+    int n = sscanf(line.c_str() + at, " frames=%u size=%ux%u counter=%15s image=%511s", &r->frames, &r->width,
+                   &r->height, counter, image);
+    if (n < 1) return false;
+    r->haveCounter = counter[0] != '\0' && counter[0] != '?';
+    if (r->haveCounter) r->counter = unsigned(strtoul(counter, nullptr, 10));
+    r->image = image;
+    return true;
+}
+
+// Width, height and pixel bytes of an 8-bit RGB PNG as the host writes it.
+bool ReadPng(const std::string &path, unsigned *w, unsigned *h, std::vector<unsigned char> *rows)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto be32 = [&](size_t at) {
+        return (unsigned(uint8_t(d[at])) << 24) | (unsigned(uint8_t(d[at + 1])) << 16) |
+               (unsigned(uint8_t(d[at + 2])) << 8) | unsigned(uint8_t(d[at + 3]));
+    };
+    if (d.size() < 33 || d.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || d.compare(12, 4, "IHDR") != 0) return false;
+    *w = be32(16);
+    *h = be32(20);
+    if (d[24] != 8 || d[25] != 2) return false;
+    std::string idat;
+    for (size_t at = 8; at + 12 <= d.size();) {
+        unsigned len = be32(at);
+        if (at + 12 + len > d.size()) return false;
+        std::string type = d.substr(at + 4, 4);
+        uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(d.data() + at + 4), len + 4);
+        if (crc != be32(at + 8 + len)) return false;
+        if (type == "IDAT") idat += d.substr(at + 8, len);
+        at += 12 + len;
+    }
+    uLongf size = uLongf(*w) * 3 * *h + *h;
+    rows->assign(size, 0);
+    return uncompress(rows->data(), &size, reinterpret_cast<const Bytef *>(idat.data()), uLong(idat.size())) == Z_OK &&
+           size == rows->size();
+}
+
+struct MediaCase {
+    const char *name;
+    bool tls;  // TLS signalling and SRTP media
+};
+
+class SampleHostMedia : public ::testing::TestWithParam<MediaCase> {};
+
+// Two hosts with video in one room: each shows the other's test pattern (its
+// frame counter moves on from report to report, and the last frame is a
+// readable image of the size shown) and hears the other's tone.
+TEST_P(SampleHostMedia, EachShowsAndHearsTheOther)
+{
+    char dir[] = "/tmp/parley-sample-media-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    std::vector<std::string> serverArgs;
+    std::vector<std::string> common = {"--video", "--report-ms", "500", "--image-dir", d};
+    if (GetParam().tls) {
+        ASSERT_EQ(system(("sh " + peers::SourcePath("tools/room_server/make_room_certs.sh") + " " + d).c_str()), 0);
+        ASSERT_EQ(setenv("SSL_CERT_FILE", (d + "/ca.pem").c_str(), 1), 0);
+        serverArgs = {"--cert", d + "/server.pem", "--key", d + "/server.key"};
+        common.insert(common.end(), {"--tls", "--srtp"});
+    }
+    RoomServerPeer server;
+    ASSERT_TRUE(server.Start(serverArgs));
+    Host alice, bob;
+    std::vector<std::string> a = common, b = common;
+    a.insert(a.end(), {"--tone", "440", "--seconds", "60"});
+    b.insert(b.end(), {"--tone", "660", "--seconds", "60"});
+    ASSERT_TRUE(alice.Start(server.Address(), "alice", a));
+    ASSERT_TRUE(alice.WaitFor("joined room=room1 user=alice", 15000)) << alice.All();
+    ASSERT_TRUE(bob.Start(server.Address(), "bob", b));
+    struct Side {
+        Host *host;
+        const char *from;
+        unsigned hz;
+    } sides[] = {{&alice, "bob", 660}, {&bob, "alice", 440}};
+    for (const Side &s : sides) {
+        // Three reports with frames: the counter of the far end's pattern moves.
+        std::string needle = std::string("video from=") + s.from + " frames=";
+        std::set<unsigned> counters;
+        VideoReport last;
+        for (size_t seen = 1; seen <= 80 && counters.size() < 3; seen++) {
+            if (!s.host->WaitCount(needle, seen, 15000)) break;
+            VideoReport r;
+            if (ParseVideo(s.host->LinesWith(needle)[seen - 1], &r) && r.frames > 0 && r.haveCounter) {
+                counters.insert(r.counter);
+                last = r;
+            }
+        }
+        EXPECT_GE(counters.size(), 3u) << s.host->All();
+        EXPECT_EQ(last.width, 640u);
+        EXPECT_EQ(last.height, 360u);
+        unsigned w = 0, h = 0;
+        std::vector<unsigned char> rows;
+        ASSERT_TRUE(ReadPng(last.image, &w, &h, &rows)) << last.image;
+        EXPECT_EQ(w, last.width);
+        EXPECT_EQ(h, last.height);
+        EXPECT_NE(std::set<unsigned char>(rows.begin(), rows.end()).size(), 1u) << "a blank image";
+        // The tone: the strongest 10 Hz bin of the speaker, at a clear level.
+        bool heard = false;
+        for (const std::string &l : s.host->LinesWith("audio heard=")) {
+            unsigned hz = 0, level = 0;
+            if (sscanf(l.c_str() + l.find("audio heard="), "audio heard=%uHz level=%u", &hz, &level) == 2 &&
+                hz + 10 >= s.hz && hz <= s.hz + 10 && level > 1000) {
+                heard = true;
+            }
+        }
+        EXPECT_TRUE(heard) << s.host->All();
+    }
+    bob.child().Signal(SIGINT);
+    alice.child().Signal(SIGINT);
+    EXPECT_EQ(bob.Finish(20000), 0) << bob.All();
+    EXPECT_EQ(alice.Finish(20000), 0) << alice.All();
+    if (GetParam().tls) {
+        std::string join = server.WaitEventWith("join", "\"user\": \"bob\"", 2000);
+        EXPECT_NE(join.find("\"srtp\": true"), std::string::npos) << join;
+    }
+    (void)!system(("rm -rf '" + d + "'").c_str());
+}
+
+const MediaCase kMediaCases[] = {{"Plain", false}, {"TlsAndSrtp", true}};
+INSTANTIATE_TEST_SUITE_P(Room, SampleHostMedia, ::testing::ValuesIn(kMediaCases),
+                         [](const ::testing::TestParamInfo<MediaCase> &i) { return std::string(i.param.name); });
 
 TEST(SampleHost, JoinRefusedByTheServerReachesTheHost)
 {

@@ -295,6 +295,8 @@ INSTANTIATE_TEST_SUITE_P(Codes, RoomCloseFrames, ::testing::ValuesIn(kCloseFrame
 // size sends a WATCH with it, and no view at all ends the watch with another.
 TEST_F(RoomSession, WatchesARemoteVideoAndStopsWatching)
 {
+    // bob, a sample host, watches alice too: only alice's WATCH counts here.
+    const char *kAliceWatch = "\"user\": \"alice\", \"type\": \"WATCH\"";
     ASSERT_TRUE(StartServer());
     SampleHost bob;
     ASSERT_TRUE(bob.Start(server_.Address(), "room1", "bob", 8, {"--video"}));
@@ -307,17 +309,17 @@ TEST_F(RoomSession, WatchesARemoteVideoAndStopsWatching)
     view.streamType = 1;
     snprintf(view.userId, sizeof(view.userId), "bob");
     ASSERT_EQ(XQ_RTC_SetupRemoteView(&view), 0u);
-    EXPECT_EQ(ServerEvent("recv", "\"WATCH\"", 500), "") << "the default stream was asked for again";
+    EXPECT_EQ(ServerEvent("recv", kAliceWatch, 500), "") << "the default stream was asked for again";
     view.streamType = 0;
     ASSERT_EQ(XQ_RTC_SetupRemoteView(&view), 0u);
-    std::string watch = ServerEvent("recv", "\"WATCH\"");
+    std::string watch = ServerEvent("recv", kAliceWatch);
     ASSERT_NE(watch, "");
     EXPECT_EQ(JsonString(watch, "user"), "alice");
     EXPECT_NE(watch.find("320"), std::string::npos) << watch;
     view.view = nullptr;
     u32 ret = XQ_RTC_SetupRemoteView(&view);
     EXPECT_EQ(ret, 0u);
-    EXPECT_NE(ServerEvent("recv", "\"WATCH\""), "") << "no WATCH ended the watch";
+    EXPECT_NE(ServerEvent("recv", kAliceWatch), "") << "no WATCH ended the watch";
     EXPECT_EQ(Recorder::Count(Recorder::Get().Notes(), RTC_NOTIFY_ERROR), 0u);
     bob.Stop();
 }
