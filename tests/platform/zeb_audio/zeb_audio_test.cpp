@@ -1,6 +1,7 @@
 // The audio engine layer: its packet readers, a channel looped into another,
 // hostile packets and teardown while packets flow.
 #include <gtest/gtest.h>
+#include <srtp2/srtp.h>
 
 #include <atomic>
 #include <chrono>
@@ -324,6 +325,40 @@ TEST_F(ZebEngine, CodecAndChannelErrors)
     int err = 0;
     ZEB_GetLastError(&err);
     EXPECT_EQ(ZEB_ERR_NO_CHANNEL, err);
+}
+
+// libsrtp is one per process: the media library sets it up and shuts it
+// down on its own. Enabling SRTP works whichever of them came first.
+TEST_F(ZebEngine, SrtpWorksWhateverElseSetUpOrShutDownLibsrtp)
+{
+    _ZEB_SRTP_POLICY_STRU p{};
+    p.uiCipherType = 1;
+    p.uiKeyLen = 30;
+    p.uiAuthType = 3;
+    p.uiAuthKeyLen = 20;
+    p.uiRtpTagLen = 10;
+    p.uiRtcpTagLen = 10;
+    p.uiRtpServices = 3;
+    p.uiRtcpServices = 3;
+    for (u32 i = 0; i < 30; ++i) p.aucKey[i] = static_cast<u8>(i + 1);
+    struct Case {
+        const char *what;
+        void (*before)();
+    } cases[] = {
+        {"set up by another first", [] { (void)srtp_init(); }},
+        {"set up again by another", [] { (void)srtp_init(); }},
+        {"shut down by another", [] { (void)srtp_shutdown(); }},
+    };
+    for (const Case &k : cases) {
+        int ch = -1;
+        ASSERT_EQ(0, ZEB_CreateChannel(&ch, 5));
+        k.before();
+        EXPECT_EQ(0, ZEB_EnableSRTPSend(ch, &p)) << k.what;
+        EXPECT_EQ(0, ZEB_EnableSRTPReceive(ch, &p)) << k.what;
+        _ZEB_SRTP_MKI_STRU mki = {1, 1, {0, 0, 0}};
+        EXPECT_EQ(0, ZEB_EnableSRTPSendMKI(ch, &mki)) << k.what;
+        ASSERT_EQ(0, ZEB_DeleteChannel(ch));
+    }
 }
 
 int g_slowCalls = 0;
