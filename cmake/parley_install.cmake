@@ -27,8 +27,10 @@ set_target_properties(${PARLEY_INSTALLED_LIBS} PROPERTIES INSTALL_RPATH "$ORIGIN
 install(TARGETS ${PARLEY_INSTALLED_LIBS}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The media library's types are written in the platform's basic types.
+# The media library's types are written in the platform's basic types; the
+# engine layers' headers let a host look at its synthetic window and speaker.
 install(FILES include/xq_rtc.h include/media_api.h include/zeb_media_types.h platform/include/yol_types.h
+              platform/include/zeb_audio.h platform/include/zeb_video.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/parley)
 
 # A sanitizer build's libraries need the sanitizer runtime in the host too.
