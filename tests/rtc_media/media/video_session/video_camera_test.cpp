@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../media_test_util.h"
 #include "media.h"
 #include "media_api.h"
 #include "rtc_video.h"
@@ -191,6 +192,30 @@ TEST_F(CameraChange, PluggingTellsTheDeviceAndListsTheCamera)
         EXPECT_STREQ(kCams[i].uid, uid);
     }
     EXPECT_EQ((std::vector<std::string>{"cam-one", "cam-two"}), EngineCaptures());
+}
+
+// The engine-wide registration hears only camera messages: anything else is
+// logged as unknown and raises nothing; a record without terminators is cut
+// to its fields, never read past.
+TEST_F(CameraChange, OtherMessagesRaiseNothingAndRecordsAreBounded)
+{
+    mediatest::TempDir dir;
+    ASSERT_EQ(0u, mediatest::OpenMediaLog(dir.path(), 3));
+    _ZEB_V_CAMERA_INFO rec;
+    std::memset(&rec, 'A', sizeof(rec));
+    rec.uiState = 1;
+    CRTCVideo::NotifyMsgProcCallback(0, static_cast<_ZEB_V_MSG_TYPE>(999), &rec);
+    CRTCVideo::NotifyMsgProcCallback(0, ZEB_V_MSG_CAMERA_CHANGED, nullptr);
+    EXPECT_EQ(3u, Changes().size());
+    CRTCVideo::NotifyMsgProcCallback(0, ZEB_V_MSG_CAMERA_CHANGED, &rec);
+    ASSERT_EQ(4u, Changes().size());
+    Change c = Changes()[3];
+    EXPECT_EQ(std::string(255, 'A'), std::string(c.info.acName, strnlen(c.info.acName, sizeof(c.info.acName))));
+    EXPECT_EQ(CameraId(std::string(1023, 'A').c_str()), c.info.uiCrcId);
+    EXPECT_EQ(1u, c.info.uiState);
+    mediatest::CloseMediaLog();
+    std::string log = mediatest::ReadFile(dir.path() + "/rtc_media.log");
+    EXPECT_EQ(1u, mediatest::CountOf(log, "unknown:999")) << log.size();
 }
 
 struct UnplugCase {
