@@ -346,9 +346,23 @@ protected:
 // 2 is the second entry. The capture block is the running camera's.
 TEST_F(VideoSendStats, CameraBlockAndOneEntryPerStartedLayerEncoder)
 {
+    mediatest::TempDir dir;
+    ASSERT_EQ(0u, mediatest::OpenMediaLog(dir.path(), 3));
     Layers({{0x900, {320, 180}}, {0x901, {160, 90}}, {0x902, {320, 180}}});
     _VIDEO_DOTDATA_STATISTICS s{};
     ASSERT_TRUE(NextReport([](const _VIDEO_DOTDATA_STATISTICS &r) { return Measured(r, 3); }, &s));
+    mediatest::CloseMediaLog();
+    std::string log = mediatest::ReadFile(dir.path() + "/rtc_media.log");
+    char line[160];
+    snprintf(line, sizeof(line),
+             "Video Statistics:SetParams(w:%u h:%u fps:%u) OutputParams(w:%u h:%u fps:%u) OvertimeCnt:", Word(s, 0),
+             Word(s, 4), Word(s, 8), Word(s, 12), Word(s, 16), Word(s, 24));
+    EXPECT_NE(std::string::npos, log.find(line)) << line;
+    snprintf(
+        line, sizeof(line),
+        "EncDotDataStatistics[2]: ssrc:2306 w:320 h:180 fps:%u bitrate:%u sendLostRate:0 RTT:0 BytesSent:%llu Jitter:0",
+        s.astEnc[2].uiFrameRate, s.astEnc[2].uiBitRate, static_cast<unsigned long long>(s.astEnc[2].ulBytesSent));
+    EXPECT_NE(std::string::npos, log.find(line)) << line;
     void *cap = nullptr;
     u32 n = 0;
     ASSERT_EQ(ZEB_V_OK, ZEB_V_DFX_ListObjects(ZEB_V_OBJ_CAPTURE, &cap, 1, &n));
@@ -380,8 +394,8 @@ TEST_F(VideoSendStats, CameraBlockAndOneEntryPerStartedLayerEncoder)
     // Byte counters only grow while a layer stays.
     _VIDEO_DOTDATA_STATISTICS later{};
     u64 bytes = s.astEnc[1].ulBytesSent;
-    ASSERT_TRUE(NextReport([&](const _VIDEO_DOTDATA_STATISTICS &r) { return r.astEnc[1].ulBytesSent > bytes; },
-                           &later));
+    ASSERT_TRUE(
+        NextReport([&](const _VIDEO_DOTDATA_STATISTICS &r) { return r.astEnc[1].ulBytesSent > bytes; }, &later));
     EXPECT_EQ(0x902u, later.astEnc[1].uiSsrc);
 }
 
@@ -391,15 +405,15 @@ TEST_F(VideoSendStats, PeerReportAboutALayerGivesItsLossJitterAndRoundTrip)
 {
     Layers({{0x900, {320, 180}}, {0x901, {160, 90}}});
     auto ntpMid = [] {
-        auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+        auto us =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         u64 sec = static_cast<u64>(us) / 1000000 + 2208988800ull;
         u64 frac = ((static_cast<u64>(us) % 1000000) << 32) / 1000000;
         return static_cast<u32>((sec << 16) | (frac >> 16));
     };
     Bytes rr = Rr(0x5151, 0x901);
-    rr[12] = 64;  // 25 % lost
+    rr[12] = 64;             // 25 % lost
     const u32 jitter = 900;  // 10 ms at 90 kHz
     const u32 lsr = ntpMid() - static_cast<u32>(65536 * 0.1);
     const u32 dlsr = static_cast<u32>(65536 * 0.02);  // round trip at least 80 ms
@@ -408,11 +422,10 @@ TEST_F(VideoSendStats, PeerReportAboutALayerGivesItsLossJitterAndRoundTrip)
         rr[24 + i] = static_cast<u8>(lsr >> (24 - 8 * i));
         rr[28 + i] = static_cast<u8>(dlsr >> (24 - 8 * i));
     }
-    video->RecvPacket(RTC_MEDIA_PKT_VIDEO_RTCP, reinterpret_cast<const char *>(rr.data()),
-                      static_cast<u32>(rr.size()));
+    video->RecvPacket(RTC_MEDIA_PKT_VIDEO_RTCP, reinterpret_cast<const char *>(rr.data()), static_cast<u32>(rr.size()));
     _VIDEO_DOTDATA_STATISTICS s{};
-    ASSERT_TRUE(NextReport([](const _VIDEO_DOTDATA_STATISTICS &r) { return r.uiEncCount == 2 && r.astEnc[1].uiRTT != 0; },
-                           &s));
+    ASSERT_TRUE(
+        NextReport([](const _VIDEO_DOTDATA_STATISTICS &r) { return r.uiEncCount == 2 && r.astEnc[1].uiRTT != 0; }, &s));
     EXPECT_EQ(0x901u, s.astEnc[1].uiSsrc);
     EXPECT_EQ(25u, s.astEnc[1].usSendLossRate);
     EXPECT_EQ(10u, s.astEnc[1].uiJitter);
