@@ -357,8 +357,6 @@ struct Encoder : Obj {
         }
         ++nextSeq;
         ++chr.uiPacketsSent;
-        chr.ulBytesSent += pkt.size();
-        winBytes += pkt.size();
         octets += static_cast<u32>(pkt.size() - 12 - (harqId != 0 ? kExtLen : 0));
         out.rtp.push_back(std::move(pkt));
     }
@@ -406,7 +404,6 @@ struct Encoder : Obj {
                 if (h.first == s) {
                     out.rtp.push_back(h.second);
                     ++chr.uiRetransmitted;
-                    chr.ulBytesSent += h.second.size();
                     break;
                 }
             }
@@ -648,9 +645,14 @@ struct Encoder : Obj {
             }
             cbf = pktCb;
             u = user;
-        }
-        if (cbf == nullptr) {
-            return;
+            if (cbf == nullptr) {
+                return;
+            }
+            // Bytes sent and the send rate count what leaves, resends included.
+            for (const std::vector<u8> &p : out.rtp) {
+                chr.ulBytesSent += p.size();
+                winBytes += p.size();
+            }
         }
         for (std::vector<u8> &p : out.rtp) {
             cbf(u, 0, p.data(), static_cast<u32>(p.size()), 0);

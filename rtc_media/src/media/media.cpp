@@ -73,6 +73,7 @@ u32 CMedia::SetMediaGlobalConfigs(const _MediaInit *init)
         v.pcLogDir = g_strMediaLogPath;
         v.iLogLevel = g_ZEBLogParams.iVideoLevel;
         v.iLogSize = g_ZEBLogParams.iVideoSize;
+        CRTCVideo::SetCameraChangeSinks(CRTCMediaCallback::OnVideoCallBack, CMedia::SwitchCaptureOfCamera);
         CRTCVideo::LoadVideo(&v);
     }
     return CMediaGlobal::GetMediaGlobalVar().m_pMediaMsg->Init();
@@ -142,6 +143,15 @@ std::shared_ptr<CMedia> CMedia::GetMediaObjectByCameraInfo(const MEDIA_V_CAMERA_
         return nullptr;
     }
     return m->GetMediaObjectByCameraInfo(info);
+}
+
+u32 CMedia::SwitchCaptureOfCamera(const MEDIA_V_CAMERA_INFO *camera, const tagMEDIA_VIDEO_CAPTURE_INFO *info)
+{
+    std::shared_ptr<CMedia> media = GetMediaObjectByCameraInfo(camera);
+    if (!media) {
+        return 0xFFFFFFFFu;
+    }
+    return media->SetVideoCaptureInfo(info);
 }
 
 u32 CMedia::MediaGetAudioCaps(_AudioCapsInfo *info)

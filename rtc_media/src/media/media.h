@@ -27,6 +27,8 @@ public:
     static u32 DeleteMediaObject(u32 id);
     static std::shared_ptr<CMedia> GetMediaObjectById(u32 id);
     static std::shared_ptr<CMedia> GetMediaObjectByCameraInfo(const MEDIA_V_CAMERA_INFO *info);
+    // The session whose current camera is camera takes info; 0 when one did.
+    static u32 SwitchCaptureOfCamera(const MEDIA_V_CAMERA_INFO *camera, const tagMEDIA_VIDEO_CAPTURE_INFO *info);
     static u32 MediaSetAudioCaps(const _AudioCaps *caps);
     static u32 MediaGetAudioCaps(_AudioCapsInfo *info);
     // Strategy callback; the context is the session id, looked up per call.

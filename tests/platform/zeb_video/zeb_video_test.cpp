@@ -956,15 +956,23 @@ TEST_F(ZebVEngine, RecordsAreKeptAsGivenAndStatisticsCountWhatWasSent)
     Feed(320, 180, 0, 10);
     _ZEB_V_ENC_CHR_STATISTICS st{};
     ASSERT_EQ(ZEB_V_Encoder_GetChrStatistics(enc, &st), ZEB_V_OK);
-    std::lock_guard<std::mutex> lk(sink.mu);
     u64 bytes = 0;
-    for (const Bytes &b : sink.rtp) {
-        bytes += b.size();
+    {
+        std::lock_guard<std::mutex> lk(sink.mu);
+        for (const Bytes &b : sink.rtp) {
+            bytes += b.size();
+        }
+        EXPECT_EQ(st.uiPacketsSent, sink.rtp.size());
     }
     EXPECT_EQ(st.uiFramesEncoded, 10u);
-    EXPECT_EQ(st.uiPacketsSent, sink.rtp.size());
     EXPECT_EQ(st.ulBytesSent, bytes);
     EXPECT_EQ(st.uiWidth, 320u);
+    // Frames encoded with nobody to hand their packets to are counted; their bytes are not sent.
+    ASSERT_EQ(ZEB_V_Encoder_SetPktCallBack(enc, 0, nullptr), ZEB_V_OK);
+    Feed(320, 180, 10, 5);
+    ASSERT_EQ(ZEB_V_Encoder_GetChrStatistics(enc, &st), ZEB_V_OK);
+    EXPECT_EQ(st.uiFramesEncoded, 15u);
+    EXPECT_EQ(st.ulBytesSent, bytes);
 }
 
 TEST_F(ZebVEngine, DeletedHandlesAreRefusedAndInjectedFailuresDoNothing)

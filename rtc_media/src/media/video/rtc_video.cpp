@@ -160,7 +160,12 @@ u32 CRTCVideo::OpenOnUpThread(const tagMEDIA_STREAM_PARAMS *params)
         m_stState.uiMaxFrameRate = v.uiMaxFrameRate;
         m_stState.uiPreview = params->uiPreviewOnly;
     }
-    u32 ret = m_pCapture->EnableCapture();
+    u32 ret;
+    {
+        // The statistics thread reads the capture under the session lock.
+        MediaLocker lock(m_sessionLock);
+        ret = m_pCapture->EnableCapture();
+    }
     if (ret != 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "err>Open stream error, failed to enable capture.");
         return ret;
@@ -204,7 +209,11 @@ void CRTCVideo::CloseUpStreamEvents()
     MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_CLOSE_UPSTREAM));
     m_pStatistics->Stop();
     m_pUpSet->CloseAllUpStream();
-    u32 stopped = m_pCapture->DisableCapture();
+    u32 stopped;
+    {
+        MediaLocker lock(m_sessionLock);
+        stopped = m_pCapture->DisableCapture();
+    }
     if (stopped != 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "err>StopCapture error ret(%d)", static_cast<int>(stopped));
     }
@@ -657,6 +666,7 @@ u32 CRTCVideo::ApplyCaptureInfo(const tagMEDIA_VIDEO_CAPTURE_INFO *info)
         m_stState.stCapture.uiMask = mask;
     }
     u32 ret;
+    MediaLocker lock(m_sessionLock);
     if (m_pCapture->IsCaptureStarted() == 0 || m_pCapture->ShouldCaptureRestart(&c) == 0) {
         ret = m_pCapture->SetCaptureInfo(&c);
     } else {
@@ -738,47 +748,6 @@ tagRTCV_STATE CRTCVideo::GetState() const
     st.uiSrtpSend = m_uiSrtpSendOn.load();
     st.uiSrtpRecv = m_uiSrtpRecvOn.load();
     return st;
-}
-
-void CRTCVideo::FillStatistics(_VIDEO_DOTDATA_STATISTICS *stats)
-{
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        stats->uiEncCount = m_stState.uiLayerCount;
-        for (u32 i = 0; i < m_stState.uiLayerCount && i < 4; ++i) {
-            stats->astEnc[i].uiSsrc = m_stState.astLayer[i].uiSsrc;
-            stats->astEnc[i].uiWidth = m_stState.astLayer[i].usWidth;
-            stats->astEnc[i].uiHeight = m_stState.astLayer[i].usHeight;
-            stats->astEnc[i].uiBitRate = m_stState.astLayer[i].usKbps;
-        }
-    }
-    // Down-streams are removed under the session lock: their decoders stay valid here.
-    MediaLocker lock(m_sessionLock);
-    u32 n = 0;
-    for (u32 i = 0; i < MEDIA_DOWN_STREAM_WND_MAX; ++i) {
-        CRTCVideoDownStream *ds = m_pDownSet->Slot(i);
-        if (ds->GetSsrc() == 0 || ds->IsDecStart() == 0 || ds->GetDecoder() == nullptr) {
-            continue;
-        }
-        _VIDEO_DEC_DOTDATA_STATISTICS &d = stats->astDec[n++];
-        d.uiSsrc = ds->GetSsrc();
-        _ZEB_V_DEC_CHR_STATISTICS chr{};
-        u32 ret = ZEB_V_Decoder_GetChrStatistics(ds->GetDecoder(), &chr);
-        RTCREPORT_ZEB_ERROR("err>ZEB_V_Decoder_GetChrStatistics:ret(%d)", ret);
-        _ZEB_V_DEC_RECV_STATISTICS rx{};
-        ret = ZEB_V_Decoder_GetRecvStatistics(ds->GetDecoder(), 0, &rx);
-        RTCREPORT_ZEB_ERROR("err>ZEB_V_Decoder_GetRecvStatistics:ret(%d)", ret);
-        d.uiWidth = chr.uiWidth;
-        d.uiHeight = chr.uiHeight;
-        d.ulDecodeCount200ms = chr.ulDecodeOver200ms;
-        d.uiBitRate = rx.uiBitRate;
-        d.usFrameRate = static_cast<u16>(rx.fFrameRate);
-        d.usPacketLoss = static_cast<u16>(rx.fLossRate);
-        d.uiRTT = chr.uiRtt;
-        d.uiJitter = chr.uiJitter;
-        d.ulBytesReceived = chr.ulBytesReceived;
-    }
-    stats->uiDecCount = n;
 }
 
 u32 CRTCVideo::ProcessQOPAMsg(tagMSG_S_Block *block)

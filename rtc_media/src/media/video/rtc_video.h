@@ -115,6 +115,14 @@ public:
     static u32 GetVideoCaps(_VideoCapsInfo *info);
     static void FreeVideoCaps(_VideoCapsInfo *info);
 
+    // ---- camera changes (engine thread) ----
+    // Switches the session whose current camera is camera to info; 0 when one took it.
+    typedef u32 (*PFN_RTCV_CAMERA_SWITCH)(const MEDIA_V_CAMERA_INFO *camera, const tagMEDIA_VIDEO_CAPTURE_INFO *info);
+    // The framework's side of a camera change: event 1002 (session 0) and the switch.
+    static void SetCameraChangeSinks(PFN_MEDIA_EVENT_CB eventCb, PFN_RTCV_CAMERA_SWITCH switchCb);
+    static void NotifyMsgProcCallback(u64 user, _ZEB_V_MSG_TYPE type, void *data);
+    static void ProcessCaptureChange(u64 user, const _ZEB_V_CAMERA_INFO *camera);
+
     // ---- per session ----
     void SetCallback(u32 sessionId, PFN_MEDIA_EVENT_CB eventCb, PFN_MEDIA_SEND_PKT_CB sendCb);
     u32 OpenStream(const tagMEDIA_STREAM_PARAMS *params);
@@ -209,7 +217,7 @@ public:
 
     // Raises a video event through this session's sink (no sink: nothing).
     void RaiseEvent(u32 eventId, void *data, u32 length);
-    void FillStatistics(_VIDEO_DOTDATA_STATISTICS *stats);
+    bool HasEventSink() const { return m_pfnEvent.load() != nullptr; }
 
 protected:
     // Called on the owning thread after a message has been handled.

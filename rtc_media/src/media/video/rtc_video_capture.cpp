@@ -279,8 +279,11 @@ u32 CRTCVideoCapture::OpenCapture()
         } else {
             (void)strncpy_s(cam.acUniqueId, sizeof(cam.acUniqueId), uid, sizeof(cam.acUniqueId) - 1);
             (void)strncpy_s(cam.acName, sizeof(cam.acName), name, sizeof(cam.acName) - 1);
-            (void)strncpy_s(m_acCameraUid, sizeof(m_acCameraUid), uid, sizeof(m_acCameraUid) - 1);
-            (void)strncpy_s(m_acCameraName, sizeof(m_acCameraName), name, sizeof(m_acCameraName) - 1);
+            {
+                std::lock_guard<std::mutex> g(m_cameraMu);
+                (void)strncpy_s(m_acCameraUid, sizeof(m_acCameraUid), uid, sizeof(m_acCameraUid) - 1);
+                (void)strncpy_s(m_acCameraName, sizeof(m_acCameraName), name, sizeof(m_acCameraName) - 1);
+            }
             // A failed camera open is the caller's failure (the type is picture now,
             // so the next enable opens the picture source).
             return OpenCameraCapture(&cam);
@@ -531,8 +534,11 @@ u32 CRTCVideoCapture::CloseCapture()
         MEDIA_LOG(MEDIA_LOG_ERR, "err>ZEB_V_Capture_Delete:ret(%d)", ret);
         return ret;
     }
-    memset(m_acCameraName, 0, sizeof(m_acCameraName));
-    memset(m_acCameraUid, 0, sizeof(m_acCameraUid));
+    {
+        std::lock_guard<std::mutex> g(m_cameraMu);
+        memset(m_acCameraName, 0, sizeof(m_acCameraName));
+        memset(m_acCameraUid, 0, sizeof(m_acCameraUid));
+    }
     m_hCapture = nullptr;
     return 0;
 }
@@ -626,6 +632,7 @@ u32 CRTCVideoCapture::GetCurrentCameraInfo(MEDIA_V_CAMERA_INFO *info) const
         MEDIA_LOG(MEDIA_LOG_ERR, "err>>GetCameraInfo failed, pstCameraInfo is null");
         return static_cast<u32>(-1);
     }
+    std::lock_guard<std::mutex> g(m_cameraMu);
     memcpy(info->acName, m_acCameraName, sizeof(info->acName));
     memcpy(info->acUniqueId, m_acCameraUid, sizeof(info->acUniqueId));
     return 0;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "media_global.h"
@@ -89,6 +90,8 @@ private:
     static std::map<u32, std::unique_ptr<CameraEntry>> &CameraMap();
     static MediaMutex &CameraMapMutex();
 
+    // The current camera's texts: read by the camera-change lookup on an engine thread.
+    mutable std::mutex m_cameraMu;
     char m_acCameraName[256];
     char m_acCameraUid[256];
     void *m_hCapture;

@@ -1,5 +1,6 @@
 // Video engine loading and unloading, the capability questions, and the
 // engine error report of the video modules.
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -48,13 +49,9 @@ u32 EngineLogLevel(s32 mediaLevel)
     }
 }
 
-// Engine-wide messages (camera plugged or removed) until the capture binds them.
-void EngineMsgCallback(u64 user, _ZEB_V_MSG_TYPE type, void *data)
-{
-    (void)user;
-    (void)data;
-    MEDIA_LOG(MEDIA_LOG_INFO, "engine message(%d)", static_cast<int>(type));
-}
+// Where camera changes go; set by the framework before the engine is loaded.
+std::atomic<PFN_MEDIA_EVENT_CB> g_pfnCameraEvent{nullptr};
+std::atomic<CRTCVideo::PFN_RTCV_CAMERA_SWITCH> g_pfnCameraSwitch{nullptr};
 
 }  // namespace
 
@@ -131,7 +128,7 @@ u32 CRTCVideo::LoadVideo(const tagRTCVINITPARAMS *params)
     }
     MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_V_Engine_Init ok");
     (void)ZEB_V_Engine_SetNetATEMode(1);
-    ret = ZEB_V_Engine_SetMsgCallback(0, ZEB_V_MSG_CAMERA_CHANGED, nullptr, EngineMsgCallback);
+    ret = ZEB_V_Engine_SetMsgCallback(0, ZEB_V_MSG_CAMERA_CHANGED, nullptr, NotifyMsgProcCallback);
     if (ret != 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "ZEB_V_Engine_SetMsgCallback ZEB_V_MSG_CAMERA_CHANGED failed iRet:%d ",
                   static_cast<int>(ret));
@@ -266,6 +263,62 @@ u32 CRTCVideo::GetVideoCaps(_VideoCapsInfo *info)
     info->pstCameras = arr;
     info->uiCameraCount = static_cast<u32>(found.size());
     return 0;
+}
+
+void CRTCVideo::SetCameraChangeSinks(PFN_MEDIA_EVENT_CB eventCb, PFN_RTCV_CAMERA_SWITCH switchCb)
+{
+    g_pfnCameraEvent.store(eventCb);
+    g_pfnCameraSwitch.store(switchCb);
+}
+
+// Engine-wide registration (user 0): only camera messages come here.
+void CRTCVideo::NotifyMsgProcCallback(u64 user, _ZEB_V_MSG_TYPE type, void *data)
+{
+    MEDIA_LOG(MEDIA_LOG_TRACE, "NotifyMsgProcCallback: uiUserID:%llu  msgType:%d",
+              static_cast<unsigned long long>(user), static_cast<int>(type));
+    if (type != ZEB_V_MSG_CAMERA_CHANGED) {
+        MEDIA_LOG(MEDIA_LOG_INFO, "unknown:%d", static_cast<int>(type));
+        return;
+    }
+    MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_V_MSG_CAMERA_CHANGED");
+    if (data == nullptr) {
+        return;
+    }
+    // The record is the engine's, valid only during the call.
+    _ZEB_V_CAMERA_INFO camera;
+    std::memcpy(&camera, data, sizeof(camera));
+    camera.acName[sizeof(camera.acName) - 1] = '\0';
+    camera.acUniqueId[sizeof(camera.acUniqueId) - 1] = '\0';
+    MEDIA_LOG(MEDIA_LOG_INFO, "Capture Name:%s, ID:%s", camera.acName, camera.acUniqueId);
+    ProcessCaptureChange(user, &camera);
+}
+
+void CRTCVideo::ProcessCaptureChange(u64 user, const _ZEB_V_CAMERA_INFO *camera)
+{
+    (void)user;
+    MEDIA_LOG(MEDIA_LOG_INFO, "Notify Camera Changed. State:%d", static_cast<int>(camera->uiState));
+    CRTCVideoCapture::UpdateDeviceInfo(camera->acUniqueId, camera->acName);
+    tagMEDIA_V_CAMERA_CHANGE_INFO change;
+    std::memcpy(change.acName, camera->acName, sizeof(change.acName));
+    change.uiCrcId = CRTCVideoCapture::GetDeviceIDFromName(camera->acUniqueId);
+    change.uiState = camera->uiState;
+    PFN_RTCV_CAMERA_SWITCH switchCb = g_pfnCameraSwitch.load();
+    if (camera->uiState == 2 && switchCb != nullptr) {
+        MEDIA_V_CAMERA_INFO key;
+        std::memset(&key, 0, sizeof(key));
+        (void)strncpy_s(key.acName, sizeof(key.acName), camera->acName, sizeof(key.acName) - 1);
+        (void)strncpy_s(key.acUniqueId, sizeof(key.acUniqueId), camera->acUniqueId, sizeof(key.acUniqueId) - 1);
+        // The session that captured from it goes on with the picture source.
+        tagMEDIA_VIDEO_CAPTURE_INFO picture;
+        std::memset(&picture, 0, sizeof(picture));
+        picture.uiMask = 0x8u;
+        picture.uiCaptureType = MEDIA_VIDEO_CAPTURE_PICTURE;
+        (void)switchCb(&key, &picture);
+    }
+    PFN_MEDIA_EVENT_CB eventCb = g_pfnCameraEvent.load();
+    if (eventCb != nullptr) {
+        (void)eventCb(RTC_MEDIA_NTF_V_CAMERA_CHANGE, 0, &change, sizeof(change));
+    }
 }
 
 void CRTCVideo::FreeVideoCaps(_VideoCapsInfo *info)

@@ -4,8 +4,15 @@
 
 #include "rtc_statistics.h"
 #include "zeb_media_types.h"
+#include "zeb_video.h"
 
 class CRTCVideo;
+
+// One layer's feedback send figures followed by its encoder's rate figures.
+struct _VIDEO_DOTDATA_EXTEND_STATICS {
+    _ZEB_V_DEC_SEND_STATISTICS stSend;
+    ZEB_V_ENC_STATISTICS stEnc;
+};
 
 class CRTCVideoStatistcs {
 public:
@@ -24,6 +31,24 @@ public:
     // position by position; everything else of target stays.
     static void ReProcessDotdataStatistic(_VIDEO_DOTDATA_STATISTICS *target,
                                           const _VIDEO_DOTDATA_STATISTICS *source);
+
+    // One second of the session into sample (zeroed first): the capture block,
+    // the started layer encoders and the started decoders, each packed.
+    static void SampleSession(CRTCVideo *video, _VIDEO_DOTDATA_STATISTICS *sample);
+    // 1 when the layer's encoder is not started; the records given are filled.
+    static u32 GetEncoderDotdataStatisticsInfo(CRTCVideo *video, _ZEB_V_ENC_CHR_STATISTICS *chr,
+                                               _VIDEO_DOTDATA_EXTEND_STATICS *ext, u32 svcIndex);
+    // 1 when the layer's feedback decoder is not started or the engine fails.
+    static u32 GetEncoderSendNetStatus(CRTCVideo *video, _ZEB_V_DEC_SEND_STATISTICS *send, u32 svcIndex);
+    // 1 when the slot's decoder is not started; the records given are filled.
+    static u32 GetDecoderDotdataStatisticsInfo(CRTCVideo *video, _ZEB_V_DEC_CHR_STATISTICS *chr,
+                                               _ZEB_V_DEC_RECV_STATISTICS *recv, u32 slot);
+    static u32 ProcessEncoderDotdataStatisticsInfo(u32 ssrc, const _ZEB_V_ENC_CHR_STATISTICS *chr,
+                                                   const _VIDEO_DOTDATA_EXTEND_STATICS *ext,
+                                                   _VIDEO_ENC_DOTDATA_STATISTICS *entry);
+    static u32 ProcessDecoderDotdataStatisticsInfo(u32 ssrc, const _ZEB_V_DEC_CHR_STATISTICS *chr,
+                                                   const _ZEB_V_DEC_RECV_STATISTICS *recv,
+                                                   _VIDEO_DEC_DOTDATA_STATISTICS *entry);
 
     CRTCStatistcs m_stBase;  // first member: the thread's argument
 };

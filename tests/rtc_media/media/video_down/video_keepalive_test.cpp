@@ -261,4 +261,201 @@ TEST_F(VideoStats, StartedDecodersArePackedIntoTheReport)
     EXPECT_EQ(s.astDec[0].ulBytesReceived, 0ull);
 }
 
+// A session sending from the camera: its capture and layer encoders as the
+// reports show them.
+class VideoSendStats : public VideoStats {
+protected:
+    void SetUp() override
+    {
+        VideoStats::SetUp();
+        {
+            std::lock_guard<std::mutex> lk(g_statMu);
+            g_stats.clear();
+        }
+        video->Statistics()->SetPeriod(1);
+        tagMEDIA_STREAM_PARAMS p = {};
+        p.uiMediaType = MEDIA_STREAM_TYPE_VIDEO;
+        p.u.stVideo.uiSsrcFirst = 0x900;
+        p.u.stVideo.uiSsrcLast = 0x903;
+        p.u.stVideo.uiMaxWidth = 640;
+        p.u.stVideo.uiMaxHeight = 360;
+        p.u.stVideo.uiMaxFrameRate = 30;
+        ASSERT_EQ(0u, video->OpenStream(&p));
+        ASSERT_TRUE(WaitFor([&] { return video->GetState().uiUpOpen == 1; }));
+    }
+    // Layers at 15 fps and 300 kbps, in slots 0, 1, ... by the order given.
+    void Layers(const std::vector<std::pair<u32, std::pair<u16, u16>>> &layers)
+    {
+        std::unique_ptr<tagMEDIA_S_SVC_RESOLUTION_TABLE> t(new tagMEDIA_S_SVC_RESOLUTION_TABLE());
+        t->ulSsrcStart = 0x900;
+        t->ulSsrcEnd = 0x903;
+        t->ulLayerNum = static_cast<u32>(layers.size());
+        for (size_t i = 0; i < layers.size(); ++i) {
+            t->astLayers[i].ulSsrc = layers[i].first;
+            t->astLayers[i].usWidth = layers[i].second.first;
+            t->astLayers[i].usHeight = layers[i].second.second;
+            t->astLayers[i].usFrameRate = 15;
+            t->astLayers[i].usDataRate = 300;
+        }
+        ASSERT_EQ(0u, video->UpdateUpStream(t.get()));
+        ASSERT_TRUE(WaitFor([&] { return video->GetState().uiLayerCount == layers.size(); }));
+    }
+    // The first report from now on that satisfies pred.
+    static bool NextReport(const std::function<bool(const _VIDEO_DOTDATA_STATISTICS &)> &pred,
+                           _VIDEO_DOTDATA_STATISTICS *out)
+    {
+        size_t from;
+        {
+            std::lock_guard<std::mutex> lk(g_statMu);
+            from = g_stats.size();
+        }
+        return WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lk(g_statMu);
+                for (size_t i = from; i < g_stats.size(); ++i) {
+                    if (pred(g_stats[i])) {
+                        *out = g_stats[i];
+                        return true;
+                    }
+                }
+                return false;
+            },
+            20);
+    }
+    static u32 Word(const _VIDEO_DOTDATA_STATISTICS &s, u32 offset)
+    {
+        u32 v = 0;
+        std::memcpy(&v, s.aucCaptureBlock + offset, sizeof(v));
+        return v;
+    }
+    static bool Measured(const _VIDEO_DOTDATA_STATISTICS &s, u32 count)
+    {
+        if (s.uiEncCount != count || Word(s, 24) == 0) {
+            return false;
+        }
+        for (u32 i = 0; i < count; ++i) {
+            if (s.astEnc[i].uiFrameRate == 0 || s.astEnc[i].uiBitRate == 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// Entries are packed in slot order: with slots 0 and 2 left, the layer of slot
+// 2 is the second entry. The capture block is the running camera's.
+TEST_F(VideoSendStats, CameraBlockAndOneEntryPerStartedLayerEncoder)
+{
+    mediatest::TempDir dir;
+    ASSERT_EQ(0u, mediatest::OpenMediaLog(dir.path(), 3));
+    Layers({{0x900, {320, 180}}, {0x901, {160, 90}}, {0x902, {320, 180}}});
+    _VIDEO_DOTDATA_STATISTICS s{};
+    ASSERT_TRUE(NextReport([](const _VIDEO_DOTDATA_STATISTICS &r) { return Measured(r, 3); }, &s));
+    mediatest::CloseMediaLog();
+    std::string log = mediatest::ReadFile(dir.path() + "/rtc_media.log");
+    char line[160];
+    snprintf(line, sizeof(line),
+             "Video Statistics:SetParams(w:%u h:%u fps:%u) OutputParams(w:%u h:%u fps:%u) OvertimeCnt:", Word(s, 0),
+             Word(s, 4), Word(s, 8), Word(s, 12), Word(s, 16), Word(s, 24));
+    EXPECT_NE(std::string::npos, log.find(line)) << line;
+    snprintf(
+        line, sizeof(line),
+        "EncDotDataStatistics[2]: ssrc:2306 w:320 h:180 fps:%u bitrate:%u sendLostRate:0 RTT:0 BytesSent:%llu Jitter:0",
+        s.astEnc[2].uiFrameRate, s.astEnc[2].uiBitRate, static_cast<unsigned long long>(s.astEnc[2].ulBytesSent));
+    EXPECT_NE(std::string::npos, log.find(line)) << line;
+    void *cap = nullptr;
+    u32 n = 0;
+    ASSERT_EQ(ZEB_V_OK, ZEB_V_DFX_ListObjects(ZEB_V_OBJ_CAPTURE, &cap, 1, &n));
+    ASSERT_EQ(1u, n);
+    ZEB_V_DFX_OBJ_INFO info{};
+    ASSERT_EQ(ZEB_V_OK, ZEB_V_DFX_GetObjectInfo(cap, &info));
+    EXPECT_EQ(0u, info.uiDataType);  // the camera
+    EXPECT_EQ(info.uiWidth, Word(s, 0));
+    EXPECT_EQ(info.uiHeight, Word(s, 4));
+    EXPECT_EQ(info.uiFrameRate, Word(s, 8));
+    EXPECT_EQ(info.uiWidth, Word(s, 12));
+    EXPECT_EQ(info.uiHeight, Word(s, 16));
+    const u32 ssrcs[] = {0x900, 0x901, 0x902};
+    const u32 widths[] = {320, 160, 320};
+    for (u32 i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ssrcs[i], s.astEnc[i].uiSsrc);
+        EXPECT_EQ(widths[i], s.astEnc[i].uiWidth);
+        EXPECT_EQ(widths[i] * 9 / 16, s.astEnc[i].uiHeight);
+        EXPECT_GT(s.astEnc[i].ulBytesSent, 0ull);
+    }
+    EXPECT_EQ(0u, s.astEnc[3].uiSsrc);
+
+    Layers({{0x900, {320, 180}}, {0x902, {320, 180}}});
+    ASSERT_TRUE(NextReport([](const _VIDEO_DOTDATA_STATISTICS &r) { return r.uiEncCount == 2; }, &s));
+    EXPECT_EQ(0x900u, s.astEnc[0].uiSsrc);
+    EXPECT_EQ(0x902u, s.astEnc[1].uiSsrc);
+    EXPECT_EQ(0u, s.astEnc[2].uiSsrc);
+    // Byte counters only grow while a layer stays.
+    _VIDEO_DOTDATA_STATISTICS later{};
+    u64 bytes = s.astEnc[1].ulBytesSent;
+    ASSERT_TRUE(
+        NextReport([&](const _VIDEO_DOTDATA_STATISTICS &r) { return r.astEnc[1].ulBytesSent > bytes; }, &later));
+    EXPECT_EQ(0x902u, later.astEnc[1].uiSsrc);
+}
+
+// A receiver report about a layer reaches its entry through the layer's
+// feedback decoder: loss and jitter as reported, the round trip from LSR and DLSR.
+TEST_F(VideoSendStats, PeerReportAboutALayerGivesItsLossJitterAndRoundTrip)
+{
+    Layers({{0x900, {320, 180}}, {0x901, {160, 90}}});
+    auto ntpMid = [] {
+        auto us =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        u64 sec = static_cast<u64>(us) / 1000000 + 2208988800ull;
+        u64 frac = ((static_cast<u64>(us) % 1000000) << 32) / 1000000;
+        return static_cast<u32>((sec << 16) | (frac >> 16));
+    };
+    Bytes rr = Rr(0x5151, 0x901);
+    rr[12] = 64;             // 25 % lost
+    const u32 jitter = 900;  // 10 ms at 90 kHz
+    const u32 lsr = ntpMid() - static_cast<u32>(65536 * 0.1);
+    const u32 dlsr = static_cast<u32>(65536 * 0.02);  // round trip at least 80 ms
+    for (u32 i = 0; i < 4; ++i) {
+        rr[20 + i] = static_cast<u8>(jitter >> (24 - 8 * i));
+        rr[24 + i] = static_cast<u8>(lsr >> (24 - 8 * i));
+        rr[28 + i] = static_cast<u8>(dlsr >> (24 - 8 * i));
+    }
+    video->RecvPacket(RTC_MEDIA_PKT_VIDEO_RTCP, reinterpret_cast<const char *>(rr.data()), static_cast<u32>(rr.size()));
+    _VIDEO_DOTDATA_STATISTICS s{};
+    ASSERT_TRUE(
+        NextReport([](const _VIDEO_DOTDATA_STATISTICS &r) { return r.uiEncCount == 2 && r.astEnc[1].uiRTT != 0; }, &s));
+    EXPECT_EQ(0x901u, s.astEnc[1].uiSsrc);
+    EXPECT_EQ(25u, s.astEnc[1].usSendLossRate);
+    EXPECT_EQ(10u, s.astEnc[1].uiJitter);
+    EXPECT_GE(s.astEnc[1].uiRTT, 80u);
+    EXPECT_LT(s.astEnc[1].uiRTT, 60000u);
+    // The other layer heard nothing.
+    EXPECT_EQ(0u, s.astEnc[0].usSendLossRate);
+    EXPECT_EQ(0u, s.astEnc[0].uiRTT);
+    EXPECT_EQ(0u, s.astEnc[0].uiJitter);
+}
+
+// The picture source has no capture figures: the block is zero while the
+// layers go on encoding it.
+TEST_F(VideoSendStats, PictureSourceLeavesTheCaptureBlockZero)
+{
+    Layers({{0x900, {320, 180}}});
+    _VIDEO_DOTDATA_STATISTICS s{};
+    ASSERT_TRUE(NextReport([](const _VIDEO_DOTDATA_STATISTICS &r) { return Measured(r, 1); }, &s));
+    tagMEDIA_VIDEO_CAPTURE_INFO picture = {};
+    picture.uiMask = 0x8;
+    picture.uiCaptureType = MEDIA_VIDEO_CAPTURE_PICTURE;
+    ASSERT_EQ(0u, video->SetCaptureInfo(&picture));
+    const u8 zero[sizeof(s.aucCaptureBlock)] = {};
+    ASSERT_TRUE(NextReport(
+        [&](const _VIDEO_DOTDATA_STATISTICS &r) {
+            return std::memcmp(r.aucCaptureBlock, zero, sizeof(zero)) == 0 && r.uiEncCount == 1;
+        },
+        &s));
+    EXPECT_EQ(0x900u, s.astEnc[0].uiSsrc);
+    EXPECT_EQ(320u, s.astEnc[0].uiWidth);
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // Media events: each goes in through the media library's callback as the
 // library would raise it, is copied into the stand-in for service message 18,
 // and comes out of the main-thread handler as a notification.
+#include <vector>
+
 #include "media_ctrl_test_util.h"
 
 using namespace mctest;
@@ -158,6 +160,10 @@ TEST_F(MediaCtrlEvents, StatisticsCountsAndSsrcTexts)
     auto vd = Notices()[1].As<tagMediaCtrlVideoDotData>();
     EXPECT_EQ(4u, vd.encCount);
     EXPECT_STREQ("1003-alice", vd.enc[3].ssrcUserId);
+    const tagRtcVideoEncDotData &e3 = vd.enc[3];
+    EXPECT_EQ((std::vector<u64>{640, 360, 30, 900, 1, 20, 5003, 4}),
+              (std::vector<u64>{e3.width, e3.height, e3.framerate, e3.kbps, e3.packetLoss, e3.rtt, e3.sendBytes,
+                                e3.jitter}));
     EXPECT_EQ(16u, vd.decCount);
     EXPECT_STREQ("1200-", vd.dec[0].ssrcUserId);
     EXPECT_STREQ("1201-bob", vd.dec[1].ssrcUserId);

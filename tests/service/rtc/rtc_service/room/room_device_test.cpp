@@ -1,7 +1,11 @@
 // Devices and volumes through the exported functions, on the media library's
 // device lists: capacities, refused selections, the current-device cache,
-// requests of an unknown device type, and volume bounds.
+// requests of an unknown device type, volume bounds, and cameras plugged and
+// removed in the video engine.
+#include <zlib.h>
+
 #include "room_harness.h"
+#include "zeb_video.h"
 
 extern "C" {
 #include "rtc_service_msg.h"
@@ -148,6 +152,48 @@ TEST_F(RoomDevices, DeviceAndVolumeEventsReachTheHost)
     EXPECT_EQ(notes[2].code, (s32)RTC_DEVTYPE_AUDIO_PLAYBACK);
     EXPECT_EQ(notes[2].state, 73u);
     EXPECT_EQ(notes[2].reason, 1u);
+}
+
+// A camera plugged and removed in the video engine reaches the host as video
+// device changes whose id is the one the video device list shows; removing the
+// selected camera drops the selection.
+TEST_F(RoomDevices, CameraPlugAndUnplugReachTheHostAsVideoDeviceChanges)
+{
+    const char *uid = "room-camera-uid";
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(uid), static_cast<uInt>(strlen(uid)));
+    const std::string id = std::to_string(static_cast<u32>(~crc) & 0x7FFFFFFFu);
+    auto changes = [&](u32 state) {
+        return [=](const std::vector<Note> &v) {
+            size_t n = 0;
+            for (const Note &x : v) {
+                n += x.id == RTC_NOTIFY_DEVICE_CHANGE && x.code == (s32)RTC_DEVTYPE_VIDEO_CAPTURE && x.state == state &&
+                     x.text == id;
+            }
+            return n;
+        };
+    };
+    ASSERT_EQ(ZEB_V_DFX_PlugCamera("Room Camera", uid, nullptr, 0), (u32)ZEB_V_OK);
+    ASSERT_TRUE(Recorder::Get().WaitFor([&](const std::vector<Note> &v) { return changes(0)(v) == 1; }))
+        << Joined(Story(Recorder::Get().Notes()));
+    tagRtcDeviceInfo list[RTC_DEVICE_LIST_MAX] = {};
+    uint32_t count = RTC_DEVICE_LIST_MAX;
+    ASSERT_EQ(XQ_RTC_GetVideoDevices(&count, list), 0u);
+    bool listed = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        listed = listed || id == list[i].deviceId;
+    }
+    EXPECT_TRUE(listed) << id;
+    ASSERT_EQ(XQ_RTC_SetVideoDevice(id.c_str()), 0u);
+
+    ASSERT_EQ(ZEB_V_DFX_UnplugCamera(uid), (u32)ZEB_V_OK);
+    ASSERT_TRUE(Recorder::Get().WaitFor([&](const std::vector<Note> &v) { return changes(2)(v) == 1; }))
+        << Joined(Story(Recorder::Get().Notes()));
+    // The selection is dropped: the current device is the first listed one again.
+    ASSERT_NE(id, list[0].deviceId);
+    char current[RTC_DEVICE_LEN] = {};
+    ASSERT_EQ(XQ_RTC_GetCurrentVideoDevice(current, sizeof(current)), 0u);
+    EXPECT_STREQ(current, list[0].deviceId);
+    EXPECT_EQ(changes(0)(Recorder::Get().Notes()), 1u);
 }
 
 }  // namespace
