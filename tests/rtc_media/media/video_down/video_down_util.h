@@ -15,6 +15,7 @@
 
 #include "rtc_video_downstream_set.h"
 #include "zeb_video.h"
+#include "../media_test_util.h"
 
 namespace vdown {
 
@@ -22,14 +23,7 @@ using Bytes = std::vector<u8>;
 
 inline bool WaitFor(const std::function<bool()> &pred, int seconds = 20)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
+    return mediatest::WaitFor(pred, seconds * 1000);
 }
 
 inline u32 ObjectCount(u32 kind)

@@ -27,14 +27,7 @@ namespace {
 
 bool WaitFor(const std::function<bool()> &pred, int seconds = 20)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
+    return mediatest::WaitFor(pred, seconds * 1000);
 }
 
 // The camera id computed apart from the library: ~CRC-32 of the unique id, 31 bits.

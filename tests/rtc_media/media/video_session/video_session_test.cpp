@@ -22,6 +22,7 @@
 #include "media_api.h"
 #include "rtc_video.h"
 #include "zeb_video.h"
+#include "../media_test_util.h"
 
 namespace {
 
@@ -29,14 +30,7 @@ using Bytes = std::vector<u8>;
 
 bool WaitFor(const std::function<bool()> &pred, int seconds = 30)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
+    return mediatest::WaitFor(pred, seconds * 1000);
 }
 
 // What the session hands its packet callback, RTP by SSRC.
