@@ -240,6 +240,7 @@ struct Encoder : Obj {
     u64 lastKeyMs = 0;
     u64 lastEncodeMs = 0;
     u32 assignedKbps = 0;
+    bool assigned = false;  // set once a feedback decoder assigned a rate
     u32 frameNo = 0;
     u32 lastRtpTs = 0;
     u64 lastRtpTsMs = 0;
@@ -269,7 +270,8 @@ struct Encoder : Obj {
     u32 TargetKbps() const
     {
         u32 k = params.uiBitRate != 0 ? params.uiBitRate : 500;
-        if (assignedKbps != 0) {
+        // An assigned 0 is a limit too (the receiver has no room): the floor.
+        if (assigned) {
             k = std::min(k, assignedKbps);
         }
         return std::max<u32>(k, 32);
@@ -2016,6 +2018,7 @@ u32 ZEB_V_Decoder_SetAssignedTMMBR(void *h, u32 kbps)
         if (auto e = GetEncoder(enc)) {
             std::lock_guard<std::mutex> lk(e->mu);
             e->assignedKbps = kbps;
+            e->assigned = true;
         }
         return ZEB_V_OK;
     });
