@@ -187,6 +187,40 @@ TEST_F(Tmmbr, AReceivedTmmbrAboutALayerIsEchoedAndRaised)
     }
 }
 
+// A choice's rates come before its layers: a layer the next table opens takes
+// them; a later table without rates of its own takes none of the old ones.
+TEST_F(Tmmbr, RatesHandedOverBeforeTheLayersOpenAreAssignedWhenTheyOpen)
+{
+    auto assigned = [&](u32 ssrc) {
+        CRTCVideoUpStreamSet *set = video->UpStreams();
+        CRTCVideoUpStream *up = set->Slot(set->GetUpStreamIndexBySSRC(ssrc));
+        ZEB_V_DFX_OBJ_INFO info{};
+        if (up == nullptr || up->GetDecoder() == nullptr ||
+            ZEB_V_DFX_GetObjectInfo(up->GetDecoder()->GetHandle(), &info) != ZEB_V_OK) {
+            return 0xFFFFFFFFu;
+        }
+        return info.uiAssignedKbps;
+    };
+    auto stateRate = [&](u32 ssrc) {
+        tagRTCV_STATE st = video->GetState();
+        for (u32 i = 0; i < st.uiLayerCount; ++i) {
+            if (st.astLayer[i].uiSsrc == ssrc) {
+                return st.astLayer[i].uiTmmbrKbps;
+            }
+        }
+        return 0xFFFFFFFFu;
+    };
+    tagRTCV_TMMBR_TABLE rates = Table({{0x5001, 300}, {0x5002, 120}});
+    ASSERT_EQ(0u, video->UpdateUpStreamTmmbr(&rates));
+    Layer(0x5001);
+    EXPECT_TRUE(WaitFor([&] { return assigned(0x5001) == 300u; })) << assigned(0x5001);
+    EXPECT_EQ(300u, stateRate(0x5001));
+    // 0x5002 had a rate in that table, but this table comes without one.
+    Layer(0x5002);
+    EXPECT_EQ(0u, assigned(0x5002));
+    EXPECT_EQ(0u, stateRate(0x5002));
+}
+
 // Our TMMBR and TMMBN as a dissector we did not write reads them.
 TEST_F(Tmmbr, TsharkReadsOurTmmbrAndTmmbn)
 {
