@@ -720,6 +720,8 @@ struct Decoder : Obj {
     u32 winFrames = 0;
     u32 winPackets = 0;
     u32 winLost = 0;
+    // Rate of the last whole window, read by the other decoders' reports.
+    std::atomic<u32> windowKbps{0};
     // feedback kind
     _ZEB_V_DEC_SEND_STATISTICS send{};
     u32 arqPackets = 0;
@@ -1182,11 +1184,14 @@ struct Decoder : Obj {
         recv.fLossRate = winPackets + winLost == 0 ? 0.0f
                                                    : static_cast<float>(winLost) * 100.0f /
                                                          static_cast<float>(winPackets + winLost);
+        windowKbps.store(dataType == ZEB_V_CHANNEL_MEDIA ? k : 0);
         if (dataType == ZEB_V_CHANNEL_MEDIA && started && winBytes != 0) {
+            // The estimate is what all remote videos arrive at together, not this stream alone.
+            u32 total = ReceiveRateOfAll();
             PendingMsg m;
             m.source = Handle();
             m.type = ZEB_V_MSG_BITRATE_REPORT;
-            m.data.assign(reinterpret_cast<u8 *>(&k), reinterpret_cast<u8 *>(&k) + 4);
+            m.data.assign(reinterpret_cast<u8 *>(&total), reinterpret_cast<u8 *>(&total) + 4);
             msgs.push_back(std::move(m));
         }
         winStart = now;
@@ -1194,6 +1199,17 @@ struct Decoder : Obj {
         winFrames = 0;
         winPackets = 0;
         winLost = 0;
+    }
+
+    // The registry lock is a leaf: taken here under this decoder's lock, it
+    // never waits for another decoder's.
+    static u32 ReceiveRateOfAll()
+    {
+        u64 sum = 0;
+        for (const std::shared_ptr<Obj> &o : All(Kind::Decoder)) {
+            sum += static_cast<const Decoder *>(o.get())->windowKbps.load();
+        }
+        return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(sum);
     }
 
     void Deliver(std::vector<PendingMsg> &msgs, std::vector<Picture> &pics)  // cbMu held
@@ -1851,6 +1867,7 @@ u32 ZEB_V_Decoder_Stop(void *h)
                 return ZEB_V_ERR_STATE;
             }
             d->started = false;
+            d->windowKbps.store(0);
             d->FreeCodec();
             d->buf.clear();
             return ZEB_V_OK;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <atomic>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -467,17 +468,23 @@ std::map<u32, u32> Keyed(const std::vector<tagMEDIA_DOWN_STREAM_WND> &wnds, cons
     return out;
 }
 
-// Receive-rate reports of the engine about one decoder, as the test sees them.
+// Receive-rate reports of the engine about the decoders (user: the index), as
+// the test sees them, each with its decoder's own rate of the same window.
 std::mutex g_reportMu;
 std::vector<u32> g_reports;
+std::vector<u32> g_ownRates;
+void *g_reportDecoders[2] = {};
 
-void OnEngineMsg(u64, _ZEB_V_MSG_TYPE type, void *data)
+void OnEngineMsg(u64 user, _ZEB_V_MSG_TYPE type, void *data)
 {
-    if (type == ZEB_V_MSG_BITRATE_REPORT && data != nullptr) {
+    if (type == ZEB_V_MSG_BITRATE_REPORT && data != nullptr && user < 2) {
         u32 k = 0;
         std::memcpy(&k, data, sizeof(k));
+        _ZEB_V_DEC_RECV_STATISTICS own{};
+        (void)ZEB_V_Decoder_GetRecvStatistics(g_reportDecoders[user], 0, &own);
         std::lock_guard<std::mutex> lk(g_reportMu);
         g_reports.push_back(k);
+        g_ownRates.push_back(own.uiBitRate);
     }
 }
 
@@ -593,7 +600,7 @@ TEST_F(VideoTmmbrE2E, ARemoteTmmbrReSharesTheLayerRates)
     }
 }
 
-// The engine's report of what a remote video arrives at is shared over the
+// The engine's report of what the remote videos arrive at is shared over the
 // shown windows and asked of the senders as one TMMBR: resent once without a
 // TMMBN, not at all after one.
 TEST_F(VideoTmmbrE2E, TheReceiveEstimateGoesToTheSendersAsTmmbr)
@@ -610,41 +617,68 @@ TEST_F(VideoTmmbrE2E, TheReceiveEstimateGoesToTheSendersAsTmmbr)
 
     std::shared_ptr<CMedia> m = Media();
     ASSERT_TRUE(m);
-    u32 idx = 0;
-    ASSERT_TRUE(WaitFor([&] { return m->Video()->DownStreams()->GetStreamIndex(0x3001, &idx) == 0; }));
-    void *dec = m->Video()->DownStreams()->Slot(idx)->GetDecoder();
-    ASSERT_NE(nullptr, dec);
+    void *decs[2] = {};
+    for (u32 i = 0; i < 2; ++i) {
+        u32 idx = 0;
+        ASSERT_TRUE(WaitFor([&] { return m->Video()->DownStreams()->GetStreamIndex(wnds[i].uiSsrc, &idx) == 0; }));
+        decs[i] = m->Video()->DownStreams()->Slot(idx)->GetDecoder();
+        ASSERT_NE(nullptr, decs[i]);
+    }
     {
         std::lock_guard<std::mutex> lk(g_reportMu);
         g_reports.clear();
+        g_ownRates.clear();
+        g_reportDecoders[0] = decs[0];
+        g_reportDecoders[1] = decs[1];
     }
-    ASSERT_EQ(ZEB_V_OK, ZEB_V_Engine_SetMsgCallback(0x7E57, ZEB_V_MSG_BITRATE_REPORT, dec, OnEngineMsg));
+    for (u32 i = 0; i < 2; ++i) {
+        ASSERT_EQ(ZEB_V_OK, ZEB_V_Engine_SetMsgCallback(i, ZEB_V_MSG_BITRATE_REPORT, decs[i], OnEngineMsg));
+    }
 
-    // The server forwards a remote video of about 900 kbit/s until the engine
-    // has reported one whole second of it (the first report may cover less).
+    // The server forwards two remote videos, of about 900 and 300 kbit/s, until
+    // the engine has reported one whole second (the first report may cover less).
     std::atomic<bool> sending{true};
     std::thread sender([&] {
         for (u16 seq = 1; sending; ++seq) {
             Bytes b = vdown::Rtp(0x3001, seq);
             b.resize(1150, 0x5A);
             wire.FromPeer(false, b);
+            if (seq % 3 == 0) {
+                Bytes c = vdown::Rtp(0x3002, static_cast<u16>(seq / 3));
+                c.resize(1150, 0x5A);
+                wire.FromPeer(false, c);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
-    EXPECT_TRUE(WaitFor([] { return Reports().size() >= 2; }, 30));
+    EXPECT_TRUE(WaitFor([] { return Reports().size() >= 4; }, 30));
     sending = false;
     sender.join();
     // The window open when sending stopped may still report once.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     std::vector<u32> reports = Reports();
     ASSERT_FALSE(reports.empty());
+    {
+        // The estimate is of both videos: above what each decoder got alone.
+        std::lock_guard<std::mutex> lk(g_reportMu);
+        bool both = false;
+        for (size_t i = 0; i < g_reports.size(); ++i) {
+            EXPECT_GE(g_reports[i], g_ownRates[i]);
+            both = both || g_reports[i] > g_ownRates[i];
+        }
+        EXPECT_TRUE(both);
+    }
     ASSERT_TRUE(WaitFor([&] { return Packets(Decoded(wire, 3)).size() == 1 + reports.size(); }))
         << Packets(Decoded(wire, 3)).size() << " tmmbr for " << reports.size() << " reports";
     std::vector<std::map<u32, u32>> sent = Packets(Decoded(wire, 3));
-    for (size_t i = 0; i < reports.size(); ++i) {
-        EXPECT_GT(reports[i], 0u);
-        EXPECT_EQ(Keyed(wnds, WindowShare(reports[i], wnds)), sent[1 + i]) << "estimate " << reports[i];
+    // Reports of the two decoders may cross on their way: compared as sets.
+    std::multiset<std::map<u32, u32>> want;
+    for (u32 r : reports) {
+        EXPECT_GT(r, 0u);
+        want.insert(Keyed(wnds, WindowShare(r, wnds)));
     }
+    std::multiset<std::map<u32, u32>> got(sent.begin() + 1, sent.end());
+    EXPECT_EQ(want, got);
     for (const rtcpwire::TmmbEntry &e : Decoded(wire, 3)) {
         EXPECT_EQ(0u, e.sender);  // no layer open
     }
@@ -662,7 +696,13 @@ TEST_F(VideoTmmbrE2E, TheReceiveEstimateGoesToTheSendersAsTmmbr)
     std::vector<tagMEDIA_DOWN_STREAM_WND> two(wnds.begin(), wnds.begin() + 2);
     Show(two);
     ASSERT_TRUE(WaitFor([&] { return Packets(Decoded(wire, 3)).size() == sent.size() + 2; }));
-    EXPECT_EQ(Keyed(two, WindowShare(reports.back(), two)), Packets(Decoded(wire, 3)).back());
+    u32 last = 0;
+    {
+        SvcStrategyLockGuard g;
+        last = SvcStrategyGetState()->ulLocalEstimate;
+    }
+    EXPECT_NE(reports.end(), std::find(reports.begin(), reports.end(), last)) << last;
+    EXPECT_EQ(Keyed(two, WindowShare(last, two)), Packets(Decoded(wire, 3)).back());
     Bytes tmmbn = vdown::Cat({vdown::Rr(0x51515151, 0), vdown::Sdes(0x51515151),
                               vdown::Tmmb(4, 0x51515151, 0x3001, Packets(Decoded(wire, 3)).back()[0x3001])});
     // Straight into the receive entry, so it is handled before the clock moves.
@@ -670,7 +710,9 @@ TEST_F(VideoTmmbrE2E, TheReceiveEstimateGoesToTheSendersAsTmmbr)
                                    static_cast<unsigned>(tmmbn.size())));
     Advance(1000);
     EXPECT_EQ(sent.size() + 2, Packets(Decoded(wire, 3)).size());
-    EXPECT_EQ(ZEB_V_OK, ZEB_V_Engine_SetMsgCallback(0x7E57, ZEB_V_MSG_BITRATE_REPORT, dec, nullptr));
+    for (u32 i = 0; i < 2; ++i) {
+        EXPECT_EQ(ZEB_V_OK, ZEB_V_Engine_SetMsgCallback(i, ZEB_V_MSG_BITRATE_REPORT, decs[i], nullptr));
+    }
 }
 
 }  // namespace
