@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <srtp2/srtp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,8 +73,12 @@ struct Wire {
     std::thread rx;
     std::thread peerRx;
     std::mutex mu;
-    std::vector<Bytes> atPeer;  // RTCP datagrams the server got
+    std::vector<Bytes> atPeer;  // RTCP datagrams the server got (unprotected)
     std::map<u32, size_t> rtpSent;
+    // With SRTP: the server's own libsrtp contexts, one per direction.
+    srtp_t peerOut = nullptr;
+    srtp_t peerIn = nullptr;
+    u32 unprotectFailures = 0;
 
     void Start(u32 session)
     {
@@ -97,6 +102,12 @@ struct Wire {
         for (int fd : {rtp, rtcp, peer}) {
             if (fd >= 0) {
                 close(fd);
+            }
+        }
+        for (srtp_t *c : {&peerOut, &peerIn}) {
+            if (*c != nullptr) {
+                srtp_dealloc(*c);
+                *c = nullptr;
             }
         }
     }
@@ -129,9 +140,15 @@ struct Wire {
                 continue;
             }
             ssize_t n = recv(peer, buf, sizeof(buf), 0);
+            int len = static_cast<int>(n);
+            std::lock_guard<std::mutex> lk(mu);
+            // Keep-alive packets (8 bytes) bypass SRTP; everything else is SRTCP.
+            if (n > 8 && peerIn != nullptr && srtp_unprotect_rtcp_mki(peerIn, buf, &len, 1) != srtp_err_status_ok) {
+                ++unprotectFailures;
+                continue;
+            }
             if (n > 0) {
-                std::lock_guard<std::mutex> lk(mu);
-                atPeer.emplace_back(buf, buf + n);
+                atPeer.emplace_back(buf, buf + len);
             }
         }
     }
@@ -150,8 +167,15 @@ struct Wire {
             sendto(rtcp, data, len, 0, reinterpret_cast<const sockaddr *>(&peerAddr), sizeof(peerAddr)));
     }
     // The server sends to the session's RTP or RTCP socket.
-    void FromPeer(bool isRtcp, const Bytes &b)
+    void FromPeer(bool isRtcp, Bytes b)
     {
+        if (isRtcp && peerOut != nullptr) {
+            int len = static_cast<int>(b.size());
+            b.resize(b.size() + 64);
+            std::lock_guard<std::mutex> lk(mu);
+            ASSERT_EQ(srtp_err_status_ok, srtp_protect_rtcp_mki(peerOut, b.data(), &len, 1, 0));
+            b.resize(static_cast<size_t>(len));
+        }
         sockaddr_in to = AddrOf(isRtcp ? rtcp : rtp);
         ASSERT_EQ(sendto(peer, b.data(), b.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof(to)),
                   static_cast<ssize_t>(b.size()));
@@ -161,7 +185,38 @@ struct Wire {
         std::lock_guard<std::mutex> lk(mu);
         return atPeer;
     }
+    u32 UnprotectFailures()
+    {
+        std::lock_guard<std::mutex> lk(mu);
+        return unprotectFailures;
+    }
 };
+
+const u8 kSendKey[30] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                         21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
+const u8 kRecvKey[30] = {31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50,
+                         51, 52, 53, 54, 55, 56, 57, 58, 59, 60};
+
+// A libsrtp context of the server: AES-CM-128 HMAC-SHA1-80, MKI 1 of one byte.
+srtp_t PeerSrtp(const u8 *key, srtp_ssrc_type_t type)
+{
+    u8 k[30];
+    std::memcpy(k, key, 30);
+    u8 mki[1] = {1};
+    srtp_policy_t p;
+    std::memset(&p, 0, sizeof(p));
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&p.rtp);
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&p.rtcp);
+    p.ssrc.type = type;
+    srtp_master_key_t mk = {k, mki, 1};
+    srtp_master_key_t *keys[1] = {&mk};
+    p.keys = keys;
+    p.num_master_keys = 1;
+    p.window_size = 1024;
+    srtp_t s = nullptr;
+    EXPECT_EQ(srtp_err_status_ok, srtp_create(&s, &p));
+    return s;
+}
 
 Wire *g_wire = nullptr;
 
@@ -248,10 +303,22 @@ protected:
         EXPECT_EQ(QOPA_StopTimerTask(), 0u);
         QOPA_TimerUseManualClock(0);
     }
-    void Open()
+    // With srtp, the stream is opened protected as media control opens it,
+    // and the server protects and unprotects with libsrtp of its own.
+    void Open(bool srtp = false)
     {
         tagMEDIA_STREAM_PARAMS v = {};
         v.uiMediaType = MEDIA_STREAM_TYPE_VIDEO;
+        if (srtp) {
+            v.uiSrtpOn = 1;
+            for (_MEDIA_ZEB_V_SRTP_PARAMS *k : {&v.stSrtp.stSend, &v.stSrtp.stRecv}) {
+                k->uiCryptoSuite = 1;
+                std::memcpy(k->aucMasterKey, k == &v.stSrtp.stSend ? kSendKey : kRecvKey, 30);
+                k->uiKeyLen = 30;
+                k->uiMkiLen = 1;
+                k->uiMkiValue = 1;
+            }
+        }
         v.uiBandwidth = 2000;
         v.pfnSendPkt = OnPacket;
         v.u.stVideo.uiSsrcFirst = 700;
@@ -263,6 +330,12 @@ protected:
         v.u.stVideo.uiDecoderCount = 1;
         v.u.stVideo.astDecoder[0].usPayloadType = 109;
         ASSERT_EQ(0u, MEDIA_OpenStream(sid, &v));
+        if (srtp) {
+            // After the library has set libsrtp up.
+            std::lock_guard<std::mutex> lk(wire.mu);
+            wire.peerIn = PeerSrtp(kSendKey, ssrc_any_inbound);
+            wire.peerOut = PeerSrtp(kRecvKey, ssrc_any_outbound);
+        }
     }
     void Watch(std::vector<tagMEDIA_S_UP_STREAM_ROW> rows)
     {
@@ -362,7 +435,7 @@ tagSTRATEGY_RECV_WATCH_RESOLUTION_TABLE Chosen()
     return SvcStrategyGetState()->stChoicedTable;
 }
 
-u32 RemoteTmmbr()
+u32 StrategyRemoteTmmbr()
 {
     SvcStrategyLockGuard g;
     return SvcStrategyGetState()->ulRemoteTmmbr;
@@ -509,9 +582,11 @@ Bytes PeerTmmbr(u32 about, u32 kbps)
 
 // A peer's TMMBR about one layer: answered with a TMMBN on the wire, and the
 // strategy's share of the (raised) rate ends as every layer's encoder rate.
-TEST_F(VideoTmmbrE2E, ARemoteTmmbrReSharesTheLayerRates)
+class RemoteTmmbr : public VideoTmmbrE2E, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RemoteTmmbr, ReSharesTheLayerRates)
 {
-    Open();
+    Open(GetParam());
     Watch({{700, 720, 1280, 1500, 0}, {701, 360, 640, 800, 0}, {702, 180, 320, 300, 0}});
     tagSTRATEGY_RECV_WATCH_RESOLUTION_TABLE chosen{};
     ASSERT_TRUE(WaitFor([&] { return (chosen = Chosen()).ulTableNum >= 2; }));
@@ -569,14 +644,14 @@ TEST_F(VideoTmmbrE2E, ARemoteTmmbrReSharesTheLayerRates)
         EXPECT_EQ(c.budget != 0 ? c.about : lastAbout, echo.ssrc);
         EXPECT_EQ(1024ull * (c.budget != 0 ? c.kbps : lastKbps), echo.bps);
         if (c.budget == 0) {
-            EXPECT_EQ(lastKbps < 64 ? 63u : lastKbps, RemoteTmmbr());
+            EXPECT_EQ(lastKbps < 64 ? 63u : lastKbps, StrategyRemoteTmmbr());
             EXPECT_TRUE(encodersAt(rates));
             continue;
         }
         std::map<u32, u32> want = LayerShare(c.budget, chosen);
         ASSERT_EQ(want.size(), rates.size());
         EXPECT_TRUE(WaitFor([&] { return encodersAt(want); })) << Dump(want);
-        EXPECT_EQ(c.budget, RemoteTmmbr());
+        EXPECT_EQ(c.budget, StrategyRemoteTmmbr());
         // The watchers are answered again with the new rates and an empty tag.
         EXPECT_TRUE(WaitFor([&] {
             std::lock_guard<std::mutex> lk(g_evMu);
@@ -598,7 +673,11 @@ TEST_F(VideoTmmbrE2E, ARemoteTmmbrReSharesTheLayerRates)
     for (const rtcpwire::TmmbEntry &e : Decoded(wire, 4)) {
         EXPECT_NE(0x9999u, e.ssrc);
     }
+    EXPECT_EQ(0u, wire.UnprotectFailures());
 }
+
+INSTANTIATE_TEST_SUITE_P(Srtp, RemoteTmmbr, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "srtp" : "plain"; });
 
 // The engine's report of what the remote videos arrive at is shared over the
 // shown windows and asked of the senders as one TMMBR: resent once without a
