@@ -296,10 +296,11 @@ protected:
         }
         EXPECT_EQ(0u, MEDIA_CloseStream(sid, MEDIA_STREAM_TYPE_VIDEO));
         EXPECT_TRUE(WaitFor([&] { return MEDIA_IsStreamClosed(sid, MEDIA_STREAM_TYPE_VIDEO) == 0; }));
+        // Closed: nothing sends any more.
+        g_wire = nullptr;
         wire.Stop();
         EXPECT_EQ(0u, MEDIA_DeleteSession(sid));
         EXPECT_EQ(0u, MEDIA_Uninit());
-        g_wire = nullptr;
         EXPECT_EQ(QOPA_StopTimerTask(), 0u);
         QOPA_TimerUseManualClock(0);
     }
