@@ -67,7 +67,7 @@ typedef enum {
     ZEB_V_MSG_DECODE_SIZE_CHANGED = 400, /* data: u32, width low 16 bits, height high */
     ZEB_V_MSG_IDR_REQUEST = 401,         /* the decoder asked its peer for a key frame */
     ZEB_V_MSG_IDR_RECIEVE = 404,         /* the decoder received a key frame */
-    ZEB_V_MSG_BITRATE_REPORT = 620       /* data: u32 receive-rate estimate, kbps */
+    ZEB_V_MSG_BITRATE_REPORT = 620       /* data: u32 receive-rate estimate, kbps: all media decoders together */
 } _ZEB_V_MSG_TYPE;
 
 /* Messages raised by a channel reach the callbacks registered on that channel

@@ -244,6 +244,7 @@ struct Encoder : Obj {
     u64 lastKeyMs = 0;
     u64 lastEncodeMs = 0;
     u32 assignedKbps = 0;
+    bool assigned = false;  // set once a feedback decoder assigned a rate
     u32 frameNo = 0;
     u32 lastRtpTs = 0;
     u64 lastRtpTsMs = 0;
@@ -273,7 +274,8 @@ struct Encoder : Obj {
     u32 TargetKbps() const
     {
         u32 k = params.uiBitRate != 0 ? params.uiBitRate : 500;
-        if (assignedKbps != 0) {
+        // An assigned 0 is a limit too (the receiver has no room): the floor.
+        if (assigned) {
             k = std::min(k, assignedKbps);
         }
         return std::max<u32>(k, 32);
@@ -724,6 +726,8 @@ struct Decoder : Obj {
     u32 winFrames = 0;
     u32 winPackets = 0;
     u32 winLost = 0;
+    // Rate of the last whole window, read by the other decoders' reports.
+    std::atomic<u32> windowKbps{0};
     // feedback kind
     _ZEB_V_DEC_SEND_STATISTICS send{};
     u32 arqPackets = 0;
@@ -1186,11 +1190,14 @@ struct Decoder : Obj {
         recv.fLossRate = winPackets + winLost == 0 ? 0.0f
                                                    : static_cast<float>(winLost) * 100.0f /
                                                          static_cast<float>(winPackets + winLost);
+        windowKbps.store(dataType == ZEB_V_CHANNEL_MEDIA ? k : 0);
         if (dataType == ZEB_V_CHANNEL_MEDIA && started && winBytes != 0) {
+            // The estimate is what all remote videos arrive at together, not this stream alone.
+            u32 total = ReceiveRateOfAll();
             PendingMsg m;
             m.source = Handle();
             m.type = ZEB_V_MSG_BITRATE_REPORT;
-            m.data.assign(reinterpret_cast<u8 *>(&k), reinterpret_cast<u8 *>(&k) + 4);
+            m.data.assign(reinterpret_cast<u8 *>(&total), reinterpret_cast<u8 *>(&total) + 4);
             msgs.push_back(std::move(m));
         }
         winStart = now;
@@ -1198,6 +1205,17 @@ struct Decoder : Obj {
         winFrames = 0;
         winPackets = 0;
         winLost = 0;
+    }
+
+    // The registry lock is a leaf: taken here under this decoder's lock, it
+    // never waits for another decoder's.
+    static u32 ReceiveRateOfAll()
+    {
+        u64 sum = 0;
+        for (const std::shared_ptr<Obj> &o : All(Kind::Decoder)) {
+            sum += static_cast<const Decoder *>(o.get())->windowKbps.load();
+        }
+        return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(sum);
     }
 
     void Deliver(std::vector<PendingMsg> &msgs, std::vector<Picture> &pics)  // cbMu held
@@ -1855,6 +1873,7 @@ u32 ZEB_V_Decoder_Stop(void *h)
                 return ZEB_V_ERR_STATE;
             }
             d->started = false;
+            d->windowKbps.store(0);
             d->FreeCodec();
             d->buf.clear();
             return ZEB_V_OK;
@@ -2022,6 +2041,7 @@ u32 ZEB_V_Decoder_SetAssignedTMMBR(void *h, u32 kbps)
         if (auto e = GetEncoder(enc)) {
             std::lock_guard<std::mutex> lk(e->mu);
             e->assignedKbps = kbps;
+            e->assigned = true;
         }
         return ZEB_V_OK;
     });

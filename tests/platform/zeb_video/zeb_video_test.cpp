@@ -941,6 +941,29 @@ TEST_F(ZebVEngine, HardwareEncodingOnlyWhenSwitchedOnAndWithinItsInstances)
 
 // ---- records, statistics, handles, injected failures ----
 
+// The rate a feedback decoder is assigned caps its encoder's target (800 of
+// its own here); an assigned 0 is a limit as well and holds it at the floor.
+TEST_F(ZebVEngine, AnAssignedRateCapsTheEncoderTarget)
+{
+    MakeSender(320, 180, 0x67, &sink);
+    void *fb = nullptr;
+    ASSERT_EQ(ZEB_V_Decoder_Create(&fb, 1, ZEB_V_CHANNEL_RECEIVER), ZEB_V_OK);
+    ASSERT_EQ(ZEB_V_Encoder_Connect(enc, fb), ZEB_V_OK);
+    ZEB_V_DFX_OBJ_INFO info{};
+    ASSERT_EQ(ZEB_V_DFX_GetObjectInfo(enc, &info), ZEB_V_OK);
+    EXPECT_EQ(info.uiTargetKbps, 800u);  // nothing assigned yet
+    struct {
+        u32 assigned;
+        u32 target;
+    } cases[] = {{250, 250}, {2000, 800}, {10, 32}, {0, 32}, {600, 600}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(ZEB_V_Decoder_SetAssignedTMMBR(fb, c.assigned), ZEB_V_OK);
+        ASSERT_EQ(ZEB_V_DFX_GetObjectInfo(enc, &info), ZEB_V_OK);
+        EXPECT_EQ(info.uiAssignedKbps, c.assigned);
+        EXPECT_EQ(info.uiTargetKbps, c.target) << "assigned " << c.assigned;
+    }
+}
+
 TEST_F(ZebVEngine, RecordsAreKeptAsGivenAndStatisticsCountWhatWasSent)
 {
     MakeSender(320, 180, 0x66, &sink);

@@ -37,7 +37,8 @@ CRTCVideo::CRTCVideo(u32 sessionId)
       m_ulRtcpSent(0), m_ulRtcpDropped(0), m_ulKeyRequestsSent(0), m_ulSrtpTooLong(0), m_stState(),
       m_ulRtcpRecv(0), m_ulLayerRtcp(0), m_sessionLock(), m_hKeepAliveThread(),
       m_bKeepAliveThread(false), m_uiKeepAliveExit(1), m_uiKeepAliveSsrc(0), m_ulKeepAlivePairs(0), m_tmmbrLock(), m_hTmmbrResendTimer(nullptr),
-      m_stLastTmmbr(), m_ulTmmbrSent(0), m_ulTmmbnSent(0), m_pDownSet(new CRTCVideoDownStreamSet(*this)),
+      m_stLastTmmbr(), m_ulTmmbrSent(0), m_ulTmmbnSent(0), m_stPendingUpTmmbr(), m_bPendingUpTmmbr(false),
+      m_pDownSet(new CRTCVideoDownStreamSet(*this)),
       m_pUpSet(new CRTCVideoUpStreamSet(*this))
 {
     for (u32 i = 0; i < RTCV_UP_LAYER_MAX; ++i) {
@@ -226,6 +227,7 @@ void CRTCVideo::CloseUpStreamEvents()
     for (auto &ssrc : m_auiLayerSsrc) {
         ssrc.store(0);
     }
+    m_bPendingUpTmmbr = false;
     if (m_hTmmbrResendTimer != nullptr) {
         MEDIA_LOG(MEDIA_LOG_INFO, "CloseUpStreamEvents stop && free tmmbr resend timer");
     }
@@ -504,6 +506,10 @@ void CRTCVideo::ApplyUpStream(const tagMEDIA_S_SVC_RESOLUTION_TABLE *table)
     // Opens, updates and closes layers, and runs or stops the keep-alive.
     (void)m_pUpSet->UpdateUpStream(t.get());
     MirrorUpStreams();
+    if (m_bPendingUpTmmbr) {
+        m_bPendingUpTmmbr = false;
+        AssignLayerRates(&m_stPendingUpTmmbr);
+    }
 }
 
 void CRTCVideo::RetainViews(const tagMEDIA_S_DOWN_STREAM_INFO *list)
@@ -562,6 +568,15 @@ u32 CRTCVideo::UpdateUpStreamTmmbr(const tagRTCV_TMMBR_TABLE *table)
 void CRTCVideo::ApplyUpTmmbr(const tagRTCV_TMMBR_TABLE *table)
 {
     MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_UPDATE_UPSTREAM_TMMBR));
+    AssignLayerRates(table);
+    // The strategy shares a new choice out before it hands over the layers:
+    // the rates wait here for layers the next table opens.
+    m_stPendingUpTmmbr = *table;
+    m_bPendingUpTmmbr = true;
+}
+
+void CRTCVideo::AssignLayerRates(const tagRTCV_TMMBR_TABLE *table)
+{
     // Same layout as the strategy's rate table (checked where the type is declared).
     tagSTATEGY_RESOLUTION_DATARATE_TBL rates;
     std::memcpy(&rates, table, sizeof(rates));

@@ -231,6 +231,8 @@ private:
     // The list's views already carry one retain each for this object.
     void ApplyDownStreams(const tagMEDIA_S_DOWN_STREAM_INFO *list);
     void ApplyUpTmmbr(const tagRTCV_TMMBR_TABLE *table);
+    // Gives the open layers named in the table their assigned rates.
+    void AssignLayerRates(const tagRTCV_TMMBR_TABLE *table);
     void ApplyDownTmmbr(const tagRTCV_TMMBR_TABLE *table);
     u32 ApplyCaptureInfo(const tagMEDIA_VIDEO_CAPTURE_INFO *info);
     void ApplyRenderInfo(const tagMEDIA_VIDEO_RENDER_INFO *info);
@@ -285,6 +287,9 @@ private:
     tagRTCV_TMMBR_TABLE m_stLastTmmbr;
     std::atomic<u64> m_ulTmmbrSent;
     std::atomic<u64> m_ulTmmbnSent;
+    // The last layer rates of the strategy, for layers the next table opens ("rtc_m_vu").
+    tagRTCV_TMMBR_TABLE m_stPendingUpTmmbr;
+    bool m_bPendingUpTmmbr;
     std::unique_ptr<CRTCVideoDownStreamSet> m_pDownSet;
     // Owned by "rtc_m_vu"; built after the capture and the session lock it uses.
     std::unique_ptr<CRTCVideoUpStreamSet> m_pUpSet;

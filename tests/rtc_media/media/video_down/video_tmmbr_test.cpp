@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../media_test_util.h"
+#include "../rtcp_wire_util.h"
 #include "rtc_video.h"
 #include "video_down_util.h"
 #include "yol_os.h"
@@ -186,10 +187,44 @@ TEST_F(Tmmbr, AReceivedTmmbrAboutALayerIsEchoedAndRaised)
     }
 }
 
+// A choice's rates come before its layers: a layer the next table opens takes
+// them; a later table without rates of its own takes none of the old ones.
+TEST_F(Tmmbr, RatesHandedOverBeforeTheLayersOpenAreAssignedWhenTheyOpen)
+{
+    auto assigned = [&](u32 ssrc) {
+        CRTCVideoUpStreamSet *set = video->UpStreams();
+        CRTCVideoUpStream *up = set->Slot(set->GetUpStreamIndexBySSRC(ssrc));
+        ZEB_V_DFX_OBJ_INFO info{};
+        if (up == nullptr || up->GetDecoder() == nullptr ||
+            ZEB_V_DFX_GetObjectInfo(up->GetDecoder()->GetHandle(), &info) != ZEB_V_OK) {
+            return 0xFFFFFFFFu;
+        }
+        return info.uiAssignedKbps;
+    };
+    auto stateRate = [&](u32 ssrc) {
+        tagRTCV_STATE st = video->GetState();
+        for (u32 i = 0; i < st.uiLayerCount; ++i) {
+            if (st.astLayer[i].uiSsrc == ssrc) {
+                return st.astLayer[i].uiTmmbrKbps;
+            }
+        }
+        return 0xFFFFFFFFu;
+    };
+    tagRTCV_TMMBR_TABLE rates = Table({{0x5001, 300}, {0x5002, 120}});
+    ASSERT_EQ(0u, video->UpdateUpStreamTmmbr(&rates));
+    Layer(0x5001);
+    EXPECT_TRUE(WaitFor([&] { return assigned(0x5001) == 300u; })) << assigned(0x5001);
+    EXPECT_EQ(300u, stateRate(0x5001));
+    // 0x5002 had a rate in that table, but this table comes without one.
+    Layer(0x5002);
+    EXPECT_EQ(0u, assigned(0x5002));
+    EXPECT_EQ(0u, stateRate(0x5002));
+}
+
 // Our TMMBR and TMMBN as a dissector we did not write reads them.
 TEST_F(Tmmbr, TsharkReadsOurTmmbrAndTmmbn)
 {
-    if (std::system("command -v tshark >/dev/null 2>&1") != 0) {
+    if (!rtcpwire::HaveTshark()) {
         GTEST_SKIP() << "tshark not installed";
     }
     Layer(0x5000);
@@ -198,64 +233,18 @@ TEST_F(Tmmbr, TsharkReadsOurTmmbrAndTmmbn)
     ASSERT_TRUE(WaitFor([] { return Sent(3).size() == 1; }));
     Feed(Cat({Rr(0x100, 0x5000), Sdes(0x100), Tmmb(3, 0x100, 0x5000, 300)}));
     ASSERT_EQ(Sent(4).size(), 1u);
-    char dir[] = "/tmp/video_tmmbr_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string pcap = std::string(dir) + "/rtcp.pcap";
-    FILE *f = fopen(pcap.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    const u32 gh[6] = {0xa1b2c3d4, 0x00040002, 0, 0, 65535, 101};
-    fwrite(gh, 1, 24, f);
-    u32 ts = 0;
     std::vector<Bytes> grams;
     {
         std::lock_guard<std::mutex> lk(g_mu);
         grams = g_rtcp;
     }
-    for (const Bytes &g : grams) {
-        u16 ipLen = static_cast<u16>(28 + g.size());
-        Bytes fr = {0x45, 0, static_cast<u8>(ipLen >> 8), static_cast<u8>(ipLen), 0, 0, 0x40, 0, 64, 17, 0, 0,
-                    127, 0, 0, 51, 127, 0, 0, 52, 0x27, 0x15, 0x27, 0x15,
-                    static_cast<u8>((ipLen - 20) >> 8), static_cast<u8>(ipLen - 20), 0, 0};
-        fr.insert(fr.end(), g.begin(), g.end());
-        const u32 rh[4] = {1700000000, ts++, static_cast<u32>(fr.size()), static_cast<u32>(fr.size())};
-        fwrite(rh, 1, 16, f);
-        fwrite(fr.data(), 1, fr.size(), f);
-    }
-    fclose(f);
-    std::string cmd = "tshark -r '" + pcap +
-                      "' -d udp.port==10005,rtcp -T fields -E separator=';' -e rtcp.rtpfb.fmt -e rtcp.senderssrc "
-                      "-e rtcp.rtpfb.tmmbr.fci.ssrc -e rtcp.rtpfb.tmmbr.fci.exp -e rtcp.rtpfb.tmmbr.fci.mantissa 2>/dev/null";
-    FILE *p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char line[512];
-    while (fgets(line, sizeof(line), p) != nullptr) {
-        out += line;
-    }
-    pclose(p);
-    (void)std::system((std::string("rm -rf '") + dir + "'").c_str());
     // fmt 3 for 0x1234 at 800 kbps; fmt 4 echoing 0x5000 at 300 kbps (kbps of 1024 bit/s).
     std::map<unsigned, std::pair<unsigned, unsigned long long>> seen;  // fmt -> SSRC, bit/s
-    size_t at = 0;
-    while (at < out.size()) {
-        size_t end = out.find('\n', at);
-        std::string l = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? out.size() : end + 1;
-        unsigned fmt = 0;
-        unsigned ssrc = 0;
-        unsigned exp = 0;
-        unsigned long long mant = 0;
-        size_t semi = l.rfind(';');
-        size_t semi2 = semi == std::string::npos ? semi : l.rfind(';', semi - 1);
-        size_t semi3 = semi2 == std::string::npos ? semi2 : l.rfind(';', semi2 - 1);
-        if (semi3 == std::string::npos || std::sscanf(l.c_str(), "%u;", &fmt) != 1 ||
-            std::sscanf(l.c_str() + semi3 + 1, "%x;%u;%llu", &ssrc, &exp, &mant) != 3) {
-            continue;
-        }
-        seen[fmt] = {ssrc, mant << exp};
+    for (const rtcpwire::TmmbEntry &e : rtcpwire::TsharkTmmb(grams)) {
+        seen[e.fmt] = {e.ssrc, e.bps};
     }
-    ASSERT_EQ(seen.count(3), 1u) << out;
-    ASSERT_EQ(seen.count(4), 1u) << out;
+    ASSERT_EQ(seen.count(3), 1u);
+    ASSERT_EQ(seen.count(4), 1u);
     EXPECT_EQ(seen[3].first, 0x1234u);
     EXPECT_EQ(seen[3].second, 800ull * 1024);
     EXPECT_EQ(seen[4].first, 0x5000u);
