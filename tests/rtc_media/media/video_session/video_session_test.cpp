@@ -23,6 +23,7 @@
 #include "rtc_video.h"
 #include "zeb_video.h"
 #include "../media_test_util.h"
+#include "video_session_util.h"
 
 namespace {
 
@@ -137,17 +138,7 @@ protected:
         v.u.stVideo.uiMaxFrameRate = 30;
         ASSERT_EQ(0u, MEDIA_OpenStream(sid, &v));
     }
-    void Watch(std::vector<tagMEDIA_S_UP_STREAM_ROW> rows)
-    {
-        tagMEDIA_S_UP_STREAM_INFO req = {};
-        std::snprintf(req.acRequestTag, sizeof(req.acRequestTag), "watch-%zu", rows.size());
-        req.uiCount = static_cast<u32>(rows.size());
-        for (size_t i = 0; i < rows.size(); ++i) {
-            req.astRow[i] = rows[i];
-        }
-        tagMEDIA_S_SVC_STREAM s = {MEDIA_STREAM_DIR_UP, MEDIA_STREAM_TYPE_VIDEO, &req};
-        ASSERT_EQ(0u, MEDIA_UpdateStream(sid, &s));
-    }
+    void Watch(const std::vector<tagMEDIA_S_UP_STREAM_ROW> &rows) { vsession::SendWatch(sid, rows); }
     tagRTCV_STATE State()
     {
         std::shared_ptr<CMedia> m = CMedia::GetMediaObjectById(sid);

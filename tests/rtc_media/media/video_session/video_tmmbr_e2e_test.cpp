@@ -31,6 +31,7 @@
 #include "rtc_video.h"
 #include "yol_os.h"
 #include "zeb_video.h"
+#include "video_session_util.h"
 
 namespace {
 
@@ -338,17 +339,7 @@ protected:
             wire.peerOut = PeerSrtp(kRecvKey, ssrc_any_outbound);
         }
     }
-    void Watch(std::vector<tagMEDIA_S_UP_STREAM_ROW> rows)
-    {
-        tagMEDIA_S_UP_STREAM_INFO req = {};
-        std::snprintf(req.acRequestTag, sizeof(req.acRequestTag), "watch-%zu", rows.size());
-        req.uiCount = static_cast<u32>(rows.size());
-        for (size_t i = 0; i < rows.size(); ++i) {
-            req.astRow[i] = rows[i];
-        }
-        tagMEDIA_S_SVC_STREAM s = {MEDIA_STREAM_DIR_UP, MEDIA_STREAM_TYPE_VIDEO, &req};
-        ASSERT_EQ(0u, MEDIA_UpdateStream(sid, &s));
-    }
+    void Watch(const std::vector<tagMEDIA_S_UP_STREAM_ROW> &rows) { vsession::SendWatch(sid, rows); }
     void Show(const std::vector<tagMEDIA_DOWN_STREAM_WND> &wnds)
     {
         tagMEDIA_S_DOWN_STREAM_INFO list = {};
