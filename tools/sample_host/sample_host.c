@@ -265,8 +265,8 @@ static void FollowRemote(void)
     Line("showing video of user=%s rc=%u", user, rc);
 }
 
-/* What the window shows and the speaker plays, as one line each. */
-static void ReportMedia(const char *imageDir, const char *self)
+/* What the window shows (with video) and the speaker plays, a line each. */
+static void ReportMedia(int video, const char *imageDir, const char *self)
 {
     char user[RTC_ID_LEN];
     pthread_mutex_lock(&g_remoteLock);
@@ -275,6 +275,9 @@ static void ReportMedia(const char *imageDir, const char *self)
     void *render = NULL;
     ZEB_V_DFX_RENDER_INFO info;
     memset(&info, 0, sizeof(info));
+    if (!video) {
+        user[0] = '\0';
+    }
     if (user[0] != '\0' && ZEB_V_DFX_FindRenderByWindow(&g_window, &render) == 0 &&
         ZEB_V_DFX_GetRenderInfo(render, &info) == 0 && info.uiFrames > 0) {
         uint32_t counter = 0;
@@ -428,7 +431,7 @@ int main(int argc, char **argv)
             FollowRemote();
         }
         if (g_joined && (waited + 100) % reportMs == 0) {
-            ReportMedia(join.mediaType != 0 ? imageDir : NULL, join.userId);
+            ReportMedia(join.mediaType != 0, imageDir, join.userId);
         }
     }
     if (rc == 0 && !g_left) {
