@@ -321,12 +321,10 @@ void Relay::OnPacket(int id, Kind kind, uint8_t *pkt, int len, const sockaddr_in
         int l = len;
         srtp_err_status_t st = rtcp ? srtp_unprotect_rtcp_mki(m.in, pkt, &l, 1) : srtp_unprotect_mki(m.in, pkt, &l, 1);
         if (st != srtp_err_status_ok) {
-            std::string key = "srtp:" + std::to_string(id) + ":" + std::to_string(kind);
-            if (!told_[key] && report_) {
-                told_[key] = true;
-                report_("{\"event\": \"unprotect_failed\", \"user\": \"" + m.plan.user + "\", \"media\": \"" +
-                        KindName(kind) + "\", \"status\": " + std::to_string(int(st)) + "}");
-            }
+            TellOnce("srtp:" + std::to_string(id) + ":" + std::to_string(kind), [&] {
+                return "{\"event\": \"unprotect_failed\", \"user\": \"" + m.plan.user + "\", \"media\": \"" +
+                       KindName(kind) + "\", \"status\": " + std::to_string(int(st)) + "}";
+            });
             return;
         }
         len = l;
@@ -375,13 +373,10 @@ void Relay::OnPacket(int id, Kind kind, uint8_t *pkt, int len, const sockaddr_in
                 continue;
             }
         }
-        uint8_t copy[kMaxPacket + SRTP_MAX_TRAILER_LEN];
-        memcpy(copy, pkt, size_t(len));
-        Put32(copy + 8, out);
-        Forward(id, to, kind, copy, len);
-        std::string key = "rtp:" + std::to_string(id) + ">" + std::to_string(kv.first) + ":" + std::to_string(ssrc);
-        if (!told_[key] && report_) {
-            told_[key] = true;
+        Forward(id, kv.first, to, kind, pkt, len, out);
+        // The first packet of each stream to each receiver is reported; the
+        // key is no text, so the packets after it cost a set lookup only.
+        if (report_ && relayed_.insert(std::make_tuple(id, kv.first, ssrc)).second) {
             report_("{\"event\": \"relay\", \"from\": \"" + m.plan.user + "\", \"to\": \"" + to.plan.user +
                     "\", \"media\": \"" + KindName(kind) + "\", \"ssrc\": " + std::to_string(ssrc) +
                     ", \"out_ssrc\": " + std::to_string(out) + "}");
@@ -483,7 +478,7 @@ void Relay::ForwardRtcp(int id, Member &m, Kind kind, uint8_t *pkt, int len)
                 copy[2] = 0;
                 copy[3] = 6;
                 Put32(copy + 4, out);
-                Forward(id, to, kind, copy, 28);
+                Forward(id, kv.first, to, kind, copy, 28);
             }
         } else if ((pt == 205 || pt == 206) && plen >= 12) {
             // A FIR names its streams in its entries, not in the header.
@@ -513,14 +508,13 @@ void Relay::ForwardRtcp(int id, Member &m, Kind kind, uint8_t *pkt, int len)
                 if (pt == 205 && (count == 3 || count == 4) && plen >= 20 && Get32(copy + 12) == media) {
                     Put32(copy + 12, orig);
                 }
-                std::string key = "fb:" + std::to_string(id) + ">" + std::to_string(src) + ":" +
-                                  std::to_string(pt) + "/" + std::to_string(count);
-                if (!told_[key] && report_) {
-                    told_[key] = true;
-                    report_("{\"event\": \"feedback\", \"from\": \"" + m.plan.user + "\", \"to\": \"" +
-                            members_[src].plan.user + "\", \"media\": \"" + KindName(kind) + "\", \"pt\": " +
-                            std::to_string(pt) + ", \"fmt\": " + std::to_string(count) + "}");
-                }
+                TellOnce("fb:" + std::to_string(id) + ">" + std::to_string(src) + ":" + std::to_string(pt) + "/" +
+                             std::to_string(count),
+                         [&] {
+                             return "{\"event\": \"feedback\", \"from\": \"" + m.plan.user + "\", \"to\": \"" +
+                                    members_.at(src).plan.user + "\", \"media\": \"" + KindName(kind) +
+                                    "\", \"pt\": " + std::to_string(pt) + ", \"fmt\": " + std::to_string(count) + "}";
+                         });
                 if (std::find(to.named.begin(), to.named.end(), orig) == to.named.end() &&
                     to.blocks.size() / 24 < 31) {
                     size_t b = to.blocks.size();
@@ -551,18 +545,28 @@ void Relay::ForwardRtcp(int id, Member &m, Kind kind, uint8_t *pkt, int len)
         out.insert(out.end(), b.blocks.begin(), b.blocks.end());
         out.insert(out.end(), b.feedback.begin(), b.feedback.end());
         if (out.size() <= size_t(kMaxPacket)) {
-            Forward(id, it->second, kind, out.data(), int(out.size()));
+            Forward(id, it->first, it->second, kind, out.data(), int(out.size()));
         }
     }
 }
 
-void Relay::Forward(int fromId, Member &to, Kind kind, const uint8_t *pkt, int len)
+void Relay::TellOnce(const std::string &key, const std::function<std::string()> &line)
+{
+    if (report_ && told_.insert(key).second) {
+        report_(line());
+    }
+}
+
+void Relay::Forward(int fromId, int toId, Member &to, Kind kind, const uint8_t *pkt, int len, uint32_t rtpSsrc)
 {
     if (!to.known[kind]) {
         return;  // its address is not known before its first packet
     }
     uint8_t buf[kMaxPacket + SRTP_MAX_TRAILER_LEN];
     memcpy(buf, pkt, size_t(len));
+    if (rtpSsrc != 0) {
+        Put32(buf + 8, rtpSsrc);
+    }
     int l = len;
     if (to.out != nullptr) {
         bool rtcp = kind == kAudioRtcp || kind == kVideoRtcp;
@@ -574,11 +578,7 @@ void Relay::Forward(int fromId, Member &to, Kind kind, const uint8_t *pkt, int l
     }
     (void)sendto(to.fd[kind], buf, size_t(l), 0, reinterpret_cast<const sockaddr *>(&to.peer[kind]),
                  sizeof(to.peer[kind]));
-    for (auto &kv : members_) {
-        if (&kv.second == &to) {
-            counts_[{fromId, kv.first}]++;
-        }
-    }
+    counts_[{fromId, toId}]++;
 }
 
 }  // namespace room

@@ -12,8 +12,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 struct srtp_ctx_t_;
@@ -86,7 +88,11 @@ private:
     void Run();
     void Wake();
     void OnPacket(int id, Kind kind, uint8_t *pkt, int len, const sockaddr_in &from);
-    void Forward(int fromId, Member &to, Kind kind, const uint8_t *pkt, int len);
+    // Sends a copy to member toId (its RTP SSRC rewritten when rtpSsrc is not 0),
+    // protected for it when it speaks SRTP.
+    void Forward(int fromId, int toId, Member &to, Kind kind, const uint8_t *pkt, int len, uint32_t rtpSsrc = 0);
+    // Reports line() the first time key is seen.
+    void TellOnce(const std::string &key, const std::function<std::string()> &line);
     void ForwardRtcp(int id, Member &m, Kind kind, uint8_t *pkt, int len);
     bool BindPair(uint16_t *port, int *rtp, int *rtcp);
     static void Release(Member &m);
@@ -96,7 +102,8 @@ private:
     std::mutex mu_;
     std::map<int, Member> members_;
     std::map<std::pair<int, int>, uint64_t> counts_;
-    std::map<std::string, bool> told_;
+    std::set<std::string> told_;
+    std::set<std::tuple<int, int, uint32_t>> relayed_;  // (from, to, SSRC) reported
     int wake_[2] = {-1, -1};
     bool stop_ = false;
     std::thread thread_;
