@@ -342,36 +342,9 @@ void Relay::OnPacket(int id, Kind kind, uint8_t *pkt, int len, const sockaddr_in
         if (kv.first == id || to.plan.room != m.plan.room || !to.plan.receivesMedia) {
             continue;
         }
-        uint32_t out = 0;
-        if (kind == kAudioRtp) {
-            if (!m.plan.audioSend.Has(ssrc)) {
-                continue;
-            }
-            auto slot = to.audioSlot.find(id);
-            if (slot == to.audioSlot.end()) {
-                uint32_t used = uint32_t(to.audioSlot.size());
-                if (used >= to.plan.audioRecv.Size() || used >= 4) {
-                    continue;  // the receiver mixes no more remote voices
-                }
-                slot = to.audioSlot.emplace(id, to.plan.audioRecv.lo + used).first;
-            }
-            out = slot->second;
-        } else {
-            for (Watch &w : to.watches) {
-                if (w.target != id) {
-                    continue;
-                }
-                if (w.layerSsrc == 0 && m.plan.videoSend.Has(ssrc)) {
-                    w.layerSsrc = ssrc;
-                }
-                if (w.layerSsrc == ssrc) {
-                    out = w.outSsrc;
-                    break;
-                }
-            }
-            if (out == 0) {
-                continue;
-            }
+        uint32_t out = ReceiverSsrc(id, m, to, kind == kVideoRtp, ssrc, true);
+        if (out == 0) {
+            continue;
         }
         Forward(id, kv.first, to, kind, pkt, len, out);
         // The first packet of each stream to each receiver is reported; the
@@ -458,17 +431,7 @@ void Relay::ForwardRtcp(int id, Member &m, Kind kind, uint8_t *pkt, int len)
                 if (kv.first == id || to.plan.room != m.plan.room || !to.plan.receivesMedia) {
                     continue;
                 }
-                uint32_t out = 0;
-                if (!video) {
-                    auto slot = to.audioSlot.find(id);
-                    out = slot != to.audioSlot.end() && m.plan.audioSend.Has(sender) ? slot->second : 0;
-                } else {
-                    for (const Watch &w : to.watches) {
-                        if (w.target == id && w.layerSsrc == sender) {
-                            out = w.outSsrc;
-                        }
-                    }
-                }
+                uint32_t out = ReceiverSsrc(id, m, to, video, sender, false);
                 if (out == 0) {
                     continue;
                 }
@@ -548,6 +511,36 @@ void Relay::ForwardRtcp(int id, Member &m, Kind kind, uint8_t *pkt, int len)
             Forward(id, it->first, it->second, kind, out.data(), int(out.size()));
         }
     }
+}
+
+uint32_t Relay::ReceiverSsrc(int fromId, const Member &from, Member &to, bool video, uint32_t ssrc, bool learn)
+{
+    if (!video) {
+        if (!from.plan.audioSend.Has(ssrc)) {
+            return 0;
+        }
+        auto slot = to.audioSlot.find(fromId);
+        if (slot == to.audioSlot.end()) {
+            uint32_t used = uint32_t(to.audioSlot.size());
+            if (!learn || used >= to.plan.audioRecv.Size() || used >= 4) {
+                return 0;  // the receiver mixes no more remote voices
+            }
+            slot = to.audioSlot.emplace(fromId, to.plan.audioRecv.lo + used).first;
+        }
+        return slot->second;
+    }
+    for (Watch &w : to.watches) {
+        if (w.target != fromId) {
+            continue;
+        }
+        if (learn && w.layerSsrc == 0 && from.plan.videoSend.Has(ssrc)) {
+            w.layerSsrc = ssrc;
+        }
+        if (w.layerSsrc == ssrc) {
+            return w.outSsrc;
+        }
+    }
+    return 0;
 }
 
 void Relay::TellOnce(const std::string &key, const std::function<std::string()> &line)

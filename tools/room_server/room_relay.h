@@ -91,6 +91,9 @@ private:
     // Sends a copy to member toId (its RTP SSRC rewritten when rtpSsrc is not 0),
     // protected for it when it speaks SRTP.
     void Forward(int fromId, int toId, Member &to, Kind kind, const uint8_t *pkt, int len, uint32_t rtpSsrc = 0);
+    // The SSRC receiver `to` knows stream `ssrc` of member fromId by, 0 for none;
+    // with learn, media picks an audio slot or the watched layer on first sight.
+    uint32_t ReceiverSsrc(int fromId, const Member &from, Member &to, bool video, uint32_t ssrc, bool learn);
     // Reports line() the first time key is seen.
     void TellOnce(const std::string &key, const std::function<std::string()> &line);
     void ForwardRtcp(int id, Member &m, Kind kind, uint8_t *pkt, int len);
