@@ -291,9 +291,10 @@ void ReceiveOne(tagRtcMediaSocketInfo *info, bool rtcp, s32 polledFd, char *buf)
             QOPA_SleepMs(kErrorPauseMs);
             return;
         }
+        // The source's text only for the lines that print it, not per datagram.
         char ip[INET_ADDRSTRLEN] = {0};
-        (void)QOPA_InetNtop(AF_INET, &from.sin_addr, ip, sizeof(ip));
         if (CountEvent(&info->received[pktType])) {
+            (void)QOPA_InetNtop(AF_INET, &from.sin_addr, ip, sizeof(ip));
             RTC_LOG_DEBUG("%s recv suc, socketType:%d, ip:%s, port:%d, len:%u, count:%u", kind,
                           static_cast<int>(pktType), ip, ntohs(from.sin_port), static_cast<u32>(got),
                           info->received[pktType]);
@@ -301,6 +302,7 @@ void ReceiveOne(tagRtcMediaSocketInfo *info, bool rtcp, s32 polledFd, char *buf)
         const sockaddr_in &expected = rtcp ? info->remoteRtcp : info->remoteRtp;
         if (!SameSource(from, expected)) {
             if (CountEvent(&info->foreignSource[pktType])) {
+                (void)QOPA_InetNtop(AF_INET, &from.sin_addr, ip, sizeof(ip));
                 RTC_LOG_WARN("%s ipaddr port detected warning, socketType:%d, recv ip:%s, port:%d, count:%u", kind,
                              static_cast<int>(pktType), ip, ntohs(from.sin_port), info->foreignSource[pktType]);
             }
