@@ -190,6 +190,9 @@ u32 HTTP_SessionCBCheckHandleValid(u64 handle);
 u32 HTTP_SessionCBCheckHandleOperational(u64 handle);
 /* Lock held: 15 (logged) when the block is idle. */
 u32 http_SessionCBIsHandleBeReleased(tagHTTP_SESSION_CB *cb);
+/* Lock held: the block of a handle that is not idle; null with *ret set
+ * (HTTP_ERR_HANDLE out of range, HTTP_ERR_RELEASED idle) otherwise. */
+tagHTTP_SESSION_CB *HTTP_GetOperationalSessionCB(u64 handle, u32 *ret);
 void http_FreeSessionCBContent(tagHTTP_SESSION_CB *cb);
 void http_ReleaseAllResources(void);
 void http_FreeGlobalResources(void);

@@ -11,11 +11,6 @@
 
 namespace {
 
-tagHTTP_SESSION_CB *Block(u64 handle)
-{
-    return HTTP_GetSessionCB(handle);
-}
-
 int socketopt_callback(void *data, curl_socket_t fd, curlsocktype purpose)
 {
     (void)purpose;
@@ -190,12 +185,9 @@ void http_SessionCBRestoreToReuse(tagHTTP_SESSION_CB *cb)
 u32 HTTP_SessionCBReqSynSend(u64 handle, tagST_HTTP_RSP **rsp)
 {
     YolLockGuard guard(HTTP_MgrLock());
-    tagHTTP_SESSION_CB *cb = Block(handle);
+    u32 ret = 0;
+    tagHTTP_SESSION_CB *cb = HTTP_GetOperationalSessionCB(handle, &ret);
     if (cb == nullptr) {
-        return HTTP_ERR_HANDLE;
-    }
-    u32 ret = http_SessionCBIsHandleBeReleased(cb);
-    if (ret != 0) {
         return ret;
     }
     ret = http_SetCurlTlsInfo(cb);
@@ -295,12 +287,9 @@ void HTTP_FreeSynSendRespData(tagST_HTTP_RSP *rsp)
 u32 HTTP_SessionCBRestoreToReuse(u64 handle)
 {
     YolLockGuard guard(HTTP_MgrLock());
-    tagHTTP_SESSION_CB *cb = Block(handle);
+    u32 ret = 0;
+    tagHTTP_SESSION_CB *cb = HTTP_GetOperationalSessionCB(handle, &ret);
     if (cb == nullptr) {
-        return HTTP_ERR_HANDLE;
-    }
-    u32 ret = http_SessionCBIsHandleBeReleased(cb);
-    if (ret != 0) {
         return ret;
     }
     /* Only a block that no transfer of its own is using right now may be reset,
@@ -313,22 +302,23 @@ u32 HTTP_SessionCBRestoreToReuse(u64 handle)
 void *HTTP_GetSessionCBUserInfo(u64 handle)
 {
     YolLockGuard guard(HTTP_MgrLock());
-    tagHTTP_SESSION_CB *cb = Block(handle);
+    tagHTTP_SESSION_CB *cb = HTTP_GetSessionCB(handle);
     return cb != nullptr ? cb->pUserData : nullptr;
 }
 
-#define HTTP_SETTER_PROLOGUE()                      \
-    YolLockGuard guard(HTTP_MgrLock());             \
-    tagHTTP_SESSION_CB *cb = Block(handle);         \
-    if (cb == nullptr) {                            \
-        return HTTP_ERR_HANDLE;                     \
+#define HTTP_SETTER_PROLOGUE()                          \
+    YolLockGuard guard(HTTP_MgrLock());                 \
+    tagHTTP_SESSION_CB *cb = HTTP_GetSessionCB(handle); \
+    if (cb == nullptr) {                                \
+        return HTTP_ERR_HANDLE;                         \
     }
 
 u32 HTTP_SessionCBSetQos(u64 handle, u32 qos)
 {
-    HTTP_SETTER_PROLOGUE();
-    u32 ret = http_SessionCBIsHandleBeReleased(cb);
-    if (ret != 0) {
+    YolLockGuard guard(HTTP_MgrLock());
+    u32 ret = 0;
+    tagHTTP_SESSION_CB *cb = HTTP_GetOperationalSessionCB(handle, &ret);
+    if (cb == nullptr) {
         return ret;
     }
     cb->uiQos = qos;
@@ -384,9 +374,10 @@ u32 HTTP_SessionCBSetPartDownloadInfo(u64 handle, u64 start, u64 end)
 
 u32 HTTP_SessionCBSetMultiPart(u64 handle, const char *name, const char *value)
 {
-    HTTP_SETTER_PROLOGUE();
-    u32 ret = http_SessionCBIsHandleBeReleased(cb);
-    if (ret != 0) {
+    YolLockGuard guard(HTTP_MgrLock());
+    u32 ret = 0;
+    tagHTTP_SESSION_CB *cb = HTTP_GetOperationalSessionCB(handle, &ret);
+    if (cb == nullptr) {
         return ret;
     }
     HTTP_FreeText(&cb->pcMultiPartName);
@@ -399,9 +390,10 @@ u32 HTTP_SessionCBSetMultiPart(u64 handle, const char *name, const char *value)
 
 u32 HTTP_SessionCBGetFiletransInfo(u64 handle, u64 *total, u64 *done)
 {
-    HTTP_SETTER_PROLOGUE();
-    u32 ret = http_SessionCBIsHandleBeReleased(cb);
-    if (ret != 0) {
+    YolLockGuard guard(HTTP_MgrLock());
+    u32 ret = 0;
+    tagHTTP_SESSION_CB *cb = HTTP_GetOperationalSessionCB(handle, &ret);
+    if (cb == nullptr) {
         return ret;
     }
     if (total != nullptr) {
