@@ -260,6 +260,8 @@ void http_SetCurlQos(tagHTTP_SESSION_CB *cb);
 void http_SetCurlDebug(tagHTTP_SESSION_CB *cb);
 /* Logs a failed option ("%s, error code: %d") and answers 100 + code, or 0. */
 u32 http_OptFail(const char *what, CURLcode code);
+/* The body sink (body), header parser and their data of a transfer. */
+void http_SetCurlRspCallbacks(tagHTTP_SESSION_CB *cb, curl_write_callback body);
 
 /* ---- asynchronous requests ---- */
 u32 HTTP_SessionCBReqAsynSend(u64 handle, PFN_HTTP_RSP_NOTIFY fn);

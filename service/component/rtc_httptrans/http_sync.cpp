@@ -51,6 +51,15 @@ u32 http_OptFail(const char *what, CURLcode code)
     return HTTP_ERR_CURL_BASE + (u32)code;
 }
 
+void http_SetCurlRspCallbacks(tagHTTP_SESSION_CB *cb, curl_write_callback body)
+{
+    (void)http_OptFail("CURLOPT_WRITEFUNCTION  fail!", curl_easy_setopt(cb->pEasyCurl, CURLOPT_WRITEFUNCTION, body));
+    (void)http_OptFail("CURLOPT_WRITEDATA  fail!", curl_easy_setopt(cb->pEasyCurl, CURLOPT_WRITEDATA, cb));
+    (void)http_OptFail("CURLOPT_HEADERFUNCTION  fail!",
+                       curl_easy_setopt(cb->pEasyCurl, CURLOPT_HEADERFUNCTION, http_RspCallBackWriteHead));
+    (void)http_OptFail("CURLOPT_WRITEHEADER  fail!", curl_easy_setopt(cb->pEasyCurl, CURLOPT_HEADERDATA, cb));
+}
+
 void http_SetConnectInfo(tagHTTP_SESSION_CB *cb)
 {
     if (cb->pcReverseProxyIP == nullptr || cb->pcReverseProxyIP[0] == 0) {
@@ -213,12 +222,7 @@ u32 HTTP_SessionCBReqSynSend(u64 handle, tagST_HTTP_RSP **rsp)
             HTTP_LOGE("malloc failed!!!");
             return HTTP_ERR_NO_MEM;
         }
-        (void)http_OptFail("CURLOPT_WRITEFUNCTION  fail!",
-                           curl_easy_setopt(cb->pEasyCurl, CURLOPT_WRITEFUNCTION, http_RspCallBackWriteBody));
-        (void)http_OptFail("CURLOPT_WRITEDATA  fail!", curl_easy_setopt(cb->pEasyCurl, CURLOPT_WRITEDATA, cb));
-        (void)http_OptFail("CURLOPT_HEADERFUNCTION  fail!",
-                           curl_easy_setopt(cb->pEasyCurl, CURLOPT_HEADERFUNCTION, http_RspCallBackWriteHead));
-        (void)http_OptFail("CURLOPT_WRITEHEADER  fail!", curl_easy_setopt(cb->pEasyCurl, CURLOPT_HEADERDATA, cb));
+        http_SetCurlRspCallbacks(cb, http_RspCallBackWriteBody);
     } else {
         (void)http_OptFail("CURLOPT_WRITEFUNCTION  fail!",
                            curl_easy_setopt(cb->pEasyCurl, CURLOPT_WRITEFUNCTION, DiscardBody));
