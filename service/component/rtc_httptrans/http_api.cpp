@@ -64,6 +64,22 @@ u32 CheckConfig(const tagST_HTTP_HANDLE_CONFIG *cfg)
     return 0;
 }
 
+/* Host, TLS and authentication of a configuration onto a fresh handle. */
+u32 ApplyPeerConfig(u64 handle, const tagST_HTTP_HANDLE_CONFIG *cfg)
+{
+    u32 ret = 0;
+    if (cfg->pcHostIp != nullptr) {
+        ret = HTTP_SessionCBDupHostAdapt(handle, cfg->pcHostIp, cfg->uiHostPort);
+    }
+    if (ret == 0) {
+        ret = HTTP_SessionCBDupTLSAdapt(handle, cfg->uiTlsMode, &cfg->stTls);
+    }
+    if (ret == 0) {
+        ret = HTTP_SessionCBDupAuthAdapt(handle, cfg->uiAuthMode, &cfg->stAuth);
+    }
+    return ret;
+}
+
 } // namespace
 
 extern "C" {
@@ -151,15 +167,7 @@ u32 HTTPAPI_CreateHandle(const tagST_HTTP_HANDLE_CONFIG *cfg, void *user, u64 *h
         HTTP_LOGE("HTTP_AllocSessionCB fail !");
         return ret;
     }
-    if (cfg->pcHostIp != nullptr) {
-        ret = HTTP_SessionCBDupHostAdapt(h, cfg->pcHostIp, cfg->uiHostPort);
-    }
-    if (ret == 0) {
-        ret = HTTP_SessionCBDupTLSAdapt(h, cfg->uiTlsMode, &cfg->stTls);
-    }
-    if (ret == 0) {
-        ret = HTTP_SessionCBDupAuthAdapt(h, cfg->uiAuthMode, &cfg->stAuth);
-    }
+    ret = ApplyPeerConfig(h, cfg);
     if (ret == 0 && cfg->stProxy.proxyAuthType <= 3) {
         ret = HTTP_SessionCBDupProxyAdapt(h, &cfg->stProxy);
     }
@@ -202,15 +210,7 @@ u32 HTTPAPI_CreateHandleByHandle(const tagST_HTTP_HANDLE_CONFIG *cfg, void *user
     if (ret != 0) {
         return ret;
     }
-    if (cfg->pcHostIp != nullptr) {
-        ret = HTTP_SessionCBDupHostAdapt(handle, cfg->pcHostIp, cfg->uiHostPort);
-    }
-    if (ret == 0) {
-        ret = HTTP_SessionCBDupTLSAdapt(handle, cfg->uiTlsMode, &cfg->stTls);
-    }
-    if (ret == 0) {
-        ret = HTTP_SessionCBDupAuthAdapt(handle, cfg->uiAuthMode, &cfg->stAuth);
-    }
+    ret = ApplyPeerConfig(handle, cfg);
     if (ret != 0) {
         HTTP_FreeSessionCBAdapt(handle);
         return ret;

@@ -169,16 +169,7 @@ u32 http_SessionCBReqAsynSend(u64 handle, const tagASYN_SEND_PARA *para)
     if (fileTrans) {
         http_SetCurlFileTransProgressOpt(cb);
     }
-    if (cb->enTransKind == HTTP_TRANS_DOWNLOAD) {
-        (void)http_OptFail("CURLOPT_WRITEFUNCTION  fail!", curl_easy_setopt(cb->pEasyCurl, CURLOPT_WRITEFUNCTION, http_WriteFile));
-    } else {
-        (void)http_OptFail("CURLOPT_WRITEFUNCTION  fail!",
-                           curl_easy_setopt(cb->pEasyCurl, CURLOPT_WRITEFUNCTION, http_RspCallBackWriteBody));
-    }
-    (void)http_OptFail("CURLOPT_WRITEDATA  fail!", curl_easy_setopt(cb->pEasyCurl, CURLOPT_WRITEDATA, cb));
-    (void)http_OptFail("CURLOPT_HEADERFUNCTION  fail!",
-                       curl_easy_setopt(cb->pEasyCurl, CURLOPT_HEADERFUNCTION, http_RspCallBackWriteHead));
-    (void)http_OptFail("CURLOPT_WRITEHEADER  fail!", curl_easy_setopt(cb->pEasyCurl, CURLOPT_HEADERDATA, cb));
+    http_SetCurlRspCallbacks(cb, cb->enTransKind == HTTP_TRANS_DOWNLOAD ? http_WriteFile : http_RspCallBackWriteBody);
     (void)http_OptFail("CURLOPT_ENCODING  fail!", curl_easy_setopt(cb->pEasyCurl, CURLOPT_ACCEPT_ENCODING, ""));
     if (cb->enTransKind == HTTP_TRANS_DOWNLOAD) {
         SetRange(cb);

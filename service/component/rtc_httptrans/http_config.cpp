@@ -15,18 +15,6 @@ const char g_acHttpSignatureList[] =
 
 namespace {
 
-/* The block of a handle with the lock held: null and 15 when it is idle. */
-tagHTTP_SESSION_CB *Operational(u64 handle, u32 *ret)
-{
-    tagHTTP_SESSION_CB *cb = HTTP_GetSessionCB(handle);
-    if (cb == nullptr) {
-        *ret = HTTP_ERR_HANDLE;
-        return nullptr;
-    }
-    *ret = http_SessionCBIsHandleBeReleased(cb);
-    return *ret == 0 ? cb : nullptr;
-}
-
 void Replace(char **field, const char *value)
 {
     HTTP_FreeText(field);
@@ -57,7 +45,7 @@ u32 HTTP_SessionCBDupHost(u64 handle, const char *host, u32 port)
     (void)snprintf_s(portText, sizeof(portText), sizeof(portText) - 1, "%u", port);
     YolLockGuard guard(HTTP_MgrLock());
     u32 ret = 0;
-    tagHTTP_SESSION_CB *cb = Operational(handle, &ret);
+    tagHTTP_SESSION_CB *cb = HTTP_GetOperationalSessionCB(handle, &ret);
     if (cb == nullptr) {
         return ret;
     }
@@ -73,7 +61,7 @@ u32 HTTP_SessionCBDupTLS(u64 handle, u32 mode, const tagST_HTTP_TLS_CFG *tls)
     HTTP_ENTER();
     YolLockGuard guard(HTTP_MgrLock());
     u32 ret = 0;
-    tagHTTP_SESSION_CB *cb = Operational(handle, &ret);
+    tagHTTP_SESSION_CB *cb = HTTP_GetOperationalSessionCB(handle, &ret);
     if (cb == nullptr) {
         return ret;
     }
@@ -117,7 +105,7 @@ u32 HTTP_SessionCBDupAuth(u64 handle, u32 mode, const tagST_HTTP_AUTH_CFG *auth)
     HTTP_ENTER();
     YolLockGuard guard(HTTP_MgrLock());
     u32 ret = 0;
-    tagHTTP_SESSION_CB *cb = Operational(handle, &ret);
+    tagHTTP_SESSION_CB *cb = HTTP_GetOperationalSessionCB(handle, &ret);
     if (cb == nullptr) {
         return ret;
     }
@@ -171,7 +159,7 @@ u32 HTTP_SessionCBSetMethod(u64 handle, const char *method)
     HTTP_ENTER();
     YolLockGuard guard(HTTP_MgrLock());
     u32 ret = 0;
-    tagHTTP_SESSION_CB *cb = Operational(handle, &ret);
+    tagHTTP_SESSION_CB *cb = HTTP_GetOperationalSessionCB(handle, &ret);
     if (cb == nullptr) {
         return ret;
     }
@@ -207,7 +195,7 @@ u32 HTTP_SessionCBDupUrl(u64 handle, const char *url)
     }
     YolLockGuard guard(HTTP_MgrLock());
     u32 ret = 0;
-    tagHTTP_SESSION_CB *cb = Operational(handle, &ret);
+    tagHTTP_SESSION_CB *cb = HTTP_GetOperationalSessionCB(handle, &ret);
     if (cb == nullptr) {
         return ret;
     }
@@ -291,7 +279,7 @@ u32 HTTP_SessionCBAddHead(u64 handle, const char *name, const char *value)
     (void)snprintf_s(line, n, n - 1, "%s: %s", name, value != nullptr ? value : "");
     YolLockGuard guard(HTTP_MgrLock());
     u32 ret = 0;
-    tagHTTP_SESSION_CB *cb = Operational(handle, &ret);
+    tagHTTP_SESSION_CB *cb = HTTP_GetOperationalSessionCB(handle, &ret);
     if (cb == nullptr) {
         QOPA_MemFreeZeroD(line);
         return ret;
@@ -311,7 +299,7 @@ u32 HTTP_SessionCBDupBody(u64 handle, const tagST_HTTP_BODY *body)
     HTTP_ENTER();
     YolLockGuard guard(HTTP_MgrLock());
     u32 ret = 0;
-    tagHTTP_SESSION_CB *cb = Operational(handle, &ret);
+    tagHTTP_SESSION_CB *cb = HTTP_GetOperationalSessionCB(handle, &ret);
     if (cb == nullptr) {
         return ret;
     }

@@ -190,6 +190,9 @@ u32 HTTP_SessionCBCheckHandleValid(u64 handle);
 u32 HTTP_SessionCBCheckHandleOperational(u64 handle);
 /* Lock held: 15 (logged) when the block is idle. */
 u32 http_SessionCBIsHandleBeReleased(tagHTTP_SESSION_CB *cb);
+/* Lock held: the block of a handle that is not idle; null with *ret set
+ * (HTTP_ERR_HANDLE out of range, HTTP_ERR_RELEASED idle) otherwise. */
+tagHTTP_SESSION_CB *HTTP_GetOperationalSessionCB(u64 handle, u32 *ret);
 void http_FreeSessionCBContent(tagHTTP_SESSION_CB *cb);
 void http_ReleaseAllResources(void);
 void http_FreeGlobalResources(void);
@@ -257,6 +260,8 @@ void http_SetCurlQos(tagHTTP_SESSION_CB *cb);
 void http_SetCurlDebug(tagHTTP_SESSION_CB *cb);
 /* Logs a failed option ("%s, error code: %d") and answers 100 + code, or 0. */
 u32 http_OptFail(const char *what, CURLcode code);
+/* The body sink (body), header parser and their data of a transfer. */
+void http_SetCurlRspCallbacks(tagHTTP_SESSION_CB *cb, curl_write_callback body);
 
 /* ---- asynchronous requests ---- */
 u32 HTTP_SessionCBReqAsynSend(u64 handle, PFN_HTTP_RSP_NOTIFY fn);

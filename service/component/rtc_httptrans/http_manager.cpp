@@ -338,6 +338,17 @@ u32 http_SessionCBIsHandleBeReleased(tagHTTP_SESSION_CB *cb)
     return 0;
 }
 
+tagHTTP_SESSION_CB *HTTP_GetOperationalSessionCB(u64 handle, u32 *ret)
+{
+    tagHTTP_SESSION_CB *cb = HTTP_GetSessionCB(handle);
+    if (cb == nullptr) {
+        *ret = HTTP_ERR_HANDLE;
+        return nullptr;
+    }
+    *ret = http_SessionCBIsHandleBeReleased(cb);
+    return *ret == 0 ? cb : nullptr;
+}
+
 void http_FreeSessionCBContent(tagHTTP_SESSION_CB *cb)
 {
     if (cb->pEasyCurl != nullptr) {

@@ -11,11 +11,6 @@
 
 namespace {
 
-tagHTTP_SESSION_CB *Block(u64 handle)
-{
-    return HTTP_GetSessionCB(handle);
-}
-
 int socketopt_callback(void *data, curl_socket_t fd, curlsocktype purpose)
 {
     (void)purpose;
@@ -54,6 +49,15 @@ u32 http_OptFail(const char *what, CURLcode code)
     }
     HTTP_LOGE("%s, error code: %d", what, (int)code + 100);
     return HTTP_ERR_CURL_BASE + (u32)code;
+}
+
+void http_SetCurlRspCallbacks(tagHTTP_SESSION_CB *cb, curl_write_callback body)
+{
+    (void)http_OptFail("CURLOPT_WRITEFUNCTION  fail!", curl_easy_setopt(cb->pEasyCurl, CURLOPT_WRITEFUNCTION, body));
+    (void)http_OptFail("CURLOPT_WRITEDATA  fail!", curl_easy_setopt(cb->pEasyCurl, CURLOPT_WRITEDATA, cb));
+    (void)http_OptFail("CURLOPT_HEADERFUNCTION  fail!",
+                       curl_easy_setopt(cb->pEasyCurl, CURLOPT_HEADERFUNCTION, http_RspCallBackWriteHead));
+    (void)http_OptFail("CURLOPT_WRITEHEADER  fail!", curl_easy_setopt(cb->pEasyCurl, CURLOPT_HEADERDATA, cb));
 }
 
 void http_SetConnectInfo(tagHTTP_SESSION_CB *cb)
@@ -190,12 +194,9 @@ void http_SessionCBRestoreToReuse(tagHTTP_SESSION_CB *cb)
 u32 HTTP_SessionCBReqSynSend(u64 handle, tagST_HTTP_RSP **rsp)
 {
     YolLockGuard guard(HTTP_MgrLock());
-    tagHTTP_SESSION_CB *cb = Block(handle);
+    u32 ret = 0;
+    tagHTTP_SESSION_CB *cb = HTTP_GetOperationalSessionCB(handle, &ret);
     if (cb == nullptr) {
-        return HTTP_ERR_HANDLE;
-    }
-    u32 ret = http_SessionCBIsHandleBeReleased(cb);
-    if (ret != 0) {
         return ret;
     }
     ret = http_SetCurlTlsInfo(cb);
@@ -221,12 +222,7 @@ u32 HTTP_SessionCBReqSynSend(u64 handle, tagST_HTTP_RSP **rsp)
             HTTP_LOGE("malloc failed!!!");
             return HTTP_ERR_NO_MEM;
         }
-        (void)http_OptFail("CURLOPT_WRITEFUNCTION  fail!",
-                           curl_easy_setopt(cb->pEasyCurl, CURLOPT_WRITEFUNCTION, http_RspCallBackWriteBody));
-        (void)http_OptFail("CURLOPT_WRITEDATA  fail!", curl_easy_setopt(cb->pEasyCurl, CURLOPT_WRITEDATA, cb));
-        (void)http_OptFail("CURLOPT_HEADERFUNCTION  fail!",
-                           curl_easy_setopt(cb->pEasyCurl, CURLOPT_HEADERFUNCTION, http_RspCallBackWriteHead));
-        (void)http_OptFail("CURLOPT_WRITEHEADER  fail!", curl_easy_setopt(cb->pEasyCurl, CURLOPT_HEADERDATA, cb));
+        http_SetCurlRspCallbacks(cb, http_RspCallBackWriteBody);
     } else {
         (void)http_OptFail("CURLOPT_WRITEFUNCTION  fail!",
                            curl_easy_setopt(cb->pEasyCurl, CURLOPT_WRITEFUNCTION, DiscardBody));
@@ -295,12 +291,9 @@ void HTTP_FreeSynSendRespData(tagST_HTTP_RSP *rsp)
 u32 HTTP_SessionCBRestoreToReuse(u64 handle)
 {
     YolLockGuard guard(HTTP_MgrLock());
-    tagHTTP_SESSION_CB *cb = Block(handle);
+    u32 ret = 0;
+    tagHTTP_SESSION_CB *cb = HTTP_GetOperationalSessionCB(handle, &ret);
     if (cb == nullptr) {
-        return HTTP_ERR_HANDLE;
-    }
-    u32 ret = http_SessionCBIsHandleBeReleased(cb);
-    if (ret != 0) {
         return ret;
     }
     /* Only a block that no transfer of its own is using right now may be reset,
@@ -313,22 +306,23 @@ u32 HTTP_SessionCBRestoreToReuse(u64 handle)
 void *HTTP_GetSessionCBUserInfo(u64 handle)
 {
     YolLockGuard guard(HTTP_MgrLock());
-    tagHTTP_SESSION_CB *cb = Block(handle);
+    tagHTTP_SESSION_CB *cb = HTTP_GetSessionCB(handle);
     return cb != nullptr ? cb->pUserData : nullptr;
 }
 
-#define HTTP_SETTER_PROLOGUE()                      \
-    YolLockGuard guard(HTTP_MgrLock());             \
-    tagHTTP_SESSION_CB *cb = Block(handle);         \
-    if (cb == nullptr) {                            \
-        return HTTP_ERR_HANDLE;                     \
+#define HTTP_SETTER_PROLOGUE()                          \
+    YolLockGuard guard(HTTP_MgrLock());                 \
+    tagHTTP_SESSION_CB *cb = HTTP_GetSessionCB(handle); \
+    if (cb == nullptr) {                                \
+        return HTTP_ERR_HANDLE;                         \
     }
 
 u32 HTTP_SessionCBSetQos(u64 handle, u32 qos)
 {
-    HTTP_SETTER_PROLOGUE();
-    u32 ret = http_SessionCBIsHandleBeReleased(cb);
-    if (ret != 0) {
+    YolLockGuard guard(HTTP_MgrLock());
+    u32 ret = 0;
+    tagHTTP_SESSION_CB *cb = HTTP_GetOperationalSessionCB(handle, &ret);
+    if (cb == nullptr) {
         return ret;
     }
     cb->uiQos = qos;
@@ -384,9 +378,10 @@ u32 HTTP_SessionCBSetPartDownloadInfo(u64 handle, u64 start, u64 end)
 
 u32 HTTP_SessionCBSetMultiPart(u64 handle, const char *name, const char *value)
 {
-    HTTP_SETTER_PROLOGUE();
-    u32 ret = http_SessionCBIsHandleBeReleased(cb);
-    if (ret != 0) {
+    YolLockGuard guard(HTTP_MgrLock());
+    u32 ret = 0;
+    tagHTTP_SESSION_CB *cb = HTTP_GetOperationalSessionCB(handle, &ret);
+    if (cb == nullptr) {
         return ret;
     }
     HTTP_FreeText(&cb->pcMultiPartName);
@@ -399,9 +394,10 @@ u32 HTTP_SessionCBSetMultiPart(u64 handle, const char *name, const char *value)
 
 u32 HTTP_SessionCBGetFiletransInfo(u64 handle, u64 *total, u64 *done)
 {
-    HTTP_SETTER_PROLOGUE();
-    u32 ret = http_SessionCBIsHandleBeReleased(cb);
-    if (ret != 0) {
+    YolLockGuard guard(HTTP_MgrLock());
+    u32 ret = 0;
+    tagHTTP_SESSION_CB *cb = HTTP_GetOperationalSessionCB(handle, &ret);
+    if (cb == nullptr) {
         return ret;
     }
     if (total != nullptr) {

@@ -301,12 +301,9 @@ void http_SetCurlReverseProxyInfo(tagHTTP_SESSION_CB *cb)
 u32 HTTP_SessionCBDupProxy(u64 handle, const tagST_HTTP_PROXY_CFG *proxy)
 {
     YolLockGuard guard(HTTP_MgrLock());
-    tagHTTP_SESSION_CB *cb = HTTP_GetSessionCB(handle);
+    u32 ret = 0;
+    tagHTTP_SESSION_CB *cb = HTTP_GetOperationalSessionCB(handle, &ret);
     if (cb == nullptr) {
-        return HTTP_ERR_HANDLE;
-    }
-    u32 ret = http_SessionCBIsHandleBeReleased(cb);
-    if (ret != 0) {
         return ret;
     }
     if (proxy == nullptr || proxy->proxyIP == nullptr || proxy->proxyIP[0] == 0) {
@@ -373,12 +370,9 @@ u32 HTTP_SessionCBDupReverseProxy(u64 handle, const char *ip, u32 port)
         return HTTP_ERR_PARAM;
     }
     YolLockGuard guard(HTTP_MgrLock());
-    tagHTTP_SESSION_CB *cb = HTTP_GetSessionCB(handle);
+    u32 ret = 0;
+    tagHTTP_SESSION_CB *cb = HTTP_GetOperationalSessionCB(handle, &ret);
     if (cb == nullptr) {
-        return HTTP_ERR_HANDLE;
-    }
-    u32 ret = http_SessionCBIsHandleBeReleased(cb);
-    if (ret != 0) {
         return ret;
     }
     HTTP_FreeText(&cb->pcReverseProxyIP);

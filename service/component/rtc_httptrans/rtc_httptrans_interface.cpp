@@ -188,6 +188,19 @@ void CopyResponse(const tagST_HTTP_RSP *rsp, tagST_HTTP_SYN_SEND *send)
     send->authRedirect = rsp->bAuthRedirect;
 }
 
+/* The connect-to override of a request, when it has one. */
+u32 ApplyConnectTo(u64 handle, const tagST_HTTP_CONNECT_TO *connectTo)
+{
+    if (connectTo == nullptr) {
+        return 0;
+    }
+    u32 ret = HTTPAPI_SetConnectTo(handle, connectTo);
+    if (ret != 0) {
+        HTTP_LOGE("HTTPAPI_SetConnectTo failed");
+    }
+    return ret;
+}
+
 u32 SynSend(tagST_HTTP_SYN_SEND *send, const tagST_HTTP_CONNECT_TO *connectTo)
 {
     HTTP_LOGI("interface call");
@@ -202,13 +215,10 @@ u32 SynSend(tagST_HTTP_SYN_SEND *send, const tagST_HTTP_CONNECT_TO *connectTo)
     if (ret != 0) {
         return ret;
     }
-    if (connectTo != nullptr) {
-        ret = HTTPAPI_SetConnectTo(handle, connectTo);
-        if (ret != 0) {
-            HTTP_LOGE("HTTPAPI_SetConnectTo failed");
-            (void)HTTPAPI_ReleaseHandle(handle);
-            return ret;
-        }
+    ret = ApplyConnectTo(handle, connectTo);
+    if (ret != 0) {
+        (void)HTTPAPI_ReleaseHandle(handle);
+        return ret;
     }
     tagST_HTTP_RSP *rsp = nullptr;
     ret = HTTPAPI_ReqSynSend(handle, &rsp);
@@ -248,12 +258,7 @@ u32 Upload(const char *url, tagST_HTTP_AUTH_INFO *auth, const tagST_HTTP_TRANS_O
     if (ret != 0) {
         return ret;
     }
-    if (connectTo != nullptr) {
-        ret = HTTPAPI_SetConnectTo(h, connectTo);
-        if (ret != 0) {
-            HTTP_LOGE("HTTPAPI_SetConnectTo failed");
-        }
-    }
+    ret = ApplyConnectTo(h, connectTo);
     if (ret == 0) {
         ret = HTTPAPI_UploadFile(h, filePath, progressFn, rspFn);
     }
@@ -286,11 +291,8 @@ u32 Download(tagST_HTTP_DOWNLOAD *d, const tagST_HTTP_CONNECT_TO *connectTo, u64
         return ret;
     }
     ret = http_SetDownloadParam(h, d->downloadMode, d->fileLength, 0, 0);
-    if (ret == 0 && connectTo != nullptr) {
-        ret = HTTPAPI_SetConnectTo(h, connectTo);
-        if (ret != 0) {
-            HTTP_LOGE("HTTPAPI_SetConnectTo failed");
-        }
+    if (ret == 0) {
+        ret = ApplyConnectTo(h, connectTo);
     }
     if (ret == 0) {
         ret = HTTPAPI_DownloadFile(h, d->filePath, d->httpProgressNotifyFunc, d->httpRspNotifyFunc);

@@ -185,6 +185,31 @@ void OnMulti(u64 multi, u64 user, u64 state, u64 partsDone)
     w->cv.notify_all();
 }
 
+struct MultiJob {
+    std::string url;
+    std::string file;
+    tagST_HTTP_MULTI_DOWNLOAD d{};
+};
+
+// A download of url in parts into file (created empty); w, when given, watches it.
+void PrepareMulti(MultiJob *j, const std::string &url, const std::string &file, u32 parts, u64 slice, u64 begin,
+                  u64 end, MultiWatch *w)
+{
+    j->url = url;
+    j->file = file;
+    WriteFile(j->file, "");
+    j->d.url = &j->url[0];
+    j->d.filePath = &j->file[0];
+    j->d.partCount = parts;
+    j->d.sliceSize = slice;
+    j->d.beginOffset = begin;
+    j->d.endOffset = end;
+    if (w != nullptr) {
+        j->d.multiDownloadNotifyFunc = OnMulti;
+        j->d.user = reinterpret_cast<u64>(w);
+    }
+}
+
 bool WaitFinal(MultiWatch *w, int ms)
 {
     std::unique_lock<std::mutex> lock(w->m);
@@ -200,18 +225,10 @@ TEST_F(HttpTransportTest, MultiDownloadPartsTable)
         {5, 100, 0, 400, 3},  // the fifth part would start at the end
     };
     for (const auto &c : cases) {
-        tagST_HTTP_MULTI_DOWNLOAD d{};
-        std::string url = U("/file/1000");
-        std::string file = dir_ + "/multi.bin";
-        WriteFile(file, "");
-        d.url = &url[0];
-        d.filePath = &file[0];
-        d.partCount = c.parts;
-        d.sliceSize = c.slice;
-        d.beginOffset = c.begin;
-        d.endOffset = c.end;
+        MultiJob j;
+        PrepareMulti(&j, U("/file/1000"), dir_ + "/multi.bin", c.parts, c.slice, c.begin, c.end, nullptr);
         u64 m = 0;
-        EXPECT_EQ(RTC_HTTPTRANS_MultiDownload(&d, &m), c.want);
+        EXPECT_EQ(RTC_HTTPTRANS_MultiDownload(&j.d, &m), c.want);
         for (u64 i = 0; i < 50; ++i) {
             EXPECT_EQ(HTTP_GetSessionCB(i)->enState, (u32)EN_HTTP_SESSION_IDLE) << i;
         }
@@ -222,21 +239,11 @@ TEST_F(HttpTransportTest, MultiDownloadTwiceEachCompletesOnItsOwn)
 {
     const std::string src = GenBytes(100000);
     for (int round = 0; round < 2; ++round) {
-        std::string file = dir_ + "/multi" + std::to_string(round) + ".bin";
-        WriteFile(file, "");
         MultiWatch w;
-        tagST_HTTP_MULTI_DOWNLOAD d{};
-        std::string url = U("/file/100000");
-        d.url = &url[0];
-        d.filePath = &file[0];
-        d.partCount = 4;
-        d.sliceSize = 25000;
-        d.beginOffset = 0;
-        d.endOffset = 99999;
-        d.multiDownloadNotifyFunc = OnMulti;
-        d.user = reinterpret_cast<u64>(&w);
+        MultiJob j;
+        PrepareMulti(&j, U("/file/100000"), dir_ + "/multi" + std::to_string(round) + ".bin", 4, 25000, 0, 99999, &w);
         u64 m = 0;
-        ASSERT_EQ(RTC_HTTPTRANS_MultiDownload(&d, &m), 0u);
+        ASSERT_EQ(RTC_HTTPTRANS_MultiDownload(&j.d, &m), 0u);
         ASSERT_TRUE(WaitFinal(&w, 15000));
         EXPECT_EQ(w.states.back(), 0u);
         EXPECT_EQ(w.lastDone, 4u);
@@ -248,27 +255,18 @@ TEST_F(HttpTransportTest, MultiDownloadTwiceEachCompletesOnItsOwn)
         EXPECT_EQ(bytes, 200000u);  // adds, the caller zeroes
         std::string whole = dir_ + "/src.bin";
         WriteFile(whole, src);
-        EXPECT_EQ(system(("cmp -s '" + file + "' '" + whole + "'").c_str()), 0);
+        EXPECT_EQ(system(("cmp -s '" + j.file + "' '" + whole + "'").c_str()), 0);
         EXPECT_EQ(RTC_HTTPTRANS_ReleaseMultiHandle(m), 0u);
     }
 }
 
 TEST_F(HttpTransportTest, MultiDownloadFailsOnceWhenAPartFails)
 {
-    std::string file = dir_ + "/multi.bin";
-    WriteFile(file, "");
     MultiWatch w;
-    tagST_HTTP_MULTI_DOWNLOAD d{};
-    std::string url = U("/status/404");
-    d.url = &url[0];
-    d.filePath = &file[0];
-    d.partCount = 3;
-    d.sliceSize = 10;
-    d.endOffset = 29;
-    d.multiDownloadNotifyFunc = OnMulti;
-    d.user = reinterpret_cast<u64>(&w);
+    MultiJob j;
+    PrepareMulti(&j, U("/status/404"), dir_ + "/multi.bin", 3, 10, 0, 29, &w);
     u64 m = 0;
-    ASSERT_EQ(RTC_HTTPTRANS_MultiDownload(&d, &m), 0u);
+    ASSERT_EQ(RTC_HTTPTRANS_MultiDownload(&j.d, &m), 0u);
     ASSERT_TRUE(WaitFinal(&w, 10000));
     usleep(300000);
     std::lock_guard<std::mutex> lock(w.m);
