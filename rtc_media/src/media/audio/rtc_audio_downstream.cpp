@@ -89,20 +89,7 @@ int CRTCAudioDownStream::AudioDecoderSendProc(void *user, int channel, const voi
                                               _ZEB_PACK_TYPE_ENUM kind)
 {
     CRTCAudioDownStream *s = static_cast<CRTCAudioDownStream *>(user);
-    if (s == nullptr) {
-        return -1;
-    }
-    u32 num = 0;
-    bool log = g_sendDownLog.Tick(num);
-    if (log) {
-        MEDIA_LOG(MEDIA_LOG_TRACE, "send down: channel(%d) Ssrc(0x%x) RedPT(%d) pktNum(%d) pktType(%d) uiLen(%d)",
-                  channel, s->m_uiStreamSSrc, static_cast<int>(s->RedPayloadType()), static_cast<int>(num),
-                  static_cast<int>(kind), length);
-    }
-    if (s->m_pCallback == nullptr) {
-        if (log) {
-            MEDIA_LOG(MEDIA_LOG_ERR, "pCallback is NULL.");
-        }
+    if (s == nullptr || !s->EngineSendReady(g_sendDownLog, __func__, channel, length, kind)) {
         return -1;
     }
     if (kind == ZEB_PACK_RTP) {

@@ -20,6 +20,19 @@ void PutBlocks(_AUDIO_DOTDATA_STATISTICS &rec, const tagAudioDeviceBlocks &b)
 {
     std::memcpy(rec.aucDeviceBlocks, &b, sizeof(b));
 }
+
+// The engine's statistics of one channel; all zero when it gives none.
+_ZEB_CHANNEL_STATISTICS_STRU ChannelStatistics(s32 channel)
+{
+    _ZEB_CHANNEL_STATISTICS_STRU r;
+    std::memset(&r, 0, sizeof(r));
+    int ret = ZEB_GetChannelStatistics(channel, &r);
+    if (ret != 0) {
+        CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_GetChannelStatistics");
+        std::memset(&r, 0, sizeof(r));
+    }
+    return r;
+}
 }  // namespace
 
 CRTCAudioStatistcs::CRTCAudioStatistcs(CRTCAudio *owner)
@@ -49,11 +62,7 @@ void CRTCAudioStatistcs::GetUpDirectionStatistics(_AUDIO_DOTDATA_STATISTICS &rec
     std::memset(&r, 0, sizeof(r));
     // Without a listed up stream the entry reports SSRC 0 and no values.
     if (found) {
-        int ret = ZEB_GetChannelStatistics(channel, &r);
-        if (ret != 0) {
-            CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_GetChannelStatistics");
-            std::memset(&r, 0, sizeof(r));
-        }
+        r = ChannelStatistics(channel);
     }
     tagAudioDeviceBlocks b = Blocks(rec);
     b.uiSrcCapVEL = r.uiCapVEL;
@@ -91,13 +100,7 @@ void CRTCAudioStatistcs::GetDownDirectionStatistics(_AUDIO_DOTDATA_STATISTICS &r
         if (filled == 4) {
             break;
         }
-        _ZEB_CHANNEL_STATISTICS_STRU r;
-        std::memset(&r, 0, sizeof(r));
-        int ret = ZEB_GetChannelStatistics(info.astStream[i].iChannel, &r);
-        if (ret != 0) {
-            CRTCAudioCommon::ZEBApiCallError(ret, "ZEB_GetChannelStatistics");
-            std::memset(&r, 0, sizeof(r));
-        }
+        const _ZEB_CHANNEL_STATISTICS_STRU r = ChannelStatistics(info.astStream[i].iChannel);
         tagAudioDeviceBlocks b = Blocks(rec);
         b.uiDstDownVEL = r.uiPlayVEL;
         b.uiDstDownNEL = r.uiPlayNEL;

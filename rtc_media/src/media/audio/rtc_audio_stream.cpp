@@ -42,6 +42,28 @@ u32 CRTCAudioStream::RedPayloadType() const
     return m_pCoder ? m_pCoder->m_ucRedPayloadType : 0u;
 }
 
+bool CRTCAudioStream::EngineSendReady(tagAudioPktLog &pktLog, const char *func, int channel, int length,
+                                      _ZEB_PACK_TYPE_ENUM kind) const
+{
+    u32 num = 0;
+    bool log = pktLog.Tick(num);
+    if (log) {
+        MEDIA_LOG_IN(func, MEDIA_LOG_TRACE,
+                     m_uiStreamType == AUDIO_STREAM_UP
+                         ? "send up: channel(%d) Ssrc(0x%x) RedPT(%d) pktNum(%d) pktType(%d) uiLen(%d)"
+                         : "send down: channel(%d) Ssrc(0x%x) RedPT(%d) pktNum(%d) pktType(%d) uiLen(%d)",
+                     channel, m_uiStreamSSrc, static_cast<int>(RedPayloadType()), static_cast<int>(num),
+                     static_cast<int>(kind), length);
+    }
+    if (m_pCallback == nullptr) {
+        if (log) {
+            MEDIA_LOG_IN(func, MEDIA_LOG_ERR, "pCallback is NULL.");
+        }
+        return false;
+    }
+    return true;
+}
+
 void CRTCAudioStream::StartSend()
 {
     if (m_uiSrtpRefused & 1u) {

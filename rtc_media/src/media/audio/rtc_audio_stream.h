@@ -74,6 +74,11 @@ public:
     static void OpenStream(const tagMEDIA_STREAM_PARAMS *params);
 
 protected:
+    // The shared head of the engine's send callbacks: the throttled trace
+    // (logged under func), then false, logged, while no host callback is set.
+    bool EngineSendReady(tagAudioPktLog &pktLog, const char *func, int channel, int length,
+                         _ZEB_PACK_TYPE_ENUM kind) const;
+
     u32 m_uiStreamType;
     u32 m_uiSessionId;
     u32 m_uiStreamSSrc;

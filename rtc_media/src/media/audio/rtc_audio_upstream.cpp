@@ -107,20 +107,7 @@ int CRTCAudioUpStream::AudioEncoderSendProc(void *user, int channel, const void 
                                             _ZEB_PACK_TYPE_ENUM kind)
 {
     CRTCAudioUpStream *s = static_cast<CRTCAudioUpStream *>(user);
-    if (s == nullptr) {
-        return -1;
-    }
-    u32 num = 0;
-    bool log = g_sendUpLog.Tick(num);
-    if (log) {
-        MEDIA_LOG(MEDIA_LOG_TRACE, "send up: channel(%d) Ssrc(0x%x) RedPT(%d) pktNum(%d) pktType(%d) uiLen(%d)",
-                  channel, s->m_uiStreamSSrc, static_cast<int>(s->RedPayloadType()), static_cast<int>(num),
-                  static_cast<int>(kind), length);
-    }
-    if (s->m_pCallback == nullptr) {
-        if (log) {
-            MEDIA_LOG(MEDIA_LOG_ERR, "pCallback is NULL.");
-        }
+    if (s == nullptr || !s->EngineSendReady(g_sendUpLog, __func__, channel, length, kind)) {
         return -1;
     }
     return s->m_pCallback(s->m_uiSessionId, kind == ZEB_PACK_RTP ? RTC_MEDIA_PKT_AUDIO_RTP : RTC_MEDIA_PKT_AUDIO_RTCP,

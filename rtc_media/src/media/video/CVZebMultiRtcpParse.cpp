@@ -193,52 +193,43 @@ static void ParseReportBlocks(const RtcpReader &r, const tagRTCP_SUB &s, const u
     }
 }
 
-u32 ZEB_ParseSRPacket(const u8 *pkt, u16 *consumed, _RTCP_BLOCK *blocks, u8 *count, u8 maxBlocks,
-                      u32 left)
+// SR and RR differ only in their fixed head: the head becomes one block, then each report block another.
+static u32 ParseReportPacket(const u8 *pkt, u16 *consumed, _RTCP_BLOCK *blocks, u8 *count, u8 maxBlocks,
+                             u32 left, const char *func, u8 type, u32 fixed, u16 headWords, u16 blockWords)
 {
     if (!ArgsOk(pkt, consumed, blocks, count)) {
         return 1;
     }
     RtcpReader r(pkt, left);
     tagRTCP_SUB s;
-    if (RtcpReadSub(r, true, &s, __func__) != RTCP_CHECK_OK) {
+    if (RtcpReadSub(r, true, &s, func) != RTCP_CHECK_OK) {
         return 1;
     }
-    const u8 *head = r.Bytes(0, kSrFixed);
+    const u8 *head = r.Bytes(0, fixed);
     if (_RTCP_BLOCK *b = NextBlock(blocks, count, maxBlocks)) {
-        b->ucPacketType = static_cast<u8>(RTCP_PT_SR);
-        std::memcpy(b->aucData, head, kSrFixed);
+        b->ucPacketType = type;
+        std::memcpy(b->aucData, head, fixed);
         b->aucData[0] = 0x80;
-        SetLengthWords(b->aucData, 6);
-        b->usLength = static_cast<u16>(kSrFixed);
+        SetLengthWords(b->aucData, headWords);
+        b->usLength = static_cast<u16>(fixed);
     }
-    ParseReportBlocks(r, s, head, kSrFixed, static_cast<u8>(RTCP_PT_SR), 12, blocks, count, maxBlocks);
+    ParseReportBlocks(r, s, head, fixed, type, blockWords, blocks, count, maxBlocks);
     *consumed = static_cast<u16>(s.uiLength);
     return 0;
+}
+
+u32 ZEB_ParseSRPacket(const u8 *pkt, u16 *consumed, _RTCP_BLOCK *blocks, u8 *count, u8 maxBlocks,
+                      u32 left)
+{
+    return ParseReportPacket(pkt, consumed, blocks, count, maxBlocks, left, __func__, static_cast<u8>(RTCP_PT_SR),
+                             kSrFixed, 6, 12);
 }
 
 u32 ZEB_ParseRRPacket(const u8 *pkt, u16 *consumed, _RTCP_BLOCK *blocks, u8 *count, u8 maxBlocks,
                       u32 left)
 {
-    if (!ArgsOk(pkt, consumed, blocks, count)) {
-        return 1;
-    }
-    RtcpReader r(pkt, left);
-    tagRTCP_SUB s;
-    if (RtcpReadSub(r, true, &s, __func__) != RTCP_CHECK_OK) {
-        return 1;
-    }
-    const u8 *head = r.Bytes(0, kRrFixed);
-    if (_RTCP_BLOCK *b = NextBlock(blocks, count, maxBlocks)) {
-        b->ucPacketType = static_cast<u8>(RTCP_PT_RR);
-        std::memcpy(b->aucData, head, kRrFixed);
-        b->aucData[0] = 0x80;
-        SetLengthWords(b->aucData, 1);
-        b->usLength = static_cast<u16>(kRrFixed);
-    }
-    ParseReportBlocks(r, s, head, kRrFixed, static_cast<u8>(RTCP_PT_RR), 7, blocks, count, maxBlocks);
-    *consumed = static_cast<u16>(s.uiLength);
-    return 0;
+    return ParseReportPacket(pkt, consumed, blocks, count, maxBlocks, left, __func__, static_cast<u8>(RTCP_PT_RR),
+                             kRrFixed, 1, 7);
 }
 
 // FCI entries of 8 bytes from byte 12, each made a 20-byte sub-packet.

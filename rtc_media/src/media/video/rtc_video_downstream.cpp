@@ -84,17 +84,9 @@ u32 CRTCVideoDownStream::RTCAddDownStream(const tagMEDIA_DOWN_STREAM_WND *wnd, c
         }
     }
     if (IsDecStart() == 0 && m_hDecoder != nullptr) {
-        u32 ret = ZEB_V_Decoder_Start(m_hDecoder);
-        if (ret != 0) {
-            RTCREPORT_ZEB_ERROR("err>ZEB_V_Decoder_Start:ret(%d)", ret);
-            MediaLocker lock(m_slotLock);
-            u32 del = ZEB_V_Decoder_Delete(m_hDecoder);
-            m_hDecoder = nullptr;
-            if (del != 0) {
-                return del;
-            }
-        } else {
-            m_bDecStart.store(1, std::memory_order_release);
+        u32 del = StartDecoder(__func__);
+        if (del != 0) {
+            return del;
         }
     }
     MEDIA_LOG(MEDIA_LOG_INFO, "add down stream ok");
@@ -147,17 +139,9 @@ u32 CRTCVideoDownStream::CreateDownStreamCoder(u32 mainSsrc, u16 count, const u1
         RTCREPORT_ZEB_ERROR("err>ZEB_V_Encoder_SetLocalSSRC:ret(%d)", ret);
         return kFail;
     }
-    ret = ZEB_V_Decoder_Start(m_hDecoder);
+    ret = StartDecoder(__func__);
     if (ret != 0) {
-        RTCREPORT_ZEB_ERROR("err>ZEB_V_Decoder_Start:ret(%d)", ret);
-        MediaLocker lock(m_slotLock);
-        u32 del = ZEB_V_Decoder_Delete(m_hDecoder);
-        m_hDecoder = nullptr;
-        if (del != 0) {
-            return del;
-        }
-    } else {
-        m_bDecStart.store(1, std::memory_order_release);
+        return ret;
     }
     ret = ZEB_V_Encoder_Start(m_hEncoder);
     if (ret != 0) {
@@ -173,6 +157,21 @@ u32 CRTCVideoDownStream::CreateDownStreamCoder(u32 mainSsrc, u16 count, const u1
     m_bEncStart = 1;
     MEDIA_LOG(MEDIA_LOG_INFO, "<<<<create down coder(%u) Leave", GetSsrc());
     return 0;
+}
+
+u32 CRTCVideoDownStream::StartDecoder(const char *func)
+{
+    u32 ret = ZEB_V_Decoder_Start(m_hDecoder);
+    if (ret == 0) {
+        m_bDecStart.store(1, std::memory_order_release);
+        return 0;
+    }
+    (void)RTCReportZebInterfaceError(MEDIA_LOG_INDEX_VIDEO, "err>ZEB_V_Decoder_Start:ret(%d)", static_cast<s32>(ret),
+                                     func, static_cast<u32>(__LINE__));
+    MediaLocker lock(m_slotLock);
+    u32 del = ZEB_V_Decoder_Delete(m_hDecoder);
+    m_hDecoder = nullptr;
+    return del;
 }
 
 u32 CRTCVideoDownStream::CreateRTPDecoder()

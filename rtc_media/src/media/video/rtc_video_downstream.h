@@ -71,6 +71,9 @@ public:
 private:
     u32 CreateDownStreamCoder(u32 mainSsrc, u16 count, const u16 *payloadTypes, const u16 *protocols);
     u32 CreateRTPDecoder();
+    // Starts the decoder; one that will not start is deleted (its error logged under func).
+    // 0, or the delete's error.
+    u32 StartDecoder(const char *func);
     u32 RegisterLocalTmmbrCallback();
     u32 DeRegisterLocalTmmbrCallback();
     u32 RegisterSVCZebMsgCallback();

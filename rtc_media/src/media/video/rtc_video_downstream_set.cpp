@@ -34,6 +34,39 @@ IRTCVideoDownStreamOwner *OwnerOf(CRTCVideoDownStream *ds)
 
 // Per receive thread: the packet with its protection removed.
 thread_local u8 t_recvWork[RTCV_RECV_PKT_MAX];
+// The RTCP splitter's output, reused for every compound packet of this thread.
+thread_local _RTCP_PACKET t_rtcpSplit[RTCV_RTCP_SPLIT_MAX];
+thread_local bool t_rtcpSplitBusy = false;
+
+// The thread's split table; a packet fed in from a callback while one is
+// being handled gets a table of its own from the heap (null when that fails).
+class RtcpSplitTable {
+public:
+    RtcpSplitTable() : m_bOwn(t_rtcpSplitBusy)
+    {
+        if (m_bOwn) {
+            m_p = static_cast<_RTCP_PACKET *>(QOPA_MemMalloc(sizeof(_RTCP_PACKET) * RTCV_RTCP_SPLIT_MAX));
+        } else {
+            m_p = t_rtcpSplit;
+            t_rtcpSplitBusy = true;
+        }
+    }
+    ~RtcpSplitTable()
+    {
+        if (!m_bOwn) {
+            t_rtcpSplitBusy = false;
+        } else if (m_p != nullptr) {
+            QOPA_MemFree(m_p);
+        }
+    }
+    RtcpSplitTable(const RtcpSplitTable &) = delete;
+    RtcpSplitTable &operator=(const RtcpSplitTable &) = delete;
+    _RTCP_PACKET *Get() const { return m_p; }
+
+private:
+    bool m_bOwn;
+    _RTCP_PACKET *m_p = nullptr;
+};
 
 }  // namespace
 
@@ -343,7 +376,8 @@ void CRTCVideoDownStreamSet::VideoSvcDecoderRecvRtcpPacket(const u8 *data, u32 l
         pkt = t_recvWork;
         len = static_cast<u32>(l);
     }
-    _RTCP_PACKET *split = static_cast<_RTCP_PACKET *>(QOPA_MemMalloc(sizeof(_RTCP_PACKET) * RTCV_RTCP_SPLIT_MAX));
+    RtcpSplitTable table;
+    _RTCP_PACKET *split = table.Get();
     if (split == nullptr) {
         ++m_ulRtcpDropped;
         return;
@@ -355,7 +389,6 @@ void CRTCVideoDownStreamSet::VideoSvcDecoderRecvRtcpPacket(const u8 *data, u32 l
     if (ret != 0) {
         ++m_ulRtcpDropped;
         MEDIA_LOG(MEDIA_LOG_ERR, "err>ZEB_ParseRtcpToSingleStream error(ret:%d)", static_cast<int>(ret));
-        QOPA_MemFree(split);
         return;
     }
     if (len >= 2 && pkt[1] == RTCP_PT_SR) {
@@ -412,7 +445,6 @@ void CRTCVideoDownStreamSet::VideoSvcDecoderRecvRtcpPacket(const u8 *data, u32 l
     if (tmmbr.rtcpTMMBNNum != 0) {
         m_owner.HandleTMMBNPacket(tmmbr);
     }
-    QOPA_MemFree(split);
 }
 
 void CRTCVideoDownStreamSet::DownStreamPacketCallback(u64 user, s32 kind, u8 *data, u32 length, s32 extra)

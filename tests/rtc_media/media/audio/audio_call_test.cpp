@@ -59,10 +59,7 @@ TEST(AudioCall, EachSideHearsTheOtherAndTheWireIsRtpOpus)
     a.toneHz = 440;
     a.ssrc = 0x1111A000;
     a.peerSsrc = 0x2222B000;
-    PartyConfig b = a;
-    b.toneHz = 1000;
-    b.ssrc = a.peerSsrc;
-    b.peerSsrc = a.ssrc;
+    PartyConfig b = PeerOf(a, 1000);
     int childCode = -1;
     PartyResult r = RunCall(a, b,
                             [](const PartyResult &rb) {
@@ -120,10 +117,7 @@ TEST(AudioCall, LossOnThePathShowsInTwoStatisticsReports)
     a.peerSsrc = 0x4444D000;
     a.runMs = 11800;
     a.measureAtMs = 3000;
-    PartyConfig b = a;
-    b.toneHz = 800;
-    b.ssrc = a.peerSsrc;
-    b.peerSsrc = a.ssrc;
+    PartyConfig b = PeerOf(a, 800);
     b.dropEveryNthRtp = 10;
     b.runMs = 12600;
     int childCode = -1;
@@ -188,10 +182,7 @@ TEST(AudioCall, SrtpCallWithMkiBothWays)
     a.peerSsrc = 0x6666F000;
     a.srtpOn = 1;
     a.srtp = Keys(3, 9, 2);
-    PartyConfig b = a;
-    b.toneHz = 1200;
-    b.ssrc = a.peerSsrc;
-    b.peerSsrc = a.ssrc;
+    PartyConfig b = PeerOf(a, 1200);
     b.srtp = Keys(9, 3, 2);  // B's send key is A's receive key
     int childCode = -1;
     PartyResult r = RunCall(a, b,
@@ -219,10 +210,7 @@ TEST(AudioCall, RedundancyOnTheWireDecodesAsRfc2198)
     a.peerSsrc = 0x8888B000;
     a.redMode = 1;
     a.redPt = 127;
-    PartyConfig b = a;
-    b.toneHz = 900;
-    b.ssrc = a.peerSsrc;
-    b.peerSsrc = a.ssrc;
+    PartyConfig b = PeerOf(a, 900);
     b.dropEveryNthRtp = 4;  // redundancy covers these
     int childCode = -1;
     PartyResult r = RunCall(a, b, [](const PartyResult &rb) { return Near(rb.sink.uiDominantHz, 450) ? 0 : 1; },

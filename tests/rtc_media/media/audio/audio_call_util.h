@@ -81,6 +81,16 @@ struct PartyConfig {
     int measureAtMs = 3000;
 };
 
+// The other party of a call with a: a's settings, its own tone, the SSRCs swapped.
+inline PartyConfig PeerOf(const PartyConfig &a, u32 toneHz)
+{
+    PartyConfig b = a;
+    b.toneHz = toneHz;
+    b.ssrc = a.peerSsrc;
+    b.peerSsrc = a.ssrc;
+    return b;
+}
+
 struct PartyResult {
     bool started = false;
     ZEB_TEST_SINK_STRU sink{};

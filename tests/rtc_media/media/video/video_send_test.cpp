@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../media_test_util.h"
+#include "../srtp_peer_util.h"
 #include "CVZebMulti.h"
 #include "media_target.h"
 #include "rtc_video.h"
@@ -249,21 +250,7 @@ _MEDIA_V_SRTP_PARAM SrtpParam(u32 sendSuite, u32 recvSuite)
 // libsrtp on its own, with its own MKI support, as the receiver of what we send.
 class Receiver {
 public:
-    Receiver()
-    {
-        std::memcpy(m_key, kKey, 30);
-        srtp_policy_t p;
-        std::memset(&p, 0, sizeof(p));
-        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&p.rtp);
-        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&p.rtcp);
-        p.ssrc.type = ssrc_any_inbound;
-        srtp_master_key_t mk = {m_key, m_mki, 1};
-        srtp_master_key_t *keys[1] = {&mk};
-        p.keys = keys;
-        p.num_master_keys = 1;
-        p.window_size = 1024;
-        EXPECT_EQ(srtp_err_status_ok, srtp_create(&m_s, &p));
-    }
+    Receiver() : m_s(mediatest::MkiSrtp(kKey, ssrc_any_inbound)) {}
     ~Receiver() { srtp_dealloc(m_s); }
     int Rtp(Bytes &b)
     {
@@ -282,8 +269,6 @@ public:
 
 private:
     srtp_t m_s = nullptr;
-    u8 m_key[30];
-    u8 m_mki[1] = {1};
 };
 
 // The media threads run, so the layer table reaches "rtc_m_vu" as it would.

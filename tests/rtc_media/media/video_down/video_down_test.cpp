@@ -364,11 +364,7 @@ protected:
         tagRTCVINITPARAMS init = {};
         ASSERT_EQ(0u, CRTCVideo::LoadVideo(&init));
         video = MediaMakeTarget<CRTCVideo>(31u);
-        tagMEDIA_STREAM_PARAMS p = {};
-        p.uiMediaType = MEDIA_STREAM_TYPE_VIDEO;
-        p.uiPreviewOnly = 1;
-        p.u.stVideo.uiDecoderCount = 1;
-        p.u.stVideo.astDecoder[0].usPayloadType = 109;
+        tagMEDIA_STREAM_PARAMS p = PreviewOpen();
         ASSERT_EQ(0u, video->OpenStream(&p));
     }
     void TearDown() override

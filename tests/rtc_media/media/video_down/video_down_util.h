@@ -49,6 +49,17 @@ inline _ZEB_V_DEC_CHR_STATISTICS DecStats(void *dec)
     return s;
 }
 
+// A preview-only video open with one decoder of payload type 109.
+inline tagMEDIA_STREAM_PARAMS PreviewOpen()
+{
+    tagMEDIA_STREAM_PARAMS p = {};
+    p.uiMediaType = MEDIA_STREAM_TYPE_VIDEO;
+    p.uiPreviewOnly = 1;
+    p.u.stVideo.uiDecoderCount = 1;
+    p.u.stVideo.astDecoder[0].usPayloadType = 109;
+    return p;
+}
+
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -233,11 +233,7 @@ TEST_F(VideoStats, StartedDecodersArePackedIntoTheReport)
         g_stats.clear();
     }
     video->Statistics()->SetPeriod(1);
-    tagMEDIA_STREAM_PARAMS p = {};
-    p.uiMediaType = MEDIA_STREAM_TYPE_VIDEO;
-    p.uiPreviewOnly = 1;
-    p.u.stVideo.uiDecoderCount = 1;
-    p.u.stVideo.astDecoder[0].usPayloadType = 109;
+    tagMEDIA_STREAM_PARAMS p = PreviewOpen();
     ASSERT_EQ(0u, video->OpenStream(&p));
     tagMEDIA_S_DOWN_STREAM_INFO list = {};
     list.uiCount = 3;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../media_test_util.h"
+#include "../srtp_peer_util.h"
 #include "objc_shim.h"
 #include "rtc_video.h"
 #include "rtc_video_capture.h"
@@ -153,22 +154,7 @@ const u8 kKey[30] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 
 
 class Sender {
 public:
-    explicit Sender(u32 ssrc)
-    {
-        std::memcpy(m_key, kKey, 30);
-        srtp_policy_t p;
-        std::memset(&p, 0, sizeof(p));
-        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&p.rtp);
-        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&p.rtcp);
-        p.ssrc.type = ssrc_specific;
-        p.ssrc.value = ssrc;
-        srtp_master_key_t mk = {m_key, m_mki, 1};
-        srtp_master_key_t *keys[1] = {&mk};
-        p.keys = keys;
-        p.num_master_keys = 1;
-        p.window_size = 1024;
-        EXPECT_EQ(srtp_err_status_ok, srtp_create(&m_s, &p));
-    }
+    explicit Sender(u32 ssrc) : m_s(mediatest::MkiSrtp(kKey, ssrc_specific, ssrc)) {}
     ~Sender() { srtp_dealloc(m_s); }
     Bytes Protect(Bytes b)
     {
@@ -181,8 +167,6 @@ public:
 
 private:
     srtp_t m_s = nullptr;
-    u8 m_key[30];
-    u8 m_mki[1] = {1};
 };
 
 class SessionRecv : public mediatest::MediaThreadsFixture {
@@ -193,11 +177,7 @@ protected:
         tagRTCVINITPARAMS init = {};
         ASSERT_EQ(0u, CRTCVideo::LoadVideo(&init));
         video = MediaMakeTarget<CRTCVideo>(41u);
-        tagMEDIA_STREAM_PARAMS p = {};
-        p.uiMediaType = MEDIA_STREAM_TYPE_VIDEO;
-        p.uiPreviewOnly = 1;
-        p.u.stVideo.uiDecoderCount = 1;
-        p.u.stVideo.astDecoder[0].usPayloadType = 109;
+        tagMEDIA_STREAM_PARAMS p = PreviewOpen();
         ASSERT_EQ(0u, video->OpenStream(&p));
     }
     void TearDown() override

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../rtcp_wire_util.h"
+#include "../srtp_peer_util.h"
 #include "../video_down/video_down_util.h"
 #include "StrategyParams.h"
 #include "SvcStrategy.h"
@@ -198,27 +199,6 @@ const u8 kSendKey[30] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 
 const u8 kRecvKey[30] = {31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50,
                          51, 52, 53, 54, 55, 56, 57, 58, 59, 60};
 
-// A libsrtp context of the server: AES-CM-128 HMAC-SHA1-80, MKI 1 of one byte.
-srtp_t PeerSrtp(const u8 *key, srtp_ssrc_type_t type)
-{
-    u8 k[30];
-    std::memcpy(k, key, 30);
-    u8 mki[1] = {1};
-    srtp_policy_t p;
-    std::memset(&p, 0, sizeof(p));
-    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&p.rtp);
-    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&p.rtcp);
-    p.ssrc.type = type;
-    srtp_master_key_t mk = {k, mki, 1};
-    srtp_master_key_t *keys[1] = {&mk};
-    p.keys = keys;
-    p.num_master_keys = 1;
-    p.window_size = 1024;
-    srtp_t s = nullptr;
-    EXPECT_EQ(srtp_err_status_ok, srtp_create(&s, &p));
-    return s;
-}
-
 Wire *g_wire = nullptr;
 
 int OnPacket(u32, _tagRtcMediaPktType type, const char *data, u32 len)
@@ -335,8 +315,8 @@ protected:
         if (srtp) {
             // After the library has set libsrtp up.
             std::lock_guard<std::mutex> lk(wire.mu);
-            wire.peerIn = PeerSrtp(kSendKey, ssrc_any_inbound);
-            wire.peerOut = PeerSrtp(kRecvKey, ssrc_any_outbound);
+            wire.peerIn = mediatest::MkiSrtp(kSendKey, ssrc_any_inbound);
+            wire.peerOut = mediatest::MkiSrtp(kRecvKey, ssrc_any_outbound);
         }
     }
     void Watch(const std::vector<tagMEDIA_S_UP_STREAM_ROW> &rows) { vsession::SendWatch(sid, rows); }
