@@ -151,97 +151,6 @@ bool ParseCameraId(const char *text, u32 *id)
     return true;
 }
 
-u32 VolumeProc(u32 sessionId, u16 deviceType, u32 volume)
-{
-    _AudioCaps caps;
-    memset(&caps, 0, sizeof(caps));
-    caps.uiSessionId = sessionId;
-    caps.uiTopMask = kAudioTopVolume;
-    if (deviceType == MEDIA_CTRL_DEVTYPE_AUDIO_RECORDING) {
-        caps.uiVolumeMask = 1;
-        caps.ucMicVolume = static_cast<u8>(volume);
-    } else {
-        caps.uiVolumeMask = 2;
-        caps.ucSpkVolume = static_cast<u8>(volume);
-    }
-    u32 ret = MEDIA_SetAudioCaps(&caps);
-    if (ret != 0) {
-        RTC_LOG_ERR("fail to set audio volume, ret:%d, deviceType:%d, volume:%u", static_cast<int>(ret),
-                    static_cast<int>(deviceType), volume);
-        return MEDIA_CTRL_ERR_VOLUME;
-    }
-    return MEDIA_CTRL_OK;
-}
-
-u32 MuteProc(u32 sessionId, u16 deviceType, u32 mute)
-{
-    _AudioCaps caps;
-    memset(&caps, 0, sizeof(caps));
-    caps.uiSessionId = sessionId;
-    caps.uiTopMask = kAudioTopMute;
-    if (deviceType == MEDIA_CTRL_DEVTYPE_AUDIO_RECORDING) {
-        caps.uiMuteMask = 1;
-        caps.uiMicMute = mute;
-    } else {
-        caps.uiMuteMask = 2;
-        caps.uiSpkMute = mute;
-    }
-    u32 ret = MEDIA_SetAudioCaps(&caps);
-    if (ret != 0) {
-        RTC_LOG_ERR("fail to set audio mute, ret:%d, deviceType:%d, mute:%u", static_cast<int>(ret),
-                    static_cast<int>(deviceType), mute);
-        return MEDIA_CTRL_ERR_VOLUME;
-    }
-    return MEDIA_CTRL_OK;
-}
-
-u32 ScaleProc(u32 sessionId, u16 deviceType, u32 scale)
-{
-    _AudioCaps caps;
-    memset(&caps, 0, sizeof(caps));
-    caps.uiSessionId = sessionId;
-    caps.uiTopMask = kAudioTopParams;
-    if (deviceType == MEDIA_CTRL_DEVTYPE_AUDIO_RECORDING) {
-        caps.uiParamMask = 1;
-        caps.uiInputGain = scale;
-    } else {
-        caps.uiParamMask = 2;
-        caps.uiOutputGain = scale;
-    }
-    u32 ret = MEDIA_SetAudioCaps(&caps);
-    if (ret != 0) {
-        RTC_LOG_ERR("fail to set signal volume scale, ret:%d, deviceType:%d, volume:%u", static_cast<int>(ret),
-                    static_cast<int>(deviceType), scale);
-        return MEDIA_CTRL_ERR_VOLUME;
-    }
-    return MEDIA_CTRL_OK;
-}
-
-/* Reads the volume (mask 0x10) or the mute (0x20) of one device. */
-u32 ReadAudioState(u32 sessionId, u16 deviceType, u32 topMask, u32 *out)
-{
-    _AudioCapsInfo info;
-    memset(&info, 0, sizeof(info));
-    info.uiSessionId = sessionId;
-    info.uiTopMask = topMask;
-    u32 selector = deviceType == MEDIA_CTRL_DEVTYPE_AUDIO_RECORDING ? 1u : 2u;
-    if (topMask == kAudioTopVolume) {
-        info.uiVolumeMask = selector;
-    } else {
-        info.uiMuteMask = selector;
-    }
-    u32 ret = MEDIA_GetAudioCaps(&info);
-    if (ret == 0) {
-        if (topMask == kAudioTopVolume) {
-            *out = selector == 1 ? info.ucMicVolume : info.ucSpkVolume;
-        } else {
-            *out = selector == 1 ? info.uiMicMute : info.uiSpkMute;
-        }
-    }
-    (void)MEDIA_ReleaseMem(&info, ENUM_FREE_AUDIO_CAPS);
-    return ret;
-}
-
 /* Audio requests: device type check, then the session the room acts on. */
 u32 AudioSessionOf(const char *roomId, u16 deviceType, u32 *sessionId)
 {
@@ -256,9 +165,77 @@ u32 AudioSessionOf(const char *roomId, u16 deviceType, u32 *sessionId)
     return MEDIA_CTRL_OK;
 }
 
-u32 GetAudioState(u32 sessionId, u16 deviceType, u32 topMask, const char *what, u32 *out)
+/* What a room sets on its playback or recording device. */
+enum class AudioLevel { Volume, Mute, Scale };
+
+u32 SetAudioLevel(const char *roomId, u16 deviceType, AudioLevel level, u32 value)
 {
-    u32 ret = ReadAudioState(sessionId, deviceType, topMask, out);
+    u32 sessionId;
+    u32 check = AudioSessionOf(roomId, deviceType, &sessionId);
+    if (check != MEDIA_CTRL_OK) {
+        return check;
+    }
+    _AudioCaps caps;
+    memset(&caps, 0, sizeof(caps));
+    caps.uiSessionId = sessionId;
+    bool mic = deviceType == MEDIA_CTRL_DEVTYPE_AUDIO_RECORDING;
+    u32 selector = mic ? 1u : 2u;
+    const char *what = "audio volume";
+    const char *key = "volume";
+    switch (level) {
+        case AudioLevel::Volume:
+            caps.uiTopMask = kAudioTopVolume;
+            caps.uiVolumeMask = selector;
+            (mic ? caps.ucMicVolume : caps.ucSpkVolume) = static_cast<u8>(value);
+            break;
+        case AudioLevel::Mute:
+            caps.uiTopMask = kAudioTopMute;
+            caps.uiMuteMask = selector;
+            (mic ? caps.uiMicMute : caps.uiSpkMute) = value;
+            what = "audio mute";
+            key = "mute";
+            break;
+        case AudioLevel::Scale:
+            caps.uiTopMask = kAudioTopParams;
+            caps.uiParamMask = selector;
+            (mic ? caps.uiInputGain : caps.uiOutputGain) = value;
+            what = "signal volume scale";
+            break;
+    }
+    u32 ret = MEDIA_SetAudioCaps(&caps);
+    if (ret != 0) {
+        RTC_LOG_ERR("fail to set %s, ret:%d, deviceType:%d, %s:%u", what, static_cast<int>(ret),
+                    static_cast<int>(deviceType), key, value);
+        return MEDIA_CTRL_ERR_VOLUME;
+    }
+    return MEDIA_CTRL_OK;
+}
+
+/* Reads the volume (mask 0x10) or the mute (0x20) of one device. */
+u32 GetAudioState(const char *roomId, u16 deviceType, u32 topMask, const char *what, u32 *out)
+{
+    u32 sessionId;
+    u32 check = AudioSessionOf(roomId, deviceType, &sessionId);
+    if (check != MEDIA_CTRL_OK) {
+        return check;
+    }
+    _AudioCapsInfo info;
+    memset(&info, 0, sizeof(info));
+    info.uiSessionId = sessionId;
+    info.uiTopMask = topMask;
+    bool mic = deviceType == MEDIA_CTRL_DEVTYPE_AUDIO_RECORDING;
+    u32 selector = mic ? 1u : 2u;
+    bool volume = topMask == kAudioTopVolume;
+    (volume ? info.uiVolumeMask : info.uiMuteMask) = selector;
+    u32 ret = MEDIA_GetAudioCaps(&info);
+    if (ret == 0) {
+        if (volume) {
+            *out = mic ? info.ucMicVolume : info.ucSpkVolume;
+        } else {
+            *out = mic ? info.uiMicMute : info.uiSpkMute;
+        }
+    }
+    (void)MEDIA_ReleaseMem(&info, ENUM_FREE_AUDIO_CAPS);
     if (ret != 0) {
         RTC_LOG_ERR("failed to get %s! device type:%u, ret:%d", what, static_cast<u32>(deviceType),
                     static_cast<int>(ret));
@@ -413,12 +390,7 @@ extern "C" u32 MediaCtrlSetAudioVolume(const char *roomId, u16 deviceType, u32 v
     }
     RTC_LOG_INFO("Call MediaCtrlSetAudioVolume, roomId:%s, deviceType:%u, volume:%u", roomId,
                  static_cast<u32>(deviceType), volume);
-    u32 sid;
-    u32 check = AudioSessionOf(roomId, deviceType, &sid);
-    if (check != MEDIA_CTRL_OK) {
-        return check;
-    }
-    return VolumeProc(sid, deviceType, volume);
+    return SetAudioLevel(roomId, deviceType, AudioLevel::Volume, volume);
 }
 
 extern "C" u32 MediaCtrlGetAudioVolume(const char *roomId, u16 deviceType, u32 *volume)
@@ -428,12 +400,7 @@ extern "C" u32 MediaCtrlGetAudioVolume(const char *roomId, u16 deviceType, u32 *
         return MEDIA_CTRL_ERR_PARAM;
     }
     RTC_LOG_INFO("Call MediaCtrlGetAudioVolume, roomId:%s, deviceType:%u", roomId, static_cast<u32>(deviceType));
-    u32 sid;
-    u32 check = AudioSessionOf(roomId, deviceType, &sid);
-    if (check != MEDIA_CTRL_OK) {
-        return check;
-    }
-    return GetAudioState(sid, deviceType, kAudioTopVolume, "volume", volume);
+    return GetAudioState(roomId, deviceType, kAudioTopVolume, "volume", volume);
 }
 
 extern "C" u32 MediaCtrlSetAudioMute(const char *roomId, u16 deviceType, u32 mute)
@@ -444,12 +411,7 @@ extern "C" u32 MediaCtrlSetAudioMute(const char *roomId, u16 deviceType, u32 mut
     }
     RTC_LOG_INFO("Call MediaCtrlSetAudioMute, roomId:%s, deviceType:%u, mute:%u", roomId,
                  static_cast<u32>(deviceType), mute);
-    u32 sid;
-    u32 check = AudioSessionOf(roomId, deviceType, &sid);
-    if (check != MEDIA_CTRL_OK) {
-        return check;
-    }
-    return MuteProc(sid, deviceType, mute);
+    return SetAudioLevel(roomId, deviceType, AudioLevel::Mute, mute);
 }
 
 extern "C" u32 MediaCtrlGetAudioMute(const char *roomId, u16 deviceType, u32 *mute)
@@ -459,12 +421,7 @@ extern "C" u32 MediaCtrlGetAudioMute(const char *roomId, u16 deviceType, u32 *mu
         return MEDIA_CTRL_ERR_PARAM;
     }
     RTC_LOG_INFO("Call MediaCtrlGetAudioMute, roomId:%s, deviceType:%u", roomId, static_cast<u32>(deviceType));
-    u32 sid;
-    u32 check = AudioSessionOf(roomId, deviceType, &sid);
-    if (check != MEDIA_CTRL_OK) {
-        return check;
-    }
-    return GetAudioState(sid, deviceType, kAudioTopMute, "mute", mute);
+    return GetAudioState(roomId, deviceType, kAudioTopMute, "mute", mute);
 }
 
 extern "C" u32 MediaCtrlSetSignalVolumeScale(const char *roomId, u16 deviceType, u32 scale)
@@ -475,12 +432,7 @@ extern "C" u32 MediaCtrlSetSignalVolumeScale(const char *roomId, u16 deviceType,
     }
     RTC_LOG_INFO("Call MediaCtrlSetSignalVolumeScale, roomId:%s, deviceType:%u, volume:%u", roomId,
                  static_cast<u32>(deviceType), scale);
-    u32 sid;
-    u32 check = AudioSessionOf(roomId, deviceType, &sid);
-    if (check != MEDIA_CTRL_OK) {
-        return check;
-    }
-    return ScaleProc(sid, deviceType, scale);
+    return SetAudioLevel(roomId, deviceType, AudioLevel::Scale, scale);
 }
 
 extern "C" u32 MediaCtrlSetSpeakerModel(const char *roomId, s32 speakerModel)

@@ -55,6 +55,26 @@ inline bool AddToArray(RtcJson *array, RtcJson *item)
     return true;
 }
 
+/* For an item built by a chain of builders: adds it when the chain held,
+ * releases it otherwise (and on any failure of the add). */
+inline bool AddMemberIf(bool built, RtcJson *object, const char *key, RtcJson *item)
+{
+    if (!built) {
+        RtcJsonFreeItem(item);
+        return false;
+    }
+    return AddMember(object, key, item);
+}
+
+inline bool AddToArrayIf(bool built, RtcJson *array, RtcJson *item)
+{
+    if (!built) {
+        RtcJsonFreeItem(item);
+        return false;
+    }
+    return AddToArray(array, item);
+}
+
 /* A number member as an unsigned 32-bit value; other types and values out of
  * range read as 0. */
 inline u32 ReadU32(const RtcJson *node)

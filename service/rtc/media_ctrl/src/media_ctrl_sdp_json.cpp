@@ -101,23 +101,15 @@ u32 EncodeAudio(const tagMediaCtrlSdpAudio *audio, RtcJson *parent)
             continue;
         }
         RtcJson *item = RtcJsonCreateObject();
-        ok = item != nullptr && AddText(item, "codec", MediaCtrlAudioCodecWord(c.codec)) &&
-             AddU32(item, "sample-rate", c.sampleRate) && AddU32(item, "channels", c.channels) &&
-             AddU32(item, "pt", c.payloadType);
-        if (!ok) {
-            RtcJsonFreeItem(item);
-        } else {
-            ok = AddToArray(codecs, item);
-        }
+        ok = AddToArrayIf(item != nullptr && AddText(item, "codec", MediaCtrlAudioCodecWord(c.codec)) &&
+                              AddU32(item, "sample-rate", c.sampleRate) && AddU32(item, "channels", c.channels) &&
+                              AddU32(item, "pt", c.payloadType),
+                          codecs, item);
     }
-    if (ok) {
-        ok = AddMember(obj, "codecs", codecs);
-        codecs = nullptr;
-    }
-    ok = ok && AddU32(obj, "bandwidth", audio->bandwidth) && AddText(obj, "direct", MediaCtrlDirectWord(audio->direct)) &&
+    ok = AddMemberIf(ok, obj, "codecs", codecs) && AddU32(obj, "bandwidth", audio->bandwidth) &&
+         AddText(obj, "direct", MediaCtrlDirectWord(audio->direct)) &&
          AddRange(obj, "recv-ssrc-range", audio->recvSsrcLo, audio->recvSsrcHi) &&
          AddRange(obj, "send-ssrc-range", audio->sendSsrcLo, audio->sendSsrcHi);
-    RtcJsonFreeItem(codecs);
     if (!ok) {
         RtcJsonFreeItem(obj);
         return MEDIA_CTRL_ERR_JSON;
@@ -137,24 +129,16 @@ u32 EncodeVideo(const tagMediaCtrlSdpVideo *video, RtcJson *parent)
             continue;
         }
         RtcJson *item = RtcJsonCreateObject();
-        ok = item != nullptr && AddText(item, "codec", MediaCtrlVideoCodecWord(c.codec)) &&
-             AddU32(item, "pt", c.payloadType);
-        if (!ok) {
-            RtcJsonFreeItem(item);
-        } else {
-            ok = AddToArray(codecs, item);
-        }
+        ok = AddToArrayIf(item != nullptr && AddText(item, "codec", MediaCtrlVideoCodecWord(c.codec)) &&
+                              AddU32(item, "pt", c.payloadType),
+                          codecs, item);
     }
-    if (ok) {
-        ok = AddMember(obj, "codecs", codecs);
-        codecs = nullptr;
-    }
-    ok = ok && AddU32(obj, "max-fs", video->maxFs) && AddU32(obj, "max-mbps", video->maxMbps) &&
+    ok = AddMemberIf(ok, obj, "codecs", codecs) && AddU32(obj, "max-fs", video->maxFs) &&
+         AddU32(obj, "max-mbps", video->maxMbps) &&
          AddRange(obj, "recv-ssrc-range", video->recvSsrcLo, video->recvSsrcHi) &&
          AddRange(obj, "send-ssrc-range", video->sendSsrcLo, video->sendSsrcHi) &&
          AddText(obj, "direct", MediaCtrlDirectWord(video->direct)) &&
          AddText(obj, "sec-cap", MediaCtrlSecCapWord(video->secCap));
-    RtcJsonFreeItem(codecs);
     if (!ok) {
         RtcJsonFreeItem(obj);
         return MEDIA_CTRL_ERR_JSON;

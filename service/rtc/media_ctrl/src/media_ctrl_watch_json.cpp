@@ -25,15 +25,10 @@ bool AddJoinDownStream(RtcJson *root, const tagMediaCtrlDefaultStream *req)
 {
     RtcJson *arr = RtcJsonCreateArray();
     RtcJson *item = RtcJsonCreateObject();
-    bool ok = arr != nullptr && item != nullptr && AddU32(item, "ssrc", req->ssrc) &&
-              AddU32(item, "width", req->width) && AddU32(item, "height", req->height);
-    if (!ok) {
-        RtcJsonFreeItem(item);
-        RtcJsonFreeItem(arr);
-        return false;
-    }
-    RtcJsonAddItemToArray(arr, item);
-    return AddMember(root, "downstreams", arr);
+    bool ok = AddToArrayIf(arr != nullptr && item != nullptr && AddU32(item, "ssrc", req->ssrc) &&
+                               AddU32(item, "width", req->width) && AddU32(item, "height", req->height),
+                           arr, item);
+    return AddMemberIf(ok, root, "downstreams", arr);
 }
 
 bool AddJoinUpStreams(RtcJson *root, const tagMediaCtrlUpStreamCaps *caps)
@@ -44,14 +39,12 @@ bool AddJoinUpStreams(RtcJson *root, const tagMediaCtrlUpStreamCaps *caps)
     }
     for (u32 i = 0; i < caps->count && i < 4; ++i) {
         RtcJson *item = RtcJsonCreateObject();
-        bool ok = item != nullptr && AddU32(item, "width", caps->width[i]) && AddU32(item, "height", caps->height[i]) &&
-                  AddU32(item, "alwaysend", 0);
-        if (!ok) {
-            RtcJsonFreeItem(item);
+        if (!AddToArrayIf(item != nullptr && AddU32(item, "width", caps->width[i]) &&
+                              AddU32(item, "height", caps->height[i]) && AddU32(item, "alwaysend", 0),
+                          arr, item)) {
             RtcJsonFreeItem(arr);
             return false;
         }
-        RtcJsonAddItemToArray(arr, item);
     }
     return AddMember(root, "upstreams", arr);
 }
@@ -163,20 +156,11 @@ u32 MediaCtrlEncodeWatchJson(const tagMediaCtrlDownStreamItem *table, char **tex
             continue;
         }
         RtcJson *item = RtcJsonCreateObject();
-        ok = item != nullptr && AddText(item, "userid", e.userId) && AddU32(item, "ssrc", e.ssrc) &&
-             AddU32(item, "width", e.width) && AddU32(item, "height", e.height);
-        if (!ok) {
-            RtcJsonFreeItem(item);
-        } else {
-            RtcJsonAddItemToArray(arr, item);
-        }
+        ok = AddToArrayIf(item != nullptr && AddText(item, "userid", e.userId) && AddU32(item, "ssrc", e.ssrc) &&
+                              AddU32(item, "width", e.width) && AddU32(item, "height", e.height),
+                          arr, item);
     }
-    if (ok) {
-        ok = AddMember(root, "streams", arr);
-        arr = nullptr;
-    }
-    RtcJsonFreeItem(arr);
-    if (!ok) {
+    if (!AddMemberIf(ok, root, "streams", arr)) {
         RtcJsonFreeItem(root);
         return MEDIA_CTRL_ERR_JSON;
     }
@@ -262,20 +246,11 @@ u32 MediaCtrlEncodeWatchRspJson(const tagMEDIA_S_UP_STREAM_INFO *result, u32 use
     for (u32 i = 0; ok && i < count; ++i) {
         const tagMEDIA_S_UP_STREAM_ROW &r = result->astRow[i];
         RtcJson *item = RtcJsonCreateObject();
-        ok = item != nullptr && AddU32(item, "ssrc", r.uiSsrc) && AddU32(item, "width", r.usWidth) &&
-             AddU32(item, "height", r.usHeight) && AddU32(item, "status", r.usStatus);
-        if (!ok) {
-            RtcJsonFreeItem(item);
-        } else {
-            RtcJsonAddItemToArray(arr, item);
-        }
+        ok = AddToArrayIf(item != nullptr && AddU32(item, "ssrc", r.uiSsrc) && AddU32(item, "width", r.usWidth) &&
+                              AddU32(item, "height", r.usHeight) && AddU32(item, "status", r.usStatus),
+                          arr, item);
     }
-    if (ok) {
-        ok = AddMember(root, useParamsKey != 0 ? "params" : "streams", arr);
-        arr = nullptr;
-    }
-    RtcJsonFreeItem(arr);
-    if (!ok) {
+    if (!AddMemberIf(ok, root, useParamsKey != 0 ? "params" : "streams", arr)) {
         RtcJsonFreeItem(root);
         return MEDIA_CTRL_ERR_JSON;
     }

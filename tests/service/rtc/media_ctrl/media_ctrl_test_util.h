@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "media_ctrl_inner.h"
+#include "../../../peers/udp_peer.h"
 
 namespace mctest {
 
@@ -180,45 +181,6 @@ inline std::string Python(const std::string &json, const std::string &script)
     }
     return out;
 }
-
-// A UDP socket of the test acting as the media server.
-class Udp {
-public:
-    Udp(const std::string &ip, u16 port)
-    {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = Addr(ip, port);
-        bound_ = bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
-        timeval tv = {0, 300000};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    }
-    ~Udp() { close(fd_); }
-    bool bound() const { return bound_; }
-    u16 port() const
-    {
-        sockaddr_in a = {};
-        socklen_t l = sizeof(a);
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &l);
-        return ntohs(a.sin_port);
-    }
-    void SendTo(const std::string &ip, u16 port, const std::string &data) const
-    {
-        sockaddr_in a = Addr(ip, port);
-        sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-    }
-    static sockaddr_in Addr(const std::string &ip, u16 port)
-    {
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-        return a;
-    }
-
-private:
-    int fd_ = -1;
-    bool bound_ = false;
-};
 
 // The server's join response: its "sdp" mirrors the client's ranges.
 struct ServerSdp {
