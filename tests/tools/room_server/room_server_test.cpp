@@ -780,7 +780,9 @@ TEST_F(RoomServerTest, ServesTlsWithTheCertificateItIsGiven)
 
 TEST_F(RoomServerTest, RestartedWhereItWasItKnowsNoSessionOfBefore)
 {
-    StartServer();
+    // An address far above those servers pick for themselves (from 2 up): a
+    // server of a suite running beside this one cannot take it while it is free.
+    StartServer({"--address", "127.0.0.241"});
     Member a;
     a.user = "alice";
     Join(a);
