@@ -52,8 +52,9 @@ bool g_camerasInit = false;
 std::vector<ZEB_V_CODEC_INFO> g_codecs;
 bool g_codecsInit = false;
 u32 g_hwInUse = 0;
-std::map<std::string, Injection> g_inject;
-std::map<std::string, u32> g_calls;
+// Keyed for lookups by the caller's name without building a string each call.
+std::map<std::string, Injection, std::less<>> g_inject;
+std::map<std::string, u32, std::less<>> g_calls;
 std::map<void *, std::map<std::string, std::vector<u8>>> g_records;
 
 std::mutex g_logMu;
@@ -204,30 +205,29 @@ bool EngineInited()
     return g_inited;
 }
 
-u32 Call(const char *fn, bool needInit, const std::function<u32()> &body)
+bool Refused(const char *fn, bool needInit, u32 *result)
 {
-    try {
-        {
-            std::lock_guard<std::mutex> lk(g_devMu);
-            ++g_calls[fn];
-            auto it = g_inject.find(fn);
-            if (it != g_inject.end() && it->second.count > 0) {
-                u32 r = it->second.result;
-                if (--it->second.count == 0) {
-                    g_inject.erase(it);
-                }
-                return r;
+    {
+        std::lock_guard<std::mutex> lk(g_devMu);
+        auto c = g_calls.find(fn);
+        if (c == g_calls.end()) {
+            c = g_calls.emplace(fn, 0).first;
+        }
+        ++c->second;
+        auto it = g_inject.find(fn);
+        if (it != g_inject.end() && it->second.count > 0) {
+            *result = it->second.result;
+            if (--it->second.count == 0) {
+                g_inject.erase(it);
             }
+            return true;
         }
-        if (needInit && !EngineInited()) {
-            return ZEB_V_ERR_NOT_INIT;
-        }
-        return body();
-    } catch (const std::bad_alloc &) {
-        return ZEB_V_ERR_NOMEM;
-    } catch (...) {
-        return ZEB_V_ERR_STATE;
     }
+    if (needInit && !EngineInited()) {
+        *result = ZEB_V_ERR_NOT_INIT;
+        return true;
+    }
+    return false;
 }
 
 void Obj::RunHooks(u32 pid, _ZEB_V_FRAME *frame)

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,10 +111,28 @@ void DrawPattern(u8 *bgr, u32 w, u32 h, u32 counter);
 bool ReadPattern(const u8 *bgr, u32 w, u32 h, u32 *counter);
 void ScaleBgr(const u8 *src, u32 sw, u32 sh, u8 *dst, u32 dw, u32 dh);
 
+// Counts a call and applies an injected failure; true, with *result, when the
+// call is refused (injected, or needInit before Engine_Init).
+bool Refused(const char *fn, bool needInit, u32 *result);
+bool EngineInited();
+
 // Exported entry: counts the call, applies an injected failure, catches
 // everything. needInit refuses the call before Engine_Init.
-u32 Call(const char *fn, bool needInit, const std::function<u32()> &body);
-bool EngineInited();
+template <class F>
+u32 Call(const char *fn, bool needInit, F &&body)
+{
+    try {
+        u32 result = ZEB_V_OK;
+        if (Refused(fn, needInit, &result)) {
+            return result;
+        }
+        return body();
+    } catch (const std::bad_alloc &) {
+        return ZEB_V_ERR_NOMEM;
+    } catch (...) {
+        return ZEB_V_ERR_STATE;
+    }
+}
 
 }  // namespace zebv
 
