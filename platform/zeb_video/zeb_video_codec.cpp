@@ -857,9 +857,9 @@ struct Decoder : Obj {
         frameHasIdr = false;
     }
 
-    void Consume(const std::vector<u8> &pkt, u64 now, std::vector<PendingMsg> &msgs, std::vector<Picture> &pics)
+    void Consume(const u8 *pkt, size_t pktLen, u64 now, std::vector<PendingMsg> &msgs, std::vector<Picture> &pics)
     {
-        Reader r(pkt.data(), pkt.size());
+        Reader r(pkt, pktLen);
         u8 b0 = 0;
         u8 b1 = 0;
         u16 seq = 0;
@@ -952,7 +952,7 @@ struct Decoder : Obj {
                 buf.erase(buf.begin());
                 nacked.erase(nextSeq);
                 ++nextSeq;
-                Consume(pkt, now, msgs, pics);
+                Consume(pkt.data(), pkt.size(), now, msgs, pics);
             }
             if (buf.empty()) {
                 gapSince = 0;
@@ -1057,6 +1057,14 @@ struct Decoder : Obj {
         }
         haveTransit = true;
         lastTransit = transit;
+        if (!holding && buf.empty() && ext == nextSeq) {
+            // In order with nothing waiting: assembled straight from the caller's bytes.
+            nacked.erase(nextSeq);
+            ++nextSeq;
+            gapSince = 0;
+            Consume(data, len, now, msgs, pics);
+            return true;
+        }
         buf.emplace(ext, std::vector<u8>(data, data + len));
         Drain(now, msgs, pics);
         return true;
