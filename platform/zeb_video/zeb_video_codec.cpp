@@ -250,6 +250,10 @@ struct Encoder : Obj {
     u64 lastRtpTsMs = 0;
     u64 lastRtcpMs = 0;
     std::deque<std::pair<u16, std::vector<u8>>> history;
+    // The codec's input, reused frame to frame: the picture at the codec's size
+    // when the source differs (under cbMu), and its 4:2:0 form (under mu).
+    Picture scaled;
+    std::vector<u8> yuv;
     _ZEB_V_ENC_CHR_STATISTICS chr{};
     u32 octets = 0;
     u32 winFrames = 0;
@@ -412,21 +416,22 @@ struct Encoder : Obj {
         }
     }
 
-    // Encodes one picture (capture thread); cbMu held by the caller.
-    void Encode(const Picture &pic, Packets &out, Picture &scaled)
+    // Encodes one picture (capture thread); cbMu held by the caller. Gives the
+    // picture the codec was handed (pic, or pic scaled into `scaled`), or null.
+    const Picture *Encode(const Picture &pic, Packets &out)
     {
         std::lock_guard<std::mutex> lk(mu);
         if (!started || dataType != ZEB_V_CHANNEL_MEDIA || !paramsSet) {
-            return;
+            return nullptr;
         }
         u64 now = NowMs();
         float f = params.fFrameRate > 0 ? params.fFrameRate : 30.0f;
         if (lastEncodeMs != 0 && static_cast<float>(now - lastEncodeMs) < 1000.0f / f * 0.8f) {
-            return;  // faster than this layer's rate
+            return nullptr;  // faster than this layer's rate
         }
         if (codec == nullptr || codecW != params.uiWidth || codecH != params.uiHeight || codecFps != f) {
             if (!OpenCodec()) {
-                return;
+                return nullptr;
             }
         }
         u32 k = TargetKbps();
@@ -443,17 +448,16 @@ struct Encoder : Obj {
             lastKeyMs = now;
         }
         lastEncodeMs = now;
-        scaled.width = codecW;
-        scaled.height = codecH;
-        scaled.timestamp = pic.timestamp;
-        if (pic.width == codecW && pic.height == codecH) {
-            scaled.bgr = pic.bgr;
-        } else {
+        const Picture *input = &pic;
+        if (pic.width != codecW || pic.height != codecH) {
+            scaled.width = codecW;
+            scaled.height = codecH;
+            scaled.timestamp = pic.timestamp;
             scaled.bgr.resize(static_cast<size_t>(codecW) * codecH * 3);
             ScaleBgr(pic.bgr.data(), pic.width, pic.height, scaled.bgr.data(), codecW, codecH);
+            input = &scaled;
         }
-        std::vector<u8> yuv;
-        BgrToI420(scaled.bgr.data(), codecW, codecH, yuv);
+        BgrToI420(input->bgr.data(), codecW, codecH, yuv);
         SSourcePicture src;
         std::memset(&src, 0, sizeof(src));
         src.iColorFormat = videoFormatI420;
@@ -468,7 +472,7 @@ struct Encoder : Obj {
         SFrameBSInfo info;
         std::memset(&info, 0, sizeof(info));
         if (codec->EncodeFrame(&src, &info) != cmResultSuccess || info.eFrameType == videoFrameTypeSkip) {
-            return;
+            return input;
         }
         lastRtpTs = pic.timestamp + tsOffset;
         lastRtpTsMs = now;
@@ -488,7 +492,7 @@ struct Encoder : Obj {
             }
         }
         if (nals.empty()) {
-            return;
+            return input;
         }
         ++frameNo;
         ++chr.uiFramesEncoded;
@@ -498,6 +502,7 @@ struct Encoder : Obj {
         }
         Packetize(nals, out);
         TakeNacks(out);
+        return input;
     }
 
     std::string Cname() const
@@ -1365,11 +1370,10 @@ void EncoderFeedPicture(const std::shared_ptr<Obj> &obj, const Picture &pic)
     Encoder *e = static_cast<Encoder *>(obj.get());
     std::lock_guard<std::recursive_mutex> cb(e->cbMu);
     Packets out;
-    Picture scaled;
-    e->Encode(pic, out, scaled);
-    if (!scaled.bgr.empty()) {
-        _ZEB_V_FRAME f{ZEB_V_PIXEL_BGR24, scaled.width, scaled.height, scaled.bgr.data(),
-                       static_cast<u32>(scaled.bgr.size()), scaled.timestamp, 0};
+    const Picture *input = e->Encode(pic, out);
+    if (input != nullptr) {
+        _ZEB_V_FRAME f{ZEB_V_PIXEL_BGR24, input->width, input->height, const_cast<u8 *>(input->bgr.data()),
+                       static_cast<u32>(input->bgr.size()), input->timestamp, 0};
         e->RunHooks(ZEB_V_HOOK_ENCODER_INPUT, &f);
     }
     e->Emit(out);
