@@ -877,11 +877,11 @@ struct Decoder : Obj {
             u16 words = 0;
             (void)(r.U16(&profile) && r.U16(&words) && r.Skip(static_cast<size_t>(words) * 4));
         }
-        size_t end = pkt.size();
+        size_t end = pktLen;
         if ((b0 & 0x20) != 0) {
-            end -= pkt.back();
+            end -= pkt[pktLen - 1];
         }
-        const u8 *pl = pkt.data() + r.off;
+        const u8 *pl = pkt + r.off;
         size_t len = end - r.off;
         bool marker = (b1 & 0x80) != 0;
         if (frameActive && ts != frameTs) {
@@ -1327,29 +1327,6 @@ Feedback DecoderTakeFeedback(void *dec, u32 *firMethod)
     return fb;
 }
 
-// Runs body on a live object with its state lock held; an unknown handle gives ZEB_V_ERR_HANDLE.
-template <class T, class F>
-u32 WithLocked(const std::shared_ptr<T> &o, F &&body)
-{
-    if (!o) {
-        return ZEB_V_ERR_HANDLE;
-    }
-    std::lock_guard<std::mutex> lk(o->mu);
-    return body(o.get());
-}
-
-// The same with the callback lock taken first, so no callback runs across the change.
-template <class T, class F>
-u32 WithCallbacksLocked(const std::shared_ptr<T> &o, F &&body)
-{
-    if (!o) {
-        return ZEB_V_ERR_HANDLE;
-    }
-    std::lock_guard<std::recursive_mutex> cb(o->cbMu);
-    std::lock_guard<std::mutex> lk(o->mu);
-    return body(o.get());
-}
-
 template <class T>
 u32 KeepAndCheck(void *h, const char *fn, const T *rec, Kind kind)
 {
@@ -1530,14 +1507,11 @@ u32 ZEB_V_Encoder_SetUnsentPktCallBack(void *h, u64 user, PFN_ZEB_V_UNSENT_CB cb
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto e = GetEncoder(h);
-        if (!e) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        std::lock_guard<std::mutex> lk(e->mu);
-        e->unsentCb = cb;
-        e->unsentUser = user;
-        return ZEB_V_OK;
+        return WithLocked(GetEncoder(h), [&](Encoder *e) -> u32 {
+            e->unsentCb = cb;
+            e->unsentUser = user;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1594,34 +1568,31 @@ u32 ZEB_V_Encoder_SetParams(void *h, const ZEB_V_ENCODER_PARAMS *p)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto e = GetEncoder(h);
-        if (!e) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (p == nullptr || p->uiWidth < 16 || p->uiHeight < 16 || p->uiWidth > 4096 || p->uiHeight > 4096 ||
-            !(p->fFrameRate > 0.0f && p->fFrameRate <= 120.0f) || p->uiConfigCount > ZEB_V_ENC_CONFIG_MAX) {
-            return ZEB_V_ERR_PARAM;
-        }
-        if (p->uiCodecType != ZEB_V_CODEC_H264_SW_ENC && p->uiCodecType != ZEB_V_CODEC_H264_HW_ENC) {
-            return ZEB_V_ERR_CODEC;
-        }
-        if (p->uiCodecType == ZEB_V_CODEC_H264_HW_ENC && !HardwareEncoderAllowed()) {
-            return ZEB_V_ERR_CODEC;
-        }
-        KeepRecord(h, fn, p, sizeof(*p));
-        std::lock_guard<std::mutex> lk(e->mu);
-        if (e->started && e->params.uiCodecType != p->uiCodecType) {
-            return ZEB_V_ERR_STATE;  // the codec kind changes only while stopped
-        }
-        e->params = *p;
-        // 4:2:0 needs even sizes.
-        e->params.uiWidth &= ~1u;
-        e->params.uiHeight &= ~1u;
-        e->paramsSet = true;
-        if (p->uiHarqFlag == 0) {
-            e->harqId = 0;
-        }
-        return ZEB_V_OK;
+        return WithLocked(GetEncoder(h), [&](Encoder *e) -> u32 {
+            if (p == nullptr || p->uiWidth < 16 || p->uiHeight < 16 || p->uiWidth > 4096 || p->uiHeight > 4096 ||
+                !(p->fFrameRate > 0.0f && p->fFrameRate <= 120.0f) || p->uiConfigCount > ZEB_V_ENC_CONFIG_MAX) {
+                return ZEB_V_ERR_PARAM;
+            }
+            if (p->uiCodecType != ZEB_V_CODEC_H264_SW_ENC && p->uiCodecType != ZEB_V_CODEC_H264_HW_ENC) {
+                return ZEB_V_ERR_CODEC;
+            }
+            if (p->uiCodecType == ZEB_V_CODEC_H264_HW_ENC && !HardwareEncoderAllowed()) {
+                return ZEB_V_ERR_CODEC;
+            }
+            KeepRecord(h, fn, p, sizeof(*p));
+            if (e->started && e->params.uiCodecType != p->uiCodecType) {
+                return ZEB_V_ERR_STATE;  // the codec kind changes only while stopped
+            }
+            e->params = *p;
+            // 4:2:0 needs even sizes.
+            e->params.uiWidth &= ~1u;
+            e->params.uiHeight &= ~1u;
+            e->paramsSet = true;
+            if (p->uiHarqFlag == 0) {
+                e->harqId = 0;
+            }
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1677,18 +1648,15 @@ u32 ZEB_V_Encoder_SetRtcpParams(void *h, const ZEB_V_RTCP_PARAMS *p)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto e = GetEncoder(h);
-        if (!e) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (p == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        KeepRecord(h, fn, p, sizeof(*p));
-        std::lock_guard<std::mutex> lk(e->mu);
-        e->rtcp = *p;
-        e->rtcp.acCname[sizeof(e->rtcp.acCname) - 1] = '\0';
-        return ZEB_V_OK;
+        return WithLocked(GetEncoder(h), [&](Encoder *e) -> u32 {
+            if (p == nullptr) {
+                return ZEB_V_ERR_PARAM;
+            }
+            KeepRecord(h, fn, p, sizeof(*p));
+            e->rtcp = *p;
+            e->rtcp.acCname[sizeof(e->rtcp.acCname) - 1] = '\0';
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1707,21 +1675,18 @@ u32 ZEB_V_Encoder_SetLocalSSRC(void *h, const _ZEB_V_SSRC_PARAMS *p)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto e = GetEncoder(h);
-        if (!e) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (p == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        KeepRecord(h, fn, p, sizeof(*p));
-        std::lock_guard<std::mutex> lk(e->mu);
-        if (e->dataType == ZEB_V_CHANNEL_MEDIA && p->uiSsrc == 0) {
-            return ZEB_V_ERR_PARAM;
-        }
-        e->ssrc = p->uiSsrc;
-        e->senderSsrc = p->uiSenderSsrc;
-        return ZEB_V_OK;
+        return WithLocked(GetEncoder(h), [&](Encoder *e) -> u32 {
+            if (p == nullptr) {
+                return ZEB_V_ERR_PARAM;
+            }
+            KeepRecord(h, fn, p, sizeof(*p));
+            if (e->dataType == ZEB_V_CHANNEL_MEDIA && p->uiSsrc == 0) {
+                return ZEB_V_ERR_PARAM;
+            }
+            e->ssrc = p->uiSsrc;
+            e->senderSsrc = p->uiSenderSsrc;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1729,16 +1694,13 @@ u32 ZEB_V_Encoder_SetFirResponseInterval(void *h, u32 ms)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto e = GetEncoder(h);
-        if (!e) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (ms == 0 || ms > 60000) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(e->mu);
-        e->firIntervalMs = ms;
-        return ZEB_V_OK;
+        return WithLocked(GetEncoder(h), [&](Encoder *e) -> u32 {
+            if (ms == 0 || ms > 60000) {
+                return ZEB_V_ERR_PARAM;
+            }
+            e->firIntervalMs = ms;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1746,32 +1708,29 @@ u32 ZEB_V_Encoder_SetHighExtAttribute(void *h, u32 attr, const void *value, u32 
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto e = GetEncoder(h);
-        if (!e) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (value == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(e->mu);
-        if (attr == ZEB_V_ENCODER_RTPHEADEXT_HARQ_ID && len == 1) {
-            u8 id = *static_cast<const u8 *>(value);
-            if (id > 14) {
+        return WithLocked(GetEncoder(h), [&](Encoder *e) -> u32 {
+            if (value == nullptr) {
                 return ZEB_V_ERR_PARAM;
             }
-            e->harqId = id;
-        } else if (attr == ZEB_V_ENCODER_RTP_SEQ_EXT && len == 2) {
-            u16 s;
-            std::memcpy(&s, value, 2);
-            e->nextSeq = s;
-            e->seqSet = true;
-        } else {
-            return ZEB_V_ERR_PARAM;
-        }
-        KeepRecord(h, attr == ZEB_V_ENCODER_RTP_SEQ_EXT ? "ZEB_V_Encoder_SetHighExtAttribute(104)"
-                                                        : "ZEB_V_Encoder_SetHighExtAttribute(101)",
-                   value, len);
-        return ZEB_V_OK;
+            if (attr == ZEB_V_ENCODER_RTPHEADEXT_HARQ_ID && len == 1) {
+                u8 id = *static_cast<const u8 *>(value);
+                if (id > 14) {
+                    return ZEB_V_ERR_PARAM;
+                }
+                e->harqId = id;
+            } else if (attr == ZEB_V_ENCODER_RTP_SEQ_EXT && len == 2) {
+                u16 s;
+                std::memcpy(&s, value, 2);
+                e->nextSeq = s;
+                e->seqSet = true;
+            } else {
+                return ZEB_V_ERR_PARAM;
+            }
+            KeepRecord(h, attr == ZEB_V_ENCODER_RTP_SEQ_EXT ? "ZEB_V_Encoder_SetHighExtAttribute(104)"
+                                                            : "ZEB_V_Encoder_SetHighExtAttribute(101)",
+                       value, len);
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1779,23 +1738,20 @@ u32 ZEB_V_Encoder_GetStatistics(void *h, u32 index, ZEB_V_ENC_STATISTICS *s)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto e = GetEncoder(h);
-        if (!e) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (s == nullptr || index != 0) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(e->mu);
-        std::memset(s, 0, sizeof(*s));
-        s->uiFramesEncoded = e->chr.uiFramesEncoded;
-        s->uiKeyFrames = e->chr.uiKeyFrames;
-        s->uiPacketsSent = e->chr.uiPacketsSent;
-        s->fFrameRate = e->fps;
-        s->uiBitRate = e->kbps;
-        s->uiTargetKbps = e->paramsSet ? e->TargetKbps() : 0;
-        s->uiRetransmitted = e->chr.uiRetransmitted;
-        return ZEB_V_OK;
+        return WithLocked(GetEncoder(h), [&](Encoder *e) -> u32 {
+            if (s == nullptr || index != 0) {
+                return ZEB_V_ERR_PARAM;
+            }
+            std::memset(s, 0, sizeof(*s));
+            s->uiFramesEncoded = e->chr.uiFramesEncoded;
+            s->uiKeyFrames = e->chr.uiKeyFrames;
+            s->uiPacketsSent = e->chr.uiPacketsSent;
+            s->fFrameRate = e->fps;
+            s->uiBitRate = e->kbps;
+            s->uiTargetKbps = e->paramsSet ? e->TargetKbps() : 0;
+            s->uiRetransmitted = e->chr.uiRetransmitted;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1803,19 +1759,16 @@ u32 ZEB_V_Encoder_GetChrStatistics(void *h, _ZEB_V_ENC_CHR_STATISTICS *s)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto e = GetEncoder(h);
-        if (!e) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (s == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(e->mu);
-        *s = e->chr;
-        s->uiWidth = e->params.uiWidth;
-        s->uiHeight = e->params.uiHeight;
-        s->uiCodecType = e->params.uiCodecType;
-        return ZEB_V_OK;
+        return WithLocked(GetEncoder(h), [&](Encoder *e) -> u32 {
+            if (s == nullptr) {
+                return ZEB_V_ERR_PARAM;
+            }
+            *s = e->chr;
+            s->uiWidth = e->params.uiWidth;
+            s->uiHeight = e->params.uiHeight;
+            s->uiCodecType = e->params.uiCodecType;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1952,20 +1905,17 @@ u32 ZEB_V_Decoder_SetParams(void *h, const ZEB_V_DECODER_PARAMS *p)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto d = GetDecoder(h);
-        if (!d) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (p == nullptr || p->uiPayloadType > 127) {
-            return ZEB_V_ERR_PARAM;
-        }
-        if (p->uiCodecType != ZEB_V_CODEC_H264_SW_DEC && p->uiCodecType != ZEB_V_CODEC_H264_SW_DEC_ALT) {
-            return ZEB_V_ERR_CODEC;
-        }
-        KeepRecord(h, fn, p, sizeof(*p));
-        std::lock_guard<std::mutex> lk(d->mu);
-        d->params[p->uiPayloadType] = *p;
-        return ZEB_V_OK;
+        return WithLocked(GetDecoder(h), [&](Decoder *d) -> u32 {
+            if (p == nullptr || p->uiPayloadType > 127) {
+                return ZEB_V_ERR_PARAM;
+            }
+            if (p->uiCodecType != ZEB_V_CODEC_H264_SW_DEC && p->uiCodecType != ZEB_V_CODEC_H264_SW_DEC_ALT) {
+                return ZEB_V_ERR_CODEC;
+            }
+            KeepRecord(h, fn, p, sizeof(*p));
+            d->params[p->uiPayloadType] = *p;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -2010,17 +1960,14 @@ u32 ZEB_V_Decoder_SetHighExtAttribute(void *h, u32 attr, const void *value, u32 
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto d = GetDecoder(h);
-        if (!d) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (value == nullptr || attr != ZEB_V_ENCODER_RTPHEADEXT_HARQ_ID || len != 1 ||
-            *static_cast<const u8 *>(value) > 14) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(d->mu);
-        d->harqId = *static_cast<const u8 *>(value);
-        return ZEB_V_OK;
+        return WithLocked(GetDecoder(h), [&](Decoder *d) -> u32 {
+            if (value == nullptr || attr != ZEB_V_ENCODER_RTPHEADEXT_HARQ_ID || len != 1 ||
+                *static_cast<const u8 *>(value) > 14) {
+                return ZEB_V_ERR_PARAM;
+            }
+            d->harqId = *static_cast<const u8 *>(value);
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -2063,16 +2010,13 @@ u32 ZEB_V_Decoder_GetSendStatistics(void *h, u32 index, _ZEB_V_DEC_SEND_STATISTI
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto d = GetDecoder(h);
-        if (!d) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (s == nullptr || index != 0) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(d->mu);
-        *s = d->send;
-        return ZEB_V_OK;
+        return WithLocked(GetDecoder(h), [&](Decoder *d) -> u32 {
+            if (s == nullptr || index != 0) {
+                return ZEB_V_ERR_PARAM;
+            }
+            *s = d->send;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -2080,20 +2024,17 @@ u32 ZEB_V_Decoder_GetRecvStatistics(void *h, u32 index, _ZEB_V_DEC_RECV_STATISTI
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto d = GetDecoder(h);
-        if (!d) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (s == nullptr || index != 0) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(d->mu);
-        *s = d->recv;
-        s->uiPacketsReceived = d->chr.uiPacketsReceived;
-        s->uiFramesDecoded = d->chr.uiFramesDecoded;
-        s->uiKeyFrames = d->chr.uiKeyFrames;
-        s->uiPacketsLost = d->chr.uiPacketsLost;
-        return ZEB_V_OK;
+        return WithLocked(GetDecoder(h), [&](Decoder *d) -> u32 {
+            if (s == nullptr || index != 0) {
+                return ZEB_V_ERR_PARAM;
+            }
+            *s = d->recv;
+            s->uiPacketsReceived = d->chr.uiPacketsReceived;
+            s->uiFramesDecoded = d->chr.uiFramesDecoded;
+            s->uiKeyFrames = d->chr.uiKeyFrames;
+            s->uiPacketsLost = d->chr.uiPacketsLost;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -2101,18 +2042,15 @@ u32 ZEB_V_Decoder_GetChrStatistics(void *h, _ZEB_V_DEC_CHR_STATISTICS *s)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto d = GetDecoder(h);
-        if (!d) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (s == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(d->mu);
-        *s = d->chr;
-        s->uiJitter = static_cast<u32>(d->jitter / 90.0);
-        s->uiRtt = d->send.uiRtt;
-        return ZEB_V_OK;
+        return WithLocked(GetDecoder(h), [&](Decoder *d) -> u32 {
+            if (s == nullptr) {
+                return ZEB_V_ERR_PARAM;
+            }
+            *s = d->chr;
+            s->uiJitter = static_cast<u32>(d->jitter / 90.0);
+            s->uiRtt = d->send.uiRtt;
+            return ZEB_V_OK;
+        });
     });
 }
 

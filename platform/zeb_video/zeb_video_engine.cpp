@@ -1027,26 +1027,23 @@ u32 ZEB_V_Capture_SetParams(void *h, const ZEB_V_CAPTURE_PARAMS *p)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto c = GetCapture(h);
-        if (!c) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (p == nullptr || p->uiWidth < 16 || p->uiHeight < 16 || p->uiWidth > 4096 || p->uiHeight > 4096 ||
-            p->uiFrameRate == 0 || p->uiFrameRate > 120) {
-            return ZEB_V_ERR_PARAM;
-        }
-        KeepRecord(h, fn, p, sizeof(*p));
-        std::lock_guard<std::mutex> lk(c->mu);
-        // Sizes are even: the codecs work on 4:2:0 pictures.
-        c->params = *p;
-        c->params.uiWidth &= ~1u;
-        c->params.uiHeight &= ~1u;
-        c->paramsSet = true;
-        c->stats.uiSetWidth = c->params.uiWidth;
-        c->stats.uiSetHeight = c->params.uiHeight;
-        c->stats.uiSetFrameRate = c->params.uiFrameRate;
-        c->stats.uiRotation = c->params.uiRotation;
-        return ZEB_V_OK;
+        return WithLocked(GetCapture(h), [&](Capture *c) -> u32 {
+            if (p == nullptr || p->uiWidth < 16 || p->uiHeight < 16 || p->uiWidth > 4096 || p->uiHeight > 4096 ||
+                p->uiFrameRate == 0 || p->uiFrameRate > 120) {
+                return ZEB_V_ERR_PARAM;
+            }
+            KeepRecord(h, fn, p, sizeof(*p));
+            // Sizes are even: the codecs work on 4:2:0 pictures.
+            c->params = *p;
+            c->params.uiWidth &= ~1u;
+            c->params.uiHeight &= ~1u;
+            c->paramsSet = true;
+            c->stats.uiSetWidth = c->params.uiWidth;
+            c->stats.uiSetHeight = c->params.uiHeight;
+            c->stats.uiSetFrameRate = c->params.uiFrameRate;
+            c->stats.uiRotation = c->params.uiRotation;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1054,16 +1051,13 @@ u32 ZEB_V_Capture_GetParams(void *h, ZEB_V_CAPTURE_PARAMS *p)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto c = GetCapture(h);
-        if (!c) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (p == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(c->mu);
-        *p = c->params;
-        return c->paramsSet ? ZEB_V_OK : ZEB_V_ERR_NOT_SET;
+        return WithLocked(GetCapture(h), [&](Capture *c) -> u32 {
+            if (p == nullptr) {
+                return ZEB_V_ERR_PARAM;
+            }
+            *p = c->params;
+            return c->paramsSet ? ZEB_V_OK : ZEB_V_ERR_NOT_SET;
+        });
     });
 }
 
@@ -1086,16 +1080,13 @@ u32 ZEB_V_Capture_GetChrStatistics(void *h, ZEB_V_CAPTURE_CHR_STATISTICS *s)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto c = GetCapture(h);
-        if (!c) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (s == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(c->mu);
-        *s = c->stats;
-        return ZEB_V_OK;
+        return WithLocked(GetCapture(h), [&](Capture *c) -> u32 {
+            if (s == nullptr) {
+                return ZEB_V_ERR_PARAM;
+            }
+            *s = c->stats;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1199,16 +1190,13 @@ u32 ZEB_V_Render_Start(void *h)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto r = GetRender(h);
-        if (!r) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        std::lock_guard<std::mutex> lk(r->mu);
-        if (r->started) {
-            return ZEB_V_ERR_STATE;
-        }
-        r->started = true;
-        return ZEB_V_OK;
+        return WithLocked(GetRender(h), [&](Render *r) -> u32 {
+            if (r->started) {
+                return ZEB_V_ERR_STATE;
+            }
+            r->started = true;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1216,16 +1204,13 @@ u32 ZEB_V_Render_Stop(void *h)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto r = GetRender(h);
-        if (!r) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        std::lock_guard<std::mutex> lk(r->mu);
-        if (!r->started) {
-            return ZEB_V_ERR_STATE;
-        }
-        r->started = false;
-        return ZEB_V_OK;
+        return WithLocked(GetRender(h), [&](Render *r) -> u32 {
+            if (!r->started) {
+                return ZEB_V_ERR_STATE;
+            }
+            r->started = false;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1233,19 +1218,16 @@ u32 ZEB_V_Render_AddStream(void *h, void *channel)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto r = GetRender(h);
-        if (!r) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (!Find(channel, Kind::Capture) && !Find(channel, Kind::Decoder)) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        std::lock_guard<std::mutex> lk(r->mu);
-        if (r->stream != nullptr) {
-            return ZEB_V_ERR_STATE;
-        }
-        r->stream = channel;
-        return ZEB_V_OK;
+        return WithLocked(GetRender(h), [&](Render *r) -> u32 {
+            if (!Find(channel, Kind::Capture) && !Find(channel, Kind::Decoder)) {
+                return ZEB_V_ERR_HANDLE;
+            }
+            if (r->stream != nullptr) {
+                return ZEB_V_ERR_STATE;
+            }
+            r->stream = channel;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1253,16 +1235,13 @@ u32 ZEB_V_Render_RemoveStream(void *h, void *channel)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto r = GetRender(h);
-        if (!r) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        std::lock_guard<std::mutex> lk(r->mu);
-        if (r->stream == nullptr || (channel != nullptr && channel != r->stream)) {
-            return ZEB_V_ERR_STATE;
-        }
-        r->stream = nullptr;
-        return ZEB_V_OK;
+        return WithLocked(GetRender(h), [&](Render *r) -> u32 {
+            if (r->stream == nullptr || (channel != nullptr && channel != r->stream)) {
+                return ZEB_V_ERR_STATE;
+            }
+            r->stream = nullptr;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1270,17 +1249,14 @@ u32 ZEB_V_Render_SetParams(void *h, const ZEB_V_RENDER_PARAMS *p)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto r = GetRender(h);
-        if (!r) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (p == nullptr || p->uiRotation % 90 != 0 || p->uiRotation >= 360) {
-            return ZEB_V_ERR_PARAM;
-        }
-        KeepRecord(h, fn, p, sizeof(*p));
-        std::lock_guard<std::mutex> lk(r->mu);
-        r->params = *p;
-        return ZEB_V_OK;
+        return WithLocked(GetRender(h), [&](Render *r) -> u32 {
+            if (p == nullptr || p->uiRotation % 90 != 0 || p->uiRotation >= 360) {
+                return ZEB_V_ERR_PARAM;
+            }
+            KeepRecord(h, fn, p, sizeof(*p));
+            r->params = *p;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1288,16 +1264,13 @@ u32 ZEB_V_Render_SetStartImage(void *h, const ZEB_V_START_IMAGE *img)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto r = GetRender(h);
-        if (!r) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (img == nullptr || img->pucData == nullptr || img->uiLen == 0 || img->uiLen > (64u << 20)) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(r->mu);
-        r->startImage.assign(img->pucData, img->pucData + img->uiLen);
-        return ZEB_V_OK;
+        return WithLocked(GetRender(h), [&](Render *r) -> u32 {
+            if (img == nullptr || img->pucData == nullptr || img->uiLen == 0 || img->uiLen > (64u << 20)) {
+                return ZEB_V_ERR_PARAM;
+            }
+            r->startImage.assign(img->pucData, img->pucData + img->uiLen);
+            return ZEB_V_OK;
+        });
     });
 }
 

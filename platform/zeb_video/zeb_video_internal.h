@@ -75,6 +75,29 @@ std::shared_ptr<T> FindAs(void *handle, Kind kind)
     return std::static_pointer_cast<T>(Find(handle, kind));
 }
 std::shared_ptr<Obj> Unregister(void *handle, Kind kind);
+
+// Runs body on a live object with its state lock held; an unknown handle gives ZEB_V_ERR_HANDLE.
+template <class T, class F>
+u32 WithLocked(const std::shared_ptr<T> &o, F &&body)
+{
+    if (!o) {
+        return ZEB_V_ERR_HANDLE;
+    }
+    std::lock_guard<std::mutex> lk(o->mu);
+    return body(o.get());
+}
+
+// The same with the callback lock taken first, so no callback runs across the change.
+template <class T, class F>
+u32 WithCallbacksLocked(const std::shared_ptr<T> &o, F &&body)
+{
+    if (!o) {
+        return ZEB_V_ERR_HANDLE;
+    }
+    std::lock_guard<std::recursive_mutex> cb(o->cbMu);
+    std::lock_guard<std::mutex> lk(o->mu);
+    return body(o.get());
+}
 std::vector<std::shared_ptr<Obj>> All(Kind kind);
 
 // Messages: collected under locks, raised with none held.
