@@ -705,6 +705,17 @@ std::shared_ptr<Render> GetRender(void *h)
     return FindAs<Render>(h, Kind::Render);
 }
 
+// Test hooks are neither counted nor failed on demand: they only keep exceptions in.
+template <class F>
+u32 Guarded(u32 onThrow, F &&body)
+{
+    try {
+        return body();
+    } catch (...) {
+        return onThrow;
+    }
+}
+
 // Runs body on the device lists, their defaults in place; a missing out pointer gives ZEB_V_ERR_PARAM.
 template <class P, class F>
 u32 WithDevices(const P *out, F &&body)
@@ -1381,7 +1392,7 @@ u32 ZEB_V_DFX_SetCodecList(const ZEB_V_CODEC_INFO *codecs, u32 n)
 
 u32 ZEB_V_DFX_FailCall(const char *fn, u32 count, u32 result)
 {
-    try {
+    return Guarded(ZEB_V_ERR_NOMEM, [&]() -> u32 {
         std::lock_guard<std::mutex> lk(g_devMu);
         if (fn == nullptr) {
             g_inject.clear();
@@ -1391,28 +1402,24 @@ u32 ZEB_V_DFX_FailCall(const char *fn, u32 count, u32 result)
             g_inject[fn] = {count, result != 0 ? result : ZEB_V_ERR_INJECTED};
         }
         return ZEB_V_OK;
-    } catch (...) {
-        return ZEB_V_ERR_NOMEM;
-    }
+    });
 }
 
 u32 ZEB_V_DFX_GetCallCount(const char *fn)
 {
-    try {
+    return Guarded(0, [&]() -> u32 {
         if (fn == nullptr) {
             return 0;
         }
         std::lock_guard<std::mutex> lk(g_devMu);
         auto it = g_calls.find(fn);
         return it == g_calls.end() ? 0 : it->second;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 u32 ZEB_V_DFX_GetLastRecord(void *h, const char *fn, void *buf, u32 len, u32 *got)
 {
-    try {
+    return Guarded(ZEB_V_ERR_NOMEM, [&]() -> u32 {
         if (fn == nullptr || got == nullptr) {
             return ZEB_V_ERR_PARAM;
         }
@@ -1430,14 +1437,12 @@ u32 ZEB_V_DFX_GetLastRecord(void *h, const char *fn, void *buf, u32 len, u32 *go
             std::memcpy(buf, rec->second.data(), std::min<size_t>(len, rec->second.size()));
         }
         return ZEB_V_OK;
-    } catch (...) {
-        return ZEB_V_ERR_NOMEM;
-    }
+    });
 }
 
 u32 ZEB_V_DFX_ListObjects(u32 kind, void **out, u32 max, u32 *count)
 {
-    try {
+    return Guarded(ZEB_V_ERR_NOMEM, [&]() -> u32 {
         if (count == nullptr || (out == nullptr && max != 0) || kind < 1 || kind > 4) {
             return ZEB_V_ERR_PARAM;
         }
@@ -1447,14 +1452,12 @@ u32 ZEB_V_DFX_ListObjects(u32 kind, void **out, u32 max, u32 *count)
             out[i] = v[i]->Handle();
         }
         return ZEB_V_OK;
-    } catch (...) {
-        return ZEB_V_ERR_NOMEM;
-    }
+    });
 }
 
 u32 ZEB_V_DFX_GetCaptureEncoders(void *h, void **out, u32 max, u32 *count)
 {
-    try {
+    return Guarded(ZEB_V_ERR_NOMEM, [&]() -> u32 {
         auto c = GetCapture(h);
         if (!c) {
             return ZEB_V_ERR_HANDLE;
@@ -1468,39 +1471,32 @@ u32 ZEB_V_DFX_GetCaptureEncoders(void *h, void **out, u32 max, u32 *count)
             out[i] = c->encoders[i];
         }
         return ZEB_V_OK;
-    } catch (...) {
-        return ZEB_V_ERR_NOMEM;
-    }
+    });
 }
 
 u32 ZEB_V_DFX_GetRenderInfo(void *h, ZEB_V_DFX_RENDER_INFO *info)
 {
-    try {
-        auto r = GetRender(h);
-        if (!r) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (info == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(r->mu);
-        info->uiStarted = r->started ? 1 : 0;
-        info->uiFrames = r->frames;
-        info->uiWidth = r->last.width;
-        info->uiHeight = r->last.height;
-        info->uiStartImageLen = static_cast<u32>(r->startImage.size());
-        info->stParams = r->params;
-        info->pWindow = r->window;
-        info->hStream = r->stream;
-        return ZEB_V_OK;
-    } catch (...) {
-        return ZEB_V_ERR_NOMEM;
-    }
+    return Guarded(ZEB_V_ERR_NOMEM, [&]() -> u32 {
+        return WithLocked(GetRender(h), [&](Render *r) -> u32 {
+            if (info == nullptr) {
+                return ZEB_V_ERR_PARAM;
+            }
+            info->uiStarted = r->started ? 1 : 0;
+            info->uiFrames = r->frames;
+            info->uiWidth = r->last.width;
+            info->uiHeight = r->last.height;
+            info->uiStartImageLen = static_cast<u32>(r->startImage.size());
+            info->stParams = r->params;
+            info->pWindow = r->window;
+            info->hStream = r->stream;
+            return ZEB_V_OK;
+        });
+    });
 }
 
 u32 ZEB_V_DFX_FindRenderByWindow(void *window, void **ph)
 {
-    try {
+    return Guarded(ZEB_V_ERR_NOMEM, [&]() -> u32 {
         if (ph == nullptr) {
             return ZEB_V_ERR_PARAM;
         }
@@ -1512,61 +1508,49 @@ u32 ZEB_V_DFX_FindRenderByWindow(void *window, void **ph)
             }
         }
         return ZEB_V_ERR_NOT_FOUND;
-    } catch (...) {
-        return ZEB_V_ERR_NOMEM;
-    }
+    });
 }
 
 u32 ZEB_V_DFX_GetRenderFrame(void *h, _ZEB_V_FRAME *frame, u8 *buf, u32 len)
 {
-    try {
-        auto r = GetRender(h);
-        if (!r) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (frame == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(r->mu);
-        if (r->last.bgr.empty()) {
-            return ZEB_V_ERR_NOT_FOUND;
-        }
-        *frame = {ZEB_V_PIXEL_BGR24, r->last.width, r->last.height, buf, static_cast<u32>(r->last.bgr.size()),
-                  r->last.timestamp, r->last.key ? 1u : 0u};
-        if (buf == nullptr || len < r->last.bgr.size()) {
-            return buf == nullptr ? ZEB_V_OK : ZEB_V_ERR_PARAM;
-        }
-        std::memcpy(buf, r->last.bgr.data(), r->last.bgr.size());
-        return ZEB_V_OK;
-    } catch (...) {
-        return ZEB_V_ERR_NOMEM;
-    }
+    return Guarded(ZEB_V_ERR_NOMEM, [&]() -> u32 {
+        return WithLocked(GetRender(h), [&](Render *r) -> u32 {
+            if (frame == nullptr) {
+                return ZEB_V_ERR_PARAM;
+            }
+            if (r->last.bgr.empty()) {
+                return ZEB_V_ERR_NOT_FOUND;
+            }
+            *frame = {ZEB_V_PIXEL_BGR24, r->last.width, r->last.height, buf, static_cast<u32>(r->last.bgr.size()),
+                      r->last.timestamp, r->last.key ? 1u : 0u};
+            if (buf == nullptr || len < r->last.bgr.size()) {
+                return buf == nullptr ? ZEB_V_OK : ZEB_V_ERR_PARAM;
+            }
+            std::memcpy(buf, r->last.bgr.data(), r->last.bgr.size());
+            return ZEB_V_OK;
+        });
+    });
 }
 
 u32 ZEB_V_DFX_GetRenderStartImage(void *h, u8 *buf, u32 len, u32 *got)
 {
-    try {
-        auto r = GetRender(h);
-        if (!r) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (got == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(r->mu);
-        *got = static_cast<u32>(r->startImage.size());
-        if (buf != nullptr) {
-            std::memcpy(buf, r->startImage.data(), std::min<size_t>(len, r->startImage.size()));
-        }
-        return ZEB_V_OK;
-    } catch (...) {
-        return ZEB_V_ERR_NOMEM;
-    }
+    return Guarded(ZEB_V_ERR_NOMEM, [&]() -> u32 {
+        return WithLocked(GetRender(h), [&](Render *r) -> u32 {
+            if (got == nullptr) {
+                return ZEB_V_ERR_PARAM;
+            }
+            *got = static_cast<u32>(r->startImage.size());
+            if (buf != nullptr) {
+                std::memcpy(buf, r->startImage.data(), std::min<size_t>(len, r->startImage.size()));
+            }
+            return ZEB_V_OK;
+        });
+    });
 }
 
 u32 ZEB_V_DFX_WriteRenderPPM(void *h, const char *path)
 {
-    try {
+    return Guarded(ZEB_V_ERR_NOMEM, [&]() -> u32 {
         auto r = GetRender(h);
         if (!r) {
             return ZEB_V_ERR_HANDLE;
@@ -1599,9 +1583,7 @@ u32 ZEB_V_DFX_WriteRenderPPM(void *h, const char *path)
         }
         ok = (fclose(f) == 0) && ok;
         return ok ? ZEB_V_OK : ZEB_V_ERR_PARAM;
-    } catch (...) {
-        return ZEB_V_ERR_NOMEM;
-    }
+    });
 }
 
 u32 ZEB_V_DFX_DrawPattern(u8 *bgr, u32 w, u32 h, u32 counter)
@@ -1630,7 +1612,7 @@ bool CodecObjectInfo(void *h, ZEB_V_DFX_OBJ_INFO *info);
 
 extern "C" u32 ZEB_V_DFX_GetObjectInfo(void *h, ZEB_V_DFX_OBJ_INFO *info)
 {
-    try {
+    return Guarded(ZEB_V_ERR_NOMEM, [&]() -> u32 {
         if (info == nullptr) {
             return ZEB_V_ERR_PARAM;
         }
@@ -1658,7 +1640,5 @@ extern "C" u32 ZEB_V_DFX_GetObjectInfo(void *h, ZEB_V_DFX_OBJ_INFO *info)
             return ZEB_V_OK;
         }
         return CodecObjectInfo(h, info) ? ZEB_V_OK : ZEB_V_ERR_HANDLE;
-    } catch (...) {
-        return ZEB_V_ERR_NOMEM;
-    }
+    });
 }
