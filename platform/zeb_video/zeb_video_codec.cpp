@@ -215,7 +215,7 @@ bool DecoderReport(void *dec, ReportBlock *rb, u32 *remoteSsrc);
 Feedback DecoderTakeFeedback(void *dec, u32 *firMethod);
 
 struct Encoder : Obj {
-    Encoder() : Obj(Kind::Encoder) {}
+    Encoder() : Obj(Kind::Encoder) { rtcp.uiRtcpEnable = 1; }
     ~Encoder() override { FreeCodec(); }
     u32 dataType = 0;
     ZEB_V_ENCODER_PARAMS params{};
@@ -1327,6 +1327,33 @@ Feedback DecoderTakeFeedback(void *dec, u32 *firMethod)
     return fb;
 }
 
+// A new encoder or decoder of the asked data type, registered, its handle given out.
+template <class T>
+u32 CreateChannel(void **ph, u32 version, u32 type)
+{
+    if (ph == nullptr || version != 1 || (type != ZEB_V_CHANNEL_MEDIA && type != ZEB_V_CHANNEL_RECEIVER)) {
+        return ZEB_V_ERR_PARAM;
+    }
+    auto o = std::make_shared<T>();
+    o->dataType = type;
+    Register(o);
+    *ph = o->Handle();
+    return ZEB_V_OK;
+}
+
+// Channels of the other kind linked to a deleted one forget it.
+template <class T>
+void DropLinksTo(void *h, Kind kind, void *T::*link)
+{
+    for (const std::shared_ptr<Obj> &o : All(kind)) {
+        std::lock_guard<std::mutex> lk(o->mu);
+        T *peer = static_cast<T *>(o.get());
+        if (peer->*link == h) {
+            peer->*link = nullptr;
+        }
+    }
+}
+
 template <class T>
 u32 KeepAndCheck(void *h, const char *fn, const T *rec, Kind kind)
 {
@@ -1405,17 +1432,7 @@ extern "C" {
 u32 ZEB_V_Encoder_Create(void **ph, u32 version, u32 type)
 {
     const char *fn = __func__;
-    return Call(fn, true, [&]() -> u32 {
-        if (ph == nullptr || version != 1 || (type != ZEB_V_CHANNEL_MEDIA && type != ZEB_V_CHANNEL_RECEIVER)) {
-            return ZEB_V_ERR_PARAM;
-        }
-        auto e = std::make_shared<Encoder>();
-        e->dataType = type;
-        e->rtcp.uiRtcpEnable = 1;
-        Register(e);
-        *ph = e->Handle();
-        return ZEB_V_OK;
-    });
+    return Call(fn, true, [&]() -> u32 { return CreateChannel<Encoder>(ph, version, type); });
 }
 
 u32 ZEB_V_Encoder_Delete(void *h)
@@ -1428,13 +1445,7 @@ u32 ZEB_V_Encoder_Delete(void *h)
         }
         CaptureForgetEncoder(h);
         o->Shutdown();
-        for (const std::shared_ptr<Obj> &d : All(Kind::Decoder)) {
-            std::lock_guard<std::mutex> lk(d->mu);
-            Decoder *dec = static_cast<Decoder *>(d.get());
-            if (dec->encoder == h) {
-                dec->encoder = nullptr;
-            }
-        }
+        DropLinksTo(h, Kind::Decoder, &Decoder::encoder);
         return ZEB_V_OK;
     });
 }
@@ -1777,16 +1788,7 @@ u32 ZEB_V_Encoder_GetChrStatistics(void *h, _ZEB_V_ENC_CHR_STATISTICS *s)
 u32 ZEB_V_Decoder_Create(void **ph, u32 version, u32 type)
 {
     const char *fn = __func__;
-    return Call(fn, true, [&]() -> u32 {
-        if (ph == nullptr || version != 1 || (type != ZEB_V_CHANNEL_MEDIA && type != ZEB_V_CHANNEL_RECEIVER)) {
-            return ZEB_V_ERR_PARAM;
-        }
-        auto d = std::make_shared<Decoder>();
-        d->dataType = type;
-        Register(d);
-        *ph = d->Handle();
-        return ZEB_V_OK;
-    });
+    return Call(fn, true, [&]() -> u32 { return CreateChannel<Decoder>(ph, version, type); });
 }
 
 u32 ZEB_V_Decoder_Delete(void *h)
@@ -1799,13 +1801,7 @@ u32 ZEB_V_Decoder_Delete(void *h)
         }
         o->Shutdown();
         DetachRenders(h);
-        for (const std::shared_ptr<Obj> &e : All(Kind::Encoder)) {
-            std::lock_guard<std::mutex> lk(e->mu);
-            Encoder *enc = static_cast<Encoder *>(e.get());
-            if (enc->decoder == h) {
-                enc->decoder = nullptr;
-            }
-        }
+        DropLinksTo(h, Kind::Encoder, &Encoder::decoder);
         return ZEB_V_OK;
     });
 }
