@@ -727,6 +727,16 @@ u32 WithDevices(const P *out, F &&body)
     EnsureDefaults();
     return body();
 }
+
+// Runs body on the camera an info names (null when there is none), the device lists locked.
+template <class F>
+u32 WithCamera(const _ZEB_V_CAMERA_INFO *cam, F &&body)
+{
+    std::string uid = BoundedText(cam->acUniqueId, sizeof(cam->acUniqueId));
+    std::lock_guard<std::mutex> lk(g_devMu);
+    EnsureDefaults();
+    return body(FindCamera(uid.c_str()));
+}
 }  // namespace
 
 // ---------------------------------------------------------------- engine calls
@@ -893,15 +903,13 @@ u32 ZEB_V_Engine_GetCapabilityCount(const _ZEB_V_CAMERA_INFO *cam, u32 *count)
         if (cam == nullptr || count == nullptr) {
             return ZEB_V_ERR_PARAM;
         }
-        std::string uid = BoundedText(cam->acUniqueId, sizeof(cam->acUniqueId));
-        std::lock_guard<std::mutex> lk(g_devMu);
-        EnsureDefaults();
-        const Camera *c = FindCamera(uid.c_str());
-        if (c == nullptr) {
-            return ZEB_V_ERR_NOT_FOUND;
-        }
-        *count = static_cast<u32>(c->caps.size());
-        return ZEB_V_OK;
+        return WithCamera(cam, [&](const Camera *c) -> u32 {
+            if (c == nullptr) {
+                return ZEB_V_ERR_NOT_FOUND;
+            }
+            *count = static_cast<u32>(c->caps.size());
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -912,15 +920,13 @@ u32 ZEB_V_Engine_EnumCapability(const _ZEB_V_CAMERA_INFO *cam, u32 index, _ZEB_V
         if (cam == nullptr || cap == nullptr) {
             return ZEB_V_ERR_PARAM;
         }
-        std::string uid = BoundedText(cam->acUniqueId, sizeof(cam->acUniqueId));
-        std::lock_guard<std::mutex> lk(g_devMu);
-        EnsureDefaults();
-        const Camera *c = FindCamera(uid.c_str());
-        if (c == nullptr || index >= c->caps.size()) {
-            return ZEB_V_ERR_NOT_FOUND;
-        }
-        *cap = c->caps[index];
-        return ZEB_V_OK;
+        return WithCamera(cam, [&](const Camera *c) -> u32 {
+            if (c == nullptr || index >= c->caps.size()) {
+                return ZEB_V_ERR_NOT_FOUND;
+            }
+            *cap = c->caps[index];
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -942,19 +948,21 @@ u32 ZEB_V_Capture_Create(void **ph, const _ZEB_V_CAMERA_INFO *cam, u32 flags)
         (void)flags;
         auto c = std::make_shared<Capture>();
         if (cam != nullptr) {
-            std::string uid = BoundedText(cam->acUniqueId, sizeof(cam->acUniqueId));
-            std::lock_guard<std::mutex> lk(g_devMu);
-            EnsureDefaults();
-            const Camera *found = FindCamera(uid.c_str());
-            if (found == nullptr) {
-                return ZEB_V_ERR_NOT_FOUND;
-            }
-            c->camera = true;
-            c->uid = found->uid;
-            c->name = found->name;
-            // The camera's first mode until parameters are set.
-            if (!found->caps.empty()) {
-                c->params = {found->caps[0].uiWidth, found->caps[0].uiHeight, found->caps[0].uiFrameRate, 0, 0};
+            u32 r = WithCamera(cam, [&](const Camera *found) -> u32 {
+                if (found == nullptr) {
+                    return ZEB_V_ERR_NOT_FOUND;
+                }
+                c->camera = true;
+                c->uid = found->uid;
+                c->name = found->name;
+                // The camera's first mode until parameters are set.
+                if (!found->caps.empty()) {
+                    c->params = {found->caps[0].uiWidth, found->caps[0].uiHeight, found->caps[0].uiFrameRate, 0, 0};
+                }
+                return ZEB_V_OK;
+            });
+            if (r != ZEB_V_OK) {
+                return r;
             }
         }
         Register(c);
