@@ -1224,10 +1224,8 @@ struct Decoder : Obj {
     // never waits for another decoder's.
     static u32 ReceiveRateOfAll()
     {
-        u64 sum = 0;
-        for (const std::shared_ptr<Obj> &o : All(Kind::Decoder)) {
-            sum += static_cast<const Decoder *>(o.get())->windowKbps.load();
-        }
+        u64 sum = SumOver(Kind::Decoder,
+                          [](const Obj &o) -> u64 { return static_cast<const Decoder &>(o).windowKbps.load(); });
         return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(sum);
     }
 

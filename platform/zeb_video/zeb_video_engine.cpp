@@ -277,6 +277,18 @@ std::shared_ptr<Obj> Unregister(void *handle, Kind kind)
     return obj;
 }
 
+u64 SumOver(Kind kind, u64 (*value)(const Obj &))
+{
+    u64 sum = 0;
+    std::lock_guard<std::mutex> lk(g_regMu);
+    for (const auto &kv : g_objs) {
+        if (kv.second->kind == kind) {
+            sum += value(*kv.second);
+        }
+    }
+    return sum;
+}
+
 std::vector<std::shared_ptr<Obj>> All(Kind kind)
 {
     std::vector<std::shared_ptr<Obj>> out;

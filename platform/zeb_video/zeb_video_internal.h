@@ -99,6 +99,9 @@ u32 WithCallbacksLocked(const std::shared_ptr<T> &o, F &&body)
     return body(o.get());
 }
 std::vector<std::shared_ptr<Obj>> All(Kind kind);
+// A sum over the live objects of a kind, taken under the registry lock without
+// copying the list; value only reads the object.
+u64 SumOver(Kind kind, u64 (*value)(const Obj &));
 
 // Messages: collected under locks, raised with none held.
 struct PendingMsg {
