@@ -215,7 +215,7 @@ bool DecoderReport(void *dec, ReportBlock *rb, u32 *remoteSsrc);
 Feedback DecoderTakeFeedback(void *dec, u32 *firMethod);
 
 struct Encoder : Obj {
-    Encoder() : Obj(Kind::Encoder) {}
+    Encoder() : Obj(Kind::Encoder) { rtcp.uiRtcpEnable = 1; }
     ~Encoder() override { FreeCodec(); }
     u32 dataType = 0;
     ZEB_V_ENCODER_PARAMS params{};
@@ -250,6 +250,10 @@ struct Encoder : Obj {
     u64 lastRtpTsMs = 0;
     u64 lastRtcpMs = 0;
     std::deque<std::pair<u16, std::vector<u8>>> history;
+    // The codec's input, reused frame to frame: the picture at the codec's size
+    // when the source differs (under cbMu), and its 4:2:0 form (under mu).
+    Picture scaled;
+    std::vector<u8> yuv;
     _ZEB_V_ENC_CHR_STATISTICS chr{};
     u32 octets = 0;
     u32 winFrames = 0;
@@ -412,21 +416,22 @@ struct Encoder : Obj {
         }
     }
 
-    // Encodes one picture (capture thread); cbMu held by the caller.
-    void Encode(const Picture &pic, Packets &out, Picture &scaled)
+    // Encodes one picture (capture thread); cbMu held by the caller. Gives the
+    // picture the codec was handed (pic, or pic scaled into `scaled`), or null.
+    const Picture *Encode(const Picture &pic, Packets &out)
     {
         std::lock_guard<std::mutex> lk(mu);
         if (!started || dataType != ZEB_V_CHANNEL_MEDIA || !paramsSet) {
-            return;
+            return nullptr;
         }
         u64 now = NowMs();
         float f = params.fFrameRate > 0 ? params.fFrameRate : 30.0f;
         if (lastEncodeMs != 0 && static_cast<float>(now - lastEncodeMs) < 1000.0f / f * 0.8f) {
-            return;  // faster than this layer's rate
+            return nullptr;  // faster than this layer's rate
         }
         if (codec == nullptr || codecW != params.uiWidth || codecH != params.uiHeight || codecFps != f) {
             if (!OpenCodec()) {
-                return;
+                return nullptr;
             }
         }
         u32 k = TargetKbps();
@@ -443,17 +448,16 @@ struct Encoder : Obj {
             lastKeyMs = now;
         }
         lastEncodeMs = now;
-        scaled.width = codecW;
-        scaled.height = codecH;
-        scaled.timestamp = pic.timestamp;
-        if (pic.width == codecW && pic.height == codecH) {
-            scaled.bgr = pic.bgr;
-        } else {
+        const Picture *input = &pic;
+        if (pic.width != codecW || pic.height != codecH) {
+            scaled.width = codecW;
+            scaled.height = codecH;
+            scaled.timestamp = pic.timestamp;
             scaled.bgr.resize(static_cast<size_t>(codecW) * codecH * 3);
             ScaleBgr(pic.bgr.data(), pic.width, pic.height, scaled.bgr.data(), codecW, codecH);
+            input = &scaled;
         }
-        std::vector<u8> yuv;
-        BgrToI420(scaled.bgr.data(), codecW, codecH, yuv);
+        BgrToI420(input->bgr.data(), codecW, codecH, yuv);
         SSourcePicture src;
         std::memset(&src, 0, sizeof(src));
         src.iColorFormat = videoFormatI420;
@@ -468,7 +472,7 @@ struct Encoder : Obj {
         SFrameBSInfo info;
         std::memset(&info, 0, sizeof(info));
         if (codec->EncodeFrame(&src, &info) != cmResultSuccess || info.eFrameType == videoFrameTypeSkip) {
-            return;
+            return input;
         }
         lastRtpTs = pic.timestamp + tsOffset;
         lastRtpTsMs = now;
@@ -488,7 +492,7 @@ struct Encoder : Obj {
             }
         }
         if (nals.empty()) {
-            return;
+            return input;
         }
         ++frameNo;
         ++chr.uiFramesEncoded;
@@ -498,6 +502,7 @@ struct Encoder : Obj {
         }
         Packetize(nals, out);
         TakeNacks(out);
+        return input;
     }
 
     std::string Cname() const
@@ -857,9 +862,9 @@ struct Decoder : Obj {
         frameHasIdr = false;
     }
 
-    void Consume(const std::vector<u8> &pkt, u64 now, std::vector<PendingMsg> &msgs, std::vector<Picture> &pics)
+    void Consume(const u8 *pkt, size_t pktLen, u64 now, std::vector<PendingMsg> &msgs, std::vector<Picture> &pics)
     {
-        Reader r(pkt.data(), pkt.size());
+        Reader r(pkt, pktLen);
         u8 b0 = 0;
         u8 b1 = 0;
         u16 seq = 0;
@@ -872,11 +877,11 @@ struct Decoder : Obj {
             u16 words = 0;
             (void)(r.U16(&profile) && r.U16(&words) && r.Skip(static_cast<size_t>(words) * 4));
         }
-        size_t end = pkt.size();
+        size_t end = pktLen;
         if ((b0 & 0x20) != 0) {
-            end -= pkt.back();
+            end -= pkt[pktLen - 1];
         }
-        const u8 *pl = pkt.data() + r.off;
+        const u8 *pl = pkt + r.off;
         size_t len = end - r.off;
         bool marker = (b1 & 0x80) != 0;
         if (frameActive && ts != frameTs) {
@@ -952,7 +957,7 @@ struct Decoder : Obj {
                 buf.erase(buf.begin());
                 nacked.erase(nextSeq);
                 ++nextSeq;
-                Consume(pkt, now, msgs, pics);
+                Consume(pkt.data(), pkt.size(), now, msgs, pics);
             }
             if (buf.empty()) {
                 gapSince = 0;
@@ -1057,6 +1062,14 @@ struct Decoder : Obj {
         }
         haveTransit = true;
         lastTransit = transit;
+        if (!holding && buf.empty() && ext == nextSeq) {
+            // In order with nothing waiting: assembled straight from the caller's bytes.
+            nacked.erase(nextSeq);
+            ++nextSeq;
+            gapSince = 0;
+            Consume(data, len, now, msgs, pics);
+            return true;
+        }
         buf.emplace(ext, std::vector<u8>(data, data + len));
         Drain(now, msgs, pics);
         return true;
@@ -1211,10 +1224,8 @@ struct Decoder : Obj {
     // never waits for another decoder's.
     static u32 ReceiveRateOfAll()
     {
-        u64 sum = 0;
-        for (const std::shared_ptr<Obj> &o : All(Kind::Decoder)) {
-            sum += static_cast<const Decoder *>(o.get())->windowKbps.load();
-        }
+        u64 sum = SumOver(Kind::Decoder,
+                          [](const Obj &o) -> u64 { return static_cast<const Decoder &>(o).windowKbps.load(); });
         return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(sum);
     }
 
@@ -1314,27 +1325,31 @@ Feedback DecoderTakeFeedback(void *dec, u32 *firMethod)
     return fb;
 }
 
-// Runs body on a live object with its state lock held; an unknown handle gives ZEB_V_ERR_HANDLE.
-template <class T, class F>
-u32 WithLocked(const std::shared_ptr<T> &o, F &&body)
+// A new encoder or decoder of the asked data type, registered, its handle given out.
+template <class T>
+u32 CreateChannel(void **ph, u32 version, u32 type)
 {
-    if (!o) {
-        return ZEB_V_ERR_HANDLE;
+    if (ph == nullptr || version != 1 || (type != ZEB_V_CHANNEL_MEDIA && type != ZEB_V_CHANNEL_RECEIVER)) {
+        return ZEB_V_ERR_PARAM;
     }
-    std::lock_guard<std::mutex> lk(o->mu);
-    return body(o.get());
+    auto o = std::make_shared<T>();
+    o->dataType = type;
+    Register(o);
+    *ph = o->Handle();
+    return ZEB_V_OK;
 }
 
-// The same with the callback lock taken first, so no callback runs across the change.
-template <class T, class F>
-u32 WithCallbacksLocked(const std::shared_ptr<T> &o, F &&body)
+// Channels of the other kind linked to a deleted one forget it.
+template <class T>
+void DropLinksTo(void *h, Kind kind, void *T::*link)
 {
-    if (!o) {
-        return ZEB_V_ERR_HANDLE;
+    for (const std::shared_ptr<Obj> &o : All(kind)) {
+        std::lock_guard<std::mutex> lk(o->mu);
+        T *peer = static_cast<T *>(o.get());
+        if (peer->*link == h) {
+            peer->*link = nullptr;
+        }
     }
-    std::lock_guard<std::recursive_mutex> cb(o->cbMu);
-    std::lock_guard<std::mutex> lk(o->mu);
-    return body(o.get());
 }
 
 template <class T>
@@ -1357,11 +1372,10 @@ void EncoderFeedPicture(const std::shared_ptr<Obj> &obj, const Picture &pic)
     Encoder *e = static_cast<Encoder *>(obj.get());
     std::lock_guard<std::recursive_mutex> cb(e->cbMu);
     Packets out;
-    Picture scaled;
-    e->Encode(pic, out, scaled);
-    if (!scaled.bgr.empty()) {
-        _ZEB_V_FRAME f{ZEB_V_PIXEL_BGR24, scaled.width, scaled.height, scaled.bgr.data(),
-                       static_cast<u32>(scaled.bgr.size()), scaled.timestamp, 0};
+    const Picture *input = e->Encode(pic, out);
+    if (input != nullptr) {
+        _ZEB_V_FRAME f{ZEB_V_PIXEL_BGR24, input->width, input->height, const_cast<u8 *>(input->bgr.data()),
+                       static_cast<u32>(input->bgr.size()), input->timestamp, 0};
         e->RunHooks(ZEB_V_HOOK_ENCODER_INPUT, &f);
     }
     e->Emit(out);
@@ -1416,17 +1430,7 @@ extern "C" {
 u32 ZEB_V_Encoder_Create(void **ph, u32 version, u32 type)
 {
     const char *fn = __func__;
-    return Call(fn, true, [&]() -> u32 {
-        if (ph == nullptr || version != 1 || (type != ZEB_V_CHANNEL_MEDIA && type != ZEB_V_CHANNEL_RECEIVER)) {
-            return ZEB_V_ERR_PARAM;
-        }
-        auto e = std::make_shared<Encoder>();
-        e->dataType = type;
-        e->rtcp.uiRtcpEnable = 1;
-        Register(e);
-        *ph = e->Handle();
-        return ZEB_V_OK;
-    });
+    return Call(fn, true, [&]() -> u32 { return CreateChannel<Encoder>(ph, version, type); });
 }
 
 u32 ZEB_V_Encoder_Delete(void *h)
@@ -1439,13 +1443,7 @@ u32 ZEB_V_Encoder_Delete(void *h)
         }
         CaptureForgetEncoder(h);
         o->Shutdown();
-        for (const std::shared_ptr<Obj> &d : All(Kind::Decoder)) {
-            std::lock_guard<std::mutex> lk(d->mu);
-            Decoder *dec = static_cast<Decoder *>(d.get());
-            if (dec->encoder == h) {
-                dec->encoder = nullptr;
-            }
-        }
+        DropLinksTo(h, Kind::Decoder, &Decoder::encoder);
         return ZEB_V_OK;
     });
 }
@@ -1518,14 +1516,11 @@ u32 ZEB_V_Encoder_SetUnsentPktCallBack(void *h, u64 user, PFN_ZEB_V_UNSENT_CB cb
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto e = GetEncoder(h);
-        if (!e) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        std::lock_guard<std::mutex> lk(e->mu);
-        e->unsentCb = cb;
-        e->unsentUser = user;
-        return ZEB_V_OK;
+        return WithLocked(GetEncoder(h), [&](Encoder *e) -> u32 {
+            e->unsentCb = cb;
+            e->unsentUser = user;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1582,34 +1577,31 @@ u32 ZEB_V_Encoder_SetParams(void *h, const ZEB_V_ENCODER_PARAMS *p)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto e = GetEncoder(h);
-        if (!e) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (p == nullptr || p->uiWidth < 16 || p->uiHeight < 16 || p->uiWidth > 4096 || p->uiHeight > 4096 ||
-            !(p->fFrameRate > 0.0f && p->fFrameRate <= 120.0f) || p->uiConfigCount > ZEB_V_ENC_CONFIG_MAX) {
-            return ZEB_V_ERR_PARAM;
-        }
-        if (p->uiCodecType != ZEB_V_CODEC_H264_SW_ENC && p->uiCodecType != ZEB_V_CODEC_H264_HW_ENC) {
-            return ZEB_V_ERR_CODEC;
-        }
-        if (p->uiCodecType == ZEB_V_CODEC_H264_HW_ENC && !HardwareEncoderAllowed()) {
-            return ZEB_V_ERR_CODEC;
-        }
-        KeepRecord(h, fn, p, sizeof(*p));
-        std::lock_guard<std::mutex> lk(e->mu);
-        if (e->started && e->params.uiCodecType != p->uiCodecType) {
-            return ZEB_V_ERR_STATE;  // the codec kind changes only while stopped
-        }
-        e->params = *p;
-        // 4:2:0 needs even sizes.
-        e->params.uiWidth &= ~1u;
-        e->params.uiHeight &= ~1u;
-        e->paramsSet = true;
-        if (p->uiHarqFlag == 0) {
-            e->harqId = 0;
-        }
-        return ZEB_V_OK;
+        return WithLocked(GetEncoder(h), [&](Encoder *e) -> u32 {
+            if (p == nullptr || p->uiWidth < 16 || p->uiHeight < 16 || p->uiWidth > 4096 || p->uiHeight > 4096 ||
+                !(p->fFrameRate > 0.0f && p->fFrameRate <= 120.0f) || p->uiConfigCount > ZEB_V_ENC_CONFIG_MAX) {
+                return ZEB_V_ERR_PARAM;
+            }
+            if (p->uiCodecType != ZEB_V_CODEC_H264_SW_ENC && p->uiCodecType != ZEB_V_CODEC_H264_HW_ENC) {
+                return ZEB_V_ERR_CODEC;
+            }
+            if (p->uiCodecType == ZEB_V_CODEC_H264_HW_ENC && !HardwareEncoderAllowed()) {
+                return ZEB_V_ERR_CODEC;
+            }
+            KeepRecord(h, fn, p, sizeof(*p));
+            if (e->started && e->params.uiCodecType != p->uiCodecType) {
+                return ZEB_V_ERR_STATE;  // the codec kind changes only while stopped
+            }
+            e->params = *p;
+            // 4:2:0 needs even sizes.
+            e->params.uiWidth &= ~1u;
+            e->params.uiHeight &= ~1u;
+            e->paramsSet = true;
+            if (p->uiHarqFlag == 0) {
+                e->harqId = 0;
+            }
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1665,18 +1657,15 @@ u32 ZEB_V_Encoder_SetRtcpParams(void *h, const ZEB_V_RTCP_PARAMS *p)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto e = GetEncoder(h);
-        if (!e) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (p == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        KeepRecord(h, fn, p, sizeof(*p));
-        std::lock_guard<std::mutex> lk(e->mu);
-        e->rtcp = *p;
-        e->rtcp.acCname[sizeof(e->rtcp.acCname) - 1] = '\0';
-        return ZEB_V_OK;
+        return WithLocked(GetEncoder(h), [&](Encoder *e) -> u32 {
+            if (p == nullptr) {
+                return ZEB_V_ERR_PARAM;
+            }
+            KeepRecord(h, fn, p, sizeof(*p));
+            e->rtcp = *p;
+            e->rtcp.acCname[sizeof(e->rtcp.acCname) - 1] = '\0';
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1695,21 +1684,18 @@ u32 ZEB_V_Encoder_SetLocalSSRC(void *h, const _ZEB_V_SSRC_PARAMS *p)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto e = GetEncoder(h);
-        if (!e) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (p == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        KeepRecord(h, fn, p, sizeof(*p));
-        std::lock_guard<std::mutex> lk(e->mu);
-        if (e->dataType == ZEB_V_CHANNEL_MEDIA && p->uiSsrc == 0) {
-            return ZEB_V_ERR_PARAM;
-        }
-        e->ssrc = p->uiSsrc;
-        e->senderSsrc = p->uiSenderSsrc;
-        return ZEB_V_OK;
+        return WithLocked(GetEncoder(h), [&](Encoder *e) -> u32 {
+            if (p == nullptr) {
+                return ZEB_V_ERR_PARAM;
+            }
+            KeepRecord(h, fn, p, sizeof(*p));
+            if (e->dataType == ZEB_V_CHANNEL_MEDIA && p->uiSsrc == 0) {
+                return ZEB_V_ERR_PARAM;
+            }
+            e->ssrc = p->uiSsrc;
+            e->senderSsrc = p->uiSenderSsrc;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1717,16 +1703,13 @@ u32 ZEB_V_Encoder_SetFirResponseInterval(void *h, u32 ms)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto e = GetEncoder(h);
-        if (!e) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (ms == 0 || ms > 60000) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(e->mu);
-        e->firIntervalMs = ms;
-        return ZEB_V_OK;
+        return WithLocked(GetEncoder(h), [&](Encoder *e) -> u32 {
+            if (ms == 0 || ms > 60000) {
+                return ZEB_V_ERR_PARAM;
+            }
+            e->firIntervalMs = ms;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1734,32 +1717,29 @@ u32 ZEB_V_Encoder_SetHighExtAttribute(void *h, u32 attr, const void *value, u32 
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto e = GetEncoder(h);
-        if (!e) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (value == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(e->mu);
-        if (attr == ZEB_V_ENCODER_RTPHEADEXT_HARQ_ID && len == 1) {
-            u8 id = *static_cast<const u8 *>(value);
-            if (id > 14) {
+        return WithLocked(GetEncoder(h), [&](Encoder *e) -> u32 {
+            if (value == nullptr) {
                 return ZEB_V_ERR_PARAM;
             }
-            e->harqId = id;
-        } else if (attr == ZEB_V_ENCODER_RTP_SEQ_EXT && len == 2) {
-            u16 s;
-            std::memcpy(&s, value, 2);
-            e->nextSeq = s;
-            e->seqSet = true;
-        } else {
-            return ZEB_V_ERR_PARAM;
-        }
-        KeepRecord(h, attr == ZEB_V_ENCODER_RTP_SEQ_EXT ? "ZEB_V_Encoder_SetHighExtAttribute(104)"
-                                                        : "ZEB_V_Encoder_SetHighExtAttribute(101)",
-                   value, len);
-        return ZEB_V_OK;
+            if (attr == ZEB_V_ENCODER_RTPHEADEXT_HARQ_ID && len == 1) {
+                u8 id = *static_cast<const u8 *>(value);
+                if (id > 14) {
+                    return ZEB_V_ERR_PARAM;
+                }
+                e->harqId = id;
+            } else if (attr == ZEB_V_ENCODER_RTP_SEQ_EXT && len == 2) {
+                u16 s;
+                std::memcpy(&s, value, 2);
+                e->nextSeq = s;
+                e->seqSet = true;
+            } else {
+                return ZEB_V_ERR_PARAM;
+            }
+            KeepRecord(h, attr == ZEB_V_ENCODER_RTP_SEQ_EXT ? "ZEB_V_Encoder_SetHighExtAttribute(104)"
+                                                            : "ZEB_V_Encoder_SetHighExtAttribute(101)",
+                       value, len);
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1767,23 +1747,20 @@ u32 ZEB_V_Encoder_GetStatistics(void *h, u32 index, ZEB_V_ENC_STATISTICS *s)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto e = GetEncoder(h);
-        if (!e) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (s == nullptr || index != 0) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(e->mu);
-        std::memset(s, 0, sizeof(*s));
-        s->uiFramesEncoded = e->chr.uiFramesEncoded;
-        s->uiKeyFrames = e->chr.uiKeyFrames;
-        s->uiPacketsSent = e->chr.uiPacketsSent;
-        s->fFrameRate = e->fps;
-        s->uiBitRate = e->kbps;
-        s->uiTargetKbps = e->paramsSet ? e->TargetKbps() : 0;
-        s->uiRetransmitted = e->chr.uiRetransmitted;
-        return ZEB_V_OK;
+        return WithLocked(GetEncoder(h), [&](Encoder *e) -> u32 {
+            if (s == nullptr || index != 0) {
+                return ZEB_V_ERR_PARAM;
+            }
+            std::memset(s, 0, sizeof(*s));
+            s->uiFramesEncoded = e->chr.uiFramesEncoded;
+            s->uiKeyFrames = e->chr.uiKeyFrames;
+            s->uiPacketsSent = e->chr.uiPacketsSent;
+            s->fFrameRate = e->fps;
+            s->uiBitRate = e->kbps;
+            s->uiTargetKbps = e->paramsSet ? e->TargetKbps() : 0;
+            s->uiRetransmitted = e->chr.uiRetransmitted;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1791,19 +1768,16 @@ u32 ZEB_V_Encoder_GetChrStatistics(void *h, _ZEB_V_ENC_CHR_STATISTICS *s)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto e = GetEncoder(h);
-        if (!e) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (s == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(e->mu);
-        *s = e->chr;
-        s->uiWidth = e->params.uiWidth;
-        s->uiHeight = e->params.uiHeight;
-        s->uiCodecType = e->params.uiCodecType;
-        return ZEB_V_OK;
+        return WithLocked(GetEncoder(h), [&](Encoder *e) -> u32 {
+            if (s == nullptr) {
+                return ZEB_V_ERR_PARAM;
+            }
+            *s = e->chr;
+            s->uiWidth = e->params.uiWidth;
+            s->uiHeight = e->params.uiHeight;
+            s->uiCodecType = e->params.uiCodecType;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1812,16 +1786,7 @@ u32 ZEB_V_Encoder_GetChrStatistics(void *h, _ZEB_V_ENC_CHR_STATISTICS *s)
 u32 ZEB_V_Decoder_Create(void **ph, u32 version, u32 type)
 {
     const char *fn = __func__;
-    return Call(fn, true, [&]() -> u32 {
-        if (ph == nullptr || version != 1 || (type != ZEB_V_CHANNEL_MEDIA && type != ZEB_V_CHANNEL_RECEIVER)) {
-            return ZEB_V_ERR_PARAM;
-        }
-        auto d = std::make_shared<Decoder>();
-        d->dataType = type;
-        Register(d);
-        *ph = d->Handle();
-        return ZEB_V_OK;
-    });
+    return Call(fn, true, [&]() -> u32 { return CreateChannel<Decoder>(ph, version, type); });
 }
 
 u32 ZEB_V_Decoder_Delete(void *h)
@@ -1834,13 +1799,7 @@ u32 ZEB_V_Decoder_Delete(void *h)
         }
         o->Shutdown();
         DetachRenders(h);
-        for (const std::shared_ptr<Obj> &e : All(Kind::Encoder)) {
-            std::lock_guard<std::mutex> lk(e->mu);
-            Encoder *enc = static_cast<Encoder *>(e.get());
-            if (enc->decoder == h) {
-                enc->decoder = nullptr;
-            }
-        }
+        DropLinksTo(h, Kind::Encoder, &Encoder::decoder);
         return ZEB_V_OK;
     });
 }
@@ -1940,20 +1899,17 @@ u32 ZEB_V_Decoder_SetParams(void *h, const ZEB_V_DECODER_PARAMS *p)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto d = GetDecoder(h);
-        if (!d) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (p == nullptr || p->uiPayloadType > 127) {
-            return ZEB_V_ERR_PARAM;
-        }
-        if (p->uiCodecType != ZEB_V_CODEC_H264_SW_DEC && p->uiCodecType != ZEB_V_CODEC_H264_SW_DEC_ALT) {
-            return ZEB_V_ERR_CODEC;
-        }
-        KeepRecord(h, fn, p, sizeof(*p));
-        std::lock_guard<std::mutex> lk(d->mu);
-        d->params[p->uiPayloadType] = *p;
-        return ZEB_V_OK;
+        return WithLocked(GetDecoder(h), [&](Decoder *d) -> u32 {
+            if (p == nullptr || p->uiPayloadType > 127) {
+                return ZEB_V_ERR_PARAM;
+            }
+            if (p->uiCodecType != ZEB_V_CODEC_H264_SW_DEC && p->uiCodecType != ZEB_V_CODEC_H264_SW_DEC_ALT) {
+                return ZEB_V_ERR_CODEC;
+            }
+            KeepRecord(h, fn, p, sizeof(*p));
+            d->params[p->uiPayloadType] = *p;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1998,17 +1954,14 @@ u32 ZEB_V_Decoder_SetHighExtAttribute(void *h, u32 attr, const void *value, u32 
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto d = GetDecoder(h);
-        if (!d) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (value == nullptr || attr != ZEB_V_ENCODER_RTPHEADEXT_HARQ_ID || len != 1 ||
-            *static_cast<const u8 *>(value) > 14) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(d->mu);
-        d->harqId = *static_cast<const u8 *>(value);
-        return ZEB_V_OK;
+        return WithLocked(GetDecoder(h), [&](Decoder *d) -> u32 {
+            if (value == nullptr || attr != ZEB_V_ENCODER_RTPHEADEXT_HARQ_ID || len != 1 ||
+                *static_cast<const u8 *>(value) > 14) {
+                return ZEB_V_ERR_PARAM;
+            }
+            d->harqId = *static_cast<const u8 *>(value);
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -2051,16 +2004,13 @@ u32 ZEB_V_Decoder_GetSendStatistics(void *h, u32 index, _ZEB_V_DEC_SEND_STATISTI
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto d = GetDecoder(h);
-        if (!d) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (s == nullptr || index != 0) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(d->mu);
-        *s = d->send;
-        return ZEB_V_OK;
+        return WithLocked(GetDecoder(h), [&](Decoder *d) -> u32 {
+            if (s == nullptr || index != 0) {
+                return ZEB_V_ERR_PARAM;
+            }
+            *s = d->send;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -2068,20 +2018,17 @@ u32 ZEB_V_Decoder_GetRecvStatistics(void *h, u32 index, _ZEB_V_DEC_RECV_STATISTI
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto d = GetDecoder(h);
-        if (!d) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (s == nullptr || index != 0) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(d->mu);
-        *s = d->recv;
-        s->uiPacketsReceived = d->chr.uiPacketsReceived;
-        s->uiFramesDecoded = d->chr.uiFramesDecoded;
-        s->uiKeyFrames = d->chr.uiKeyFrames;
-        s->uiPacketsLost = d->chr.uiPacketsLost;
-        return ZEB_V_OK;
+        return WithLocked(GetDecoder(h), [&](Decoder *d) -> u32 {
+            if (s == nullptr || index != 0) {
+                return ZEB_V_ERR_PARAM;
+            }
+            *s = d->recv;
+            s->uiPacketsReceived = d->chr.uiPacketsReceived;
+            s->uiFramesDecoded = d->chr.uiFramesDecoded;
+            s->uiKeyFrames = d->chr.uiKeyFrames;
+            s->uiPacketsLost = d->chr.uiPacketsLost;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -2089,18 +2036,15 @@ u32 ZEB_V_Decoder_GetChrStatistics(void *h, _ZEB_V_DEC_CHR_STATISTICS *s)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto d = GetDecoder(h);
-        if (!d) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (s == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(d->mu);
-        *s = d->chr;
-        s->uiJitter = static_cast<u32>(d->jitter / 90.0);
-        s->uiRtt = d->send.uiRtt;
-        return ZEB_V_OK;
+        return WithLocked(GetDecoder(h), [&](Decoder *d) -> u32 {
+            if (s == nullptr) {
+                return ZEB_V_ERR_PARAM;
+            }
+            *s = d->chr;
+            s->uiJitter = static_cast<u32>(d->jitter / 90.0);
+            s->uiRtt = d->send.uiRtt;
+            return ZEB_V_OK;
+        });
     });
 }
 

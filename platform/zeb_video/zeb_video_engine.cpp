@@ -52,8 +52,9 @@ bool g_camerasInit = false;
 std::vector<ZEB_V_CODEC_INFO> g_codecs;
 bool g_codecsInit = false;
 u32 g_hwInUse = 0;
-std::map<std::string, Injection> g_inject;
-std::map<std::string, u32> g_calls;
+// Keyed for lookups by the caller's name without building a string each call.
+std::map<std::string, Injection, std::less<>> g_inject;
+std::map<std::string, u32, std::less<>> g_calls;
 std::map<void *, std::map<std::string, std::vector<u8>>> g_records;
 
 std::mutex g_logMu;
@@ -204,30 +205,29 @@ bool EngineInited()
     return g_inited;
 }
 
-u32 Call(const char *fn, bool needInit, const std::function<u32()> &body)
+bool Refused(const char *fn, bool needInit, u32 *result)
 {
-    try {
-        {
-            std::lock_guard<std::mutex> lk(g_devMu);
-            ++g_calls[fn];
-            auto it = g_inject.find(fn);
-            if (it != g_inject.end() && it->second.count > 0) {
-                u32 r = it->second.result;
-                if (--it->second.count == 0) {
-                    g_inject.erase(it);
-                }
-                return r;
+    {
+        std::lock_guard<std::mutex> lk(g_devMu);
+        auto c = g_calls.find(fn);
+        if (c == g_calls.end()) {
+            c = g_calls.emplace(fn, 0).first;
+        }
+        ++c->second;
+        auto it = g_inject.find(fn);
+        if (it != g_inject.end() && it->second.count > 0) {
+            *result = it->second.result;
+            if (--it->second.count == 0) {
+                g_inject.erase(it);
             }
+            return true;
         }
-        if (needInit && !EngineInited()) {
-            return ZEB_V_ERR_NOT_INIT;
-        }
-        return body();
-    } catch (const std::bad_alloc &) {
-        return ZEB_V_ERR_NOMEM;
-    } catch (...) {
-        return ZEB_V_ERR_STATE;
     }
+    if (needInit && !EngineInited()) {
+        *result = ZEB_V_ERR_NOT_INIT;
+        return true;
+    }
+    return false;
 }
 
 void Obj::RunHooks(u32 pid, _ZEB_V_FRAME *frame)
@@ -275,6 +275,18 @@ std::shared_ptr<Obj> Unregister(void *handle, Kind kind)
     DropRecords(handle);
     DropMsgRegistrationsOn(handle);
     return obj;
+}
+
+u64 SumOver(Kind kind, u64 (*value)(const Obj &))
+{
+    u64 sum = 0;
+    std::lock_guard<std::mutex> lk(g_regMu);
+    for (const auto &kv : g_objs) {
+        if (kv.second->kind == kind) {
+            sum += value(*kv.second);
+        }
+    }
+    return sum;
 }
 
 std::vector<std::shared_ptr<Obj>> All(Kind kind)
@@ -705,6 +717,17 @@ std::shared_ptr<Render> GetRender(void *h)
     return FindAs<Render>(h, Kind::Render);
 }
 
+// Test hooks are neither counted nor failed on demand: they only keep exceptions in.
+template <class F>
+u32 Guarded(u32 onThrow, F &&body)
+{
+    try {
+        return body();
+    } catch (...) {
+        return onThrow;
+    }
+}
+
 // Runs body on the device lists, their defaults in place; a missing out pointer gives ZEB_V_ERR_PARAM.
 template <class P, class F>
 u32 WithDevices(const P *out, F &&body)
@@ -715,6 +738,16 @@ u32 WithDevices(const P *out, F &&body)
     std::lock_guard<std::mutex> lk(g_devMu);
     EnsureDefaults();
     return body();
+}
+
+// Runs body on the camera an info names (null when there is none), the device lists locked.
+template <class F>
+u32 WithCamera(const _ZEB_V_CAMERA_INFO *cam, F &&body)
+{
+    std::string uid = BoundedText(cam->acUniqueId, sizeof(cam->acUniqueId));
+    std::lock_guard<std::mutex> lk(g_devMu);
+    EnsureDefaults();
+    return body(FindCamera(uid.c_str()));
 }
 }  // namespace
 
@@ -882,15 +915,13 @@ u32 ZEB_V_Engine_GetCapabilityCount(const _ZEB_V_CAMERA_INFO *cam, u32 *count)
         if (cam == nullptr || count == nullptr) {
             return ZEB_V_ERR_PARAM;
         }
-        std::string uid = BoundedText(cam->acUniqueId, sizeof(cam->acUniqueId));
-        std::lock_guard<std::mutex> lk(g_devMu);
-        EnsureDefaults();
-        const Camera *c = FindCamera(uid.c_str());
-        if (c == nullptr) {
-            return ZEB_V_ERR_NOT_FOUND;
-        }
-        *count = static_cast<u32>(c->caps.size());
-        return ZEB_V_OK;
+        return WithCamera(cam, [&](const Camera *c) -> u32 {
+            if (c == nullptr) {
+                return ZEB_V_ERR_NOT_FOUND;
+            }
+            *count = static_cast<u32>(c->caps.size());
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -901,15 +932,13 @@ u32 ZEB_V_Engine_EnumCapability(const _ZEB_V_CAMERA_INFO *cam, u32 index, _ZEB_V
         if (cam == nullptr || cap == nullptr) {
             return ZEB_V_ERR_PARAM;
         }
-        std::string uid = BoundedText(cam->acUniqueId, sizeof(cam->acUniqueId));
-        std::lock_guard<std::mutex> lk(g_devMu);
-        EnsureDefaults();
-        const Camera *c = FindCamera(uid.c_str());
-        if (c == nullptr || index >= c->caps.size()) {
-            return ZEB_V_ERR_NOT_FOUND;
-        }
-        *cap = c->caps[index];
-        return ZEB_V_OK;
+        return WithCamera(cam, [&](const Camera *c) -> u32 {
+            if (c == nullptr || index >= c->caps.size()) {
+                return ZEB_V_ERR_NOT_FOUND;
+            }
+            *cap = c->caps[index];
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -931,19 +960,21 @@ u32 ZEB_V_Capture_Create(void **ph, const _ZEB_V_CAMERA_INFO *cam, u32 flags)
         (void)flags;
         auto c = std::make_shared<Capture>();
         if (cam != nullptr) {
-            std::string uid = BoundedText(cam->acUniqueId, sizeof(cam->acUniqueId));
-            std::lock_guard<std::mutex> lk(g_devMu);
-            EnsureDefaults();
-            const Camera *found = FindCamera(uid.c_str());
-            if (found == nullptr) {
-                return ZEB_V_ERR_NOT_FOUND;
-            }
-            c->camera = true;
-            c->uid = found->uid;
-            c->name = found->name;
-            // The camera's first mode until parameters are set.
-            if (!found->caps.empty()) {
-                c->params = {found->caps[0].uiWidth, found->caps[0].uiHeight, found->caps[0].uiFrameRate, 0, 0};
+            u32 r = WithCamera(cam, [&](const Camera *found) -> u32 {
+                if (found == nullptr) {
+                    return ZEB_V_ERR_NOT_FOUND;
+                }
+                c->camera = true;
+                c->uid = found->uid;
+                c->name = found->name;
+                // The camera's first mode until parameters are set.
+                if (!found->caps.empty()) {
+                    c->params = {found->caps[0].uiWidth, found->caps[0].uiHeight, found->caps[0].uiFrameRate, 0, 0};
+                }
+                return ZEB_V_OK;
+            });
+            if (r != ZEB_V_OK) {
+                return r;
             }
         }
         Register(c);
@@ -1027,26 +1058,23 @@ u32 ZEB_V_Capture_SetParams(void *h, const ZEB_V_CAPTURE_PARAMS *p)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto c = GetCapture(h);
-        if (!c) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (p == nullptr || p->uiWidth < 16 || p->uiHeight < 16 || p->uiWidth > 4096 || p->uiHeight > 4096 ||
-            p->uiFrameRate == 0 || p->uiFrameRate > 120) {
-            return ZEB_V_ERR_PARAM;
-        }
-        KeepRecord(h, fn, p, sizeof(*p));
-        std::lock_guard<std::mutex> lk(c->mu);
-        // Sizes are even: the codecs work on 4:2:0 pictures.
-        c->params = *p;
-        c->params.uiWidth &= ~1u;
-        c->params.uiHeight &= ~1u;
-        c->paramsSet = true;
-        c->stats.uiSetWidth = c->params.uiWidth;
-        c->stats.uiSetHeight = c->params.uiHeight;
-        c->stats.uiSetFrameRate = c->params.uiFrameRate;
-        c->stats.uiRotation = c->params.uiRotation;
-        return ZEB_V_OK;
+        return WithLocked(GetCapture(h), [&](Capture *c) -> u32 {
+            if (p == nullptr || p->uiWidth < 16 || p->uiHeight < 16 || p->uiWidth > 4096 || p->uiHeight > 4096 ||
+                p->uiFrameRate == 0 || p->uiFrameRate > 120) {
+                return ZEB_V_ERR_PARAM;
+            }
+            KeepRecord(h, fn, p, sizeof(*p));
+            // Sizes are even: the codecs work on 4:2:0 pictures.
+            c->params = *p;
+            c->params.uiWidth &= ~1u;
+            c->params.uiHeight &= ~1u;
+            c->paramsSet = true;
+            c->stats.uiSetWidth = c->params.uiWidth;
+            c->stats.uiSetHeight = c->params.uiHeight;
+            c->stats.uiSetFrameRate = c->params.uiFrameRate;
+            c->stats.uiRotation = c->params.uiRotation;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1054,16 +1082,13 @@ u32 ZEB_V_Capture_GetParams(void *h, ZEB_V_CAPTURE_PARAMS *p)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto c = GetCapture(h);
-        if (!c) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (p == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(c->mu);
-        *p = c->params;
-        return c->paramsSet ? ZEB_V_OK : ZEB_V_ERR_NOT_SET;
+        return WithLocked(GetCapture(h), [&](Capture *c) -> u32 {
+            if (p == nullptr) {
+                return ZEB_V_ERR_PARAM;
+            }
+            *p = c->params;
+            return c->paramsSet ? ZEB_V_OK : ZEB_V_ERR_NOT_SET;
+        });
     });
 }
 
@@ -1086,16 +1111,13 @@ u32 ZEB_V_Capture_GetChrStatistics(void *h, ZEB_V_CAPTURE_CHR_STATISTICS *s)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto c = GetCapture(h);
-        if (!c) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (s == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(c->mu);
-        *s = c->stats;
-        return ZEB_V_OK;
+        return WithLocked(GetCapture(h), [&](Capture *c) -> u32 {
+            if (s == nullptr) {
+                return ZEB_V_ERR_PARAM;
+            }
+            *s = c->stats;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1199,16 +1221,13 @@ u32 ZEB_V_Render_Start(void *h)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto r = GetRender(h);
-        if (!r) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        std::lock_guard<std::mutex> lk(r->mu);
-        if (r->started) {
-            return ZEB_V_ERR_STATE;
-        }
-        r->started = true;
-        return ZEB_V_OK;
+        return WithLocked(GetRender(h), [&](Render *r) -> u32 {
+            if (r->started) {
+                return ZEB_V_ERR_STATE;
+            }
+            r->started = true;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1216,16 +1235,13 @@ u32 ZEB_V_Render_Stop(void *h)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto r = GetRender(h);
-        if (!r) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        std::lock_guard<std::mutex> lk(r->mu);
-        if (!r->started) {
-            return ZEB_V_ERR_STATE;
-        }
-        r->started = false;
-        return ZEB_V_OK;
+        return WithLocked(GetRender(h), [&](Render *r) -> u32 {
+            if (!r->started) {
+                return ZEB_V_ERR_STATE;
+            }
+            r->started = false;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1233,19 +1249,16 @@ u32 ZEB_V_Render_AddStream(void *h, void *channel)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto r = GetRender(h);
-        if (!r) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (!Find(channel, Kind::Capture) && !Find(channel, Kind::Decoder)) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        std::lock_guard<std::mutex> lk(r->mu);
-        if (r->stream != nullptr) {
-            return ZEB_V_ERR_STATE;
-        }
-        r->stream = channel;
-        return ZEB_V_OK;
+        return WithLocked(GetRender(h), [&](Render *r) -> u32 {
+            if (!Find(channel, Kind::Capture) && !Find(channel, Kind::Decoder)) {
+                return ZEB_V_ERR_HANDLE;
+            }
+            if (r->stream != nullptr) {
+                return ZEB_V_ERR_STATE;
+            }
+            r->stream = channel;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1253,16 +1266,13 @@ u32 ZEB_V_Render_RemoveStream(void *h, void *channel)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto r = GetRender(h);
-        if (!r) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        std::lock_guard<std::mutex> lk(r->mu);
-        if (r->stream == nullptr || (channel != nullptr && channel != r->stream)) {
-            return ZEB_V_ERR_STATE;
-        }
-        r->stream = nullptr;
-        return ZEB_V_OK;
+        return WithLocked(GetRender(h), [&](Render *r) -> u32 {
+            if (r->stream == nullptr || (channel != nullptr && channel != r->stream)) {
+                return ZEB_V_ERR_STATE;
+            }
+            r->stream = nullptr;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1270,17 +1280,14 @@ u32 ZEB_V_Render_SetParams(void *h, const ZEB_V_RENDER_PARAMS *p)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto r = GetRender(h);
-        if (!r) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (p == nullptr || p->uiRotation % 90 != 0 || p->uiRotation >= 360) {
-            return ZEB_V_ERR_PARAM;
-        }
-        KeepRecord(h, fn, p, sizeof(*p));
-        std::lock_guard<std::mutex> lk(r->mu);
-        r->params = *p;
-        return ZEB_V_OK;
+        return WithLocked(GetRender(h), [&](Render *r) -> u32 {
+            if (p == nullptr || p->uiRotation % 90 != 0 || p->uiRotation >= 360) {
+                return ZEB_V_ERR_PARAM;
+            }
+            KeepRecord(h, fn, p, sizeof(*p));
+            r->params = *p;
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1288,16 +1295,13 @@ u32 ZEB_V_Render_SetStartImage(void *h, const ZEB_V_START_IMAGE *img)
 {
     const char *fn = __func__;
     return Call(fn, true, [&]() -> u32 {
-        auto r = GetRender(h);
-        if (!r) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (img == nullptr || img->pucData == nullptr || img->uiLen == 0 || img->uiLen > (64u << 20)) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(r->mu);
-        r->startImage.assign(img->pucData, img->pucData + img->uiLen);
-        return ZEB_V_OK;
+        return WithLocked(GetRender(h), [&](Render *r) -> u32 {
+            if (img == nullptr || img->pucData == nullptr || img->uiLen == 0 || img->uiLen > (64u << 20)) {
+                return ZEB_V_ERR_PARAM;
+            }
+            r->startImage.assign(img->pucData, img->pucData + img->uiLen);
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -1408,7 +1412,7 @@ u32 ZEB_V_DFX_SetCodecList(const ZEB_V_CODEC_INFO *codecs, u32 n)
 
 u32 ZEB_V_DFX_FailCall(const char *fn, u32 count, u32 result)
 {
-    try {
+    return Guarded(ZEB_V_ERR_NOMEM, [&]() -> u32 {
         std::lock_guard<std::mutex> lk(g_devMu);
         if (fn == nullptr) {
             g_inject.clear();
@@ -1418,28 +1422,24 @@ u32 ZEB_V_DFX_FailCall(const char *fn, u32 count, u32 result)
             g_inject[fn] = {count, result != 0 ? result : ZEB_V_ERR_INJECTED};
         }
         return ZEB_V_OK;
-    } catch (...) {
-        return ZEB_V_ERR_NOMEM;
-    }
+    });
 }
 
 u32 ZEB_V_DFX_GetCallCount(const char *fn)
 {
-    try {
+    return Guarded(0, [&]() -> u32 {
         if (fn == nullptr) {
             return 0;
         }
         std::lock_guard<std::mutex> lk(g_devMu);
         auto it = g_calls.find(fn);
         return it == g_calls.end() ? 0 : it->second;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 u32 ZEB_V_DFX_GetLastRecord(void *h, const char *fn, void *buf, u32 len, u32 *got)
 {
-    try {
+    return Guarded(ZEB_V_ERR_NOMEM, [&]() -> u32 {
         if (fn == nullptr || got == nullptr) {
             return ZEB_V_ERR_PARAM;
         }
@@ -1457,14 +1457,12 @@ u32 ZEB_V_DFX_GetLastRecord(void *h, const char *fn, void *buf, u32 len, u32 *go
             std::memcpy(buf, rec->second.data(), std::min<size_t>(len, rec->second.size()));
         }
         return ZEB_V_OK;
-    } catch (...) {
-        return ZEB_V_ERR_NOMEM;
-    }
+    });
 }
 
 u32 ZEB_V_DFX_ListObjects(u32 kind, void **out, u32 max, u32 *count)
 {
-    try {
+    return Guarded(ZEB_V_ERR_NOMEM, [&]() -> u32 {
         if (count == nullptr || (out == nullptr && max != 0) || kind < 1 || kind > 4) {
             return ZEB_V_ERR_PARAM;
         }
@@ -1474,14 +1472,12 @@ u32 ZEB_V_DFX_ListObjects(u32 kind, void **out, u32 max, u32 *count)
             out[i] = v[i]->Handle();
         }
         return ZEB_V_OK;
-    } catch (...) {
-        return ZEB_V_ERR_NOMEM;
-    }
+    });
 }
 
 u32 ZEB_V_DFX_GetCaptureEncoders(void *h, void **out, u32 max, u32 *count)
 {
-    try {
+    return Guarded(ZEB_V_ERR_NOMEM, [&]() -> u32 {
         auto c = GetCapture(h);
         if (!c) {
             return ZEB_V_ERR_HANDLE;
@@ -1495,39 +1491,32 @@ u32 ZEB_V_DFX_GetCaptureEncoders(void *h, void **out, u32 max, u32 *count)
             out[i] = c->encoders[i];
         }
         return ZEB_V_OK;
-    } catch (...) {
-        return ZEB_V_ERR_NOMEM;
-    }
+    });
 }
 
 u32 ZEB_V_DFX_GetRenderInfo(void *h, ZEB_V_DFX_RENDER_INFO *info)
 {
-    try {
-        auto r = GetRender(h);
-        if (!r) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (info == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(r->mu);
-        info->uiStarted = r->started ? 1 : 0;
-        info->uiFrames = r->frames;
-        info->uiWidth = r->last.width;
-        info->uiHeight = r->last.height;
-        info->uiStartImageLen = static_cast<u32>(r->startImage.size());
-        info->stParams = r->params;
-        info->pWindow = r->window;
-        info->hStream = r->stream;
-        return ZEB_V_OK;
-    } catch (...) {
-        return ZEB_V_ERR_NOMEM;
-    }
+    return Guarded(ZEB_V_ERR_NOMEM, [&]() -> u32 {
+        return WithLocked(GetRender(h), [&](Render *r) -> u32 {
+            if (info == nullptr) {
+                return ZEB_V_ERR_PARAM;
+            }
+            info->uiStarted = r->started ? 1 : 0;
+            info->uiFrames = r->frames;
+            info->uiWidth = r->last.width;
+            info->uiHeight = r->last.height;
+            info->uiStartImageLen = static_cast<u32>(r->startImage.size());
+            info->stParams = r->params;
+            info->pWindow = r->window;
+            info->hStream = r->stream;
+            return ZEB_V_OK;
+        });
+    });
 }
 
 u32 ZEB_V_DFX_FindRenderByWindow(void *window, void **ph)
 {
-    try {
+    return Guarded(ZEB_V_ERR_NOMEM, [&]() -> u32 {
         if (ph == nullptr) {
             return ZEB_V_ERR_PARAM;
         }
@@ -1539,61 +1528,49 @@ u32 ZEB_V_DFX_FindRenderByWindow(void *window, void **ph)
             }
         }
         return ZEB_V_ERR_NOT_FOUND;
-    } catch (...) {
-        return ZEB_V_ERR_NOMEM;
-    }
+    });
 }
 
 u32 ZEB_V_DFX_GetRenderFrame(void *h, _ZEB_V_FRAME *frame, u8 *buf, u32 len)
 {
-    try {
-        auto r = GetRender(h);
-        if (!r) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (frame == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(r->mu);
-        if (r->last.bgr.empty()) {
-            return ZEB_V_ERR_NOT_FOUND;
-        }
-        *frame = {ZEB_V_PIXEL_BGR24, r->last.width, r->last.height, buf, static_cast<u32>(r->last.bgr.size()),
-                  r->last.timestamp, r->last.key ? 1u : 0u};
-        if (buf == nullptr || len < r->last.bgr.size()) {
-            return buf == nullptr ? ZEB_V_OK : ZEB_V_ERR_PARAM;
-        }
-        std::memcpy(buf, r->last.bgr.data(), r->last.bgr.size());
-        return ZEB_V_OK;
-    } catch (...) {
-        return ZEB_V_ERR_NOMEM;
-    }
+    return Guarded(ZEB_V_ERR_NOMEM, [&]() -> u32 {
+        return WithLocked(GetRender(h), [&](Render *r) -> u32 {
+            if (frame == nullptr) {
+                return ZEB_V_ERR_PARAM;
+            }
+            if (r->last.bgr.empty()) {
+                return ZEB_V_ERR_NOT_FOUND;
+            }
+            *frame = {ZEB_V_PIXEL_BGR24, r->last.width, r->last.height, buf, static_cast<u32>(r->last.bgr.size()),
+                      r->last.timestamp, r->last.key ? 1u : 0u};
+            if (buf == nullptr || len < r->last.bgr.size()) {
+                return buf == nullptr ? ZEB_V_OK : ZEB_V_ERR_PARAM;
+            }
+            std::memcpy(buf, r->last.bgr.data(), r->last.bgr.size());
+            return ZEB_V_OK;
+        });
+    });
 }
 
 u32 ZEB_V_DFX_GetRenderStartImage(void *h, u8 *buf, u32 len, u32 *got)
 {
-    try {
-        auto r = GetRender(h);
-        if (!r) {
-            return ZEB_V_ERR_HANDLE;
-        }
-        if (got == nullptr) {
-            return ZEB_V_ERR_PARAM;
-        }
-        std::lock_guard<std::mutex> lk(r->mu);
-        *got = static_cast<u32>(r->startImage.size());
-        if (buf != nullptr) {
-            std::memcpy(buf, r->startImage.data(), std::min<size_t>(len, r->startImage.size()));
-        }
-        return ZEB_V_OK;
-    } catch (...) {
-        return ZEB_V_ERR_NOMEM;
-    }
+    return Guarded(ZEB_V_ERR_NOMEM, [&]() -> u32 {
+        return WithLocked(GetRender(h), [&](Render *r) -> u32 {
+            if (got == nullptr) {
+                return ZEB_V_ERR_PARAM;
+            }
+            *got = static_cast<u32>(r->startImage.size());
+            if (buf != nullptr) {
+                std::memcpy(buf, r->startImage.data(), std::min<size_t>(len, r->startImage.size()));
+            }
+            return ZEB_V_OK;
+        });
+    });
 }
 
 u32 ZEB_V_DFX_WriteRenderPPM(void *h, const char *path)
 {
-    try {
+    return Guarded(ZEB_V_ERR_NOMEM, [&]() -> u32 {
         auto r = GetRender(h);
         if (!r) {
             return ZEB_V_ERR_HANDLE;
@@ -1626,9 +1603,7 @@ u32 ZEB_V_DFX_WriteRenderPPM(void *h, const char *path)
         }
         ok = (fclose(f) == 0) && ok;
         return ok ? ZEB_V_OK : ZEB_V_ERR_PARAM;
-    } catch (...) {
-        return ZEB_V_ERR_NOMEM;
-    }
+    });
 }
 
 u32 ZEB_V_DFX_DrawPattern(u8 *bgr, u32 w, u32 h, u32 counter)
@@ -1657,7 +1632,7 @@ bool CodecObjectInfo(void *h, ZEB_V_DFX_OBJ_INFO *info);
 
 extern "C" u32 ZEB_V_DFX_GetObjectInfo(void *h, ZEB_V_DFX_OBJ_INFO *info)
 {
-    try {
+    return Guarded(ZEB_V_ERR_NOMEM, [&]() -> u32 {
         if (info == nullptr) {
             return ZEB_V_ERR_PARAM;
         }
@@ -1685,7 +1660,5 @@ extern "C" u32 ZEB_V_DFX_GetObjectInfo(void *h, ZEB_V_DFX_OBJ_INFO *info)
             return ZEB_V_OK;
         }
         return CodecObjectInfo(h, info) ? ZEB_V_OK : ZEB_V_ERR_HANDLE;
-    } catch (...) {
-        return ZEB_V_ERR_NOMEM;
-    }
+    });
 }

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,7 +75,33 @@ std::shared_ptr<T> FindAs(void *handle, Kind kind)
     return std::static_pointer_cast<T>(Find(handle, kind));
 }
 std::shared_ptr<Obj> Unregister(void *handle, Kind kind);
+
+// Runs body on a live object with its state lock held; an unknown handle gives ZEB_V_ERR_HANDLE.
+template <class T, class F>
+u32 WithLocked(const std::shared_ptr<T> &o, F &&body)
+{
+    if (!o) {
+        return ZEB_V_ERR_HANDLE;
+    }
+    std::lock_guard<std::mutex> lk(o->mu);
+    return body(o.get());
+}
+
+// The same with the callback lock taken first, so no callback runs across the change.
+template <class T, class F>
+u32 WithCallbacksLocked(const std::shared_ptr<T> &o, F &&body)
+{
+    if (!o) {
+        return ZEB_V_ERR_HANDLE;
+    }
+    std::lock_guard<std::recursive_mutex> cb(o->cbMu);
+    std::lock_guard<std::mutex> lk(o->mu);
+    return body(o.get());
+}
 std::vector<std::shared_ptr<Obj>> All(Kind kind);
+// A sum over the live objects of a kind, taken under the registry lock without
+// copying the list; value only reads the object.
+u64 SumOver(Kind kind, u64 (*value)(const Obj &));
 
 // Messages: collected under locks, raised with none held.
 struct PendingMsg {
@@ -110,10 +137,28 @@ void DrawPattern(u8 *bgr, u32 w, u32 h, u32 counter);
 bool ReadPattern(const u8 *bgr, u32 w, u32 h, u32 *counter);
 void ScaleBgr(const u8 *src, u32 sw, u32 sh, u8 *dst, u32 dw, u32 dh);
 
+// Counts a call and applies an injected failure; true, with *result, when the
+// call is refused (injected, or needInit before Engine_Init).
+bool Refused(const char *fn, bool needInit, u32 *result);
+bool EngineInited();
+
 // Exported entry: counts the call, applies an injected failure, catches
 // everything. needInit refuses the call before Engine_Init.
-u32 Call(const char *fn, bool needInit, const std::function<u32()> &body);
-bool EngineInited();
+template <class F>
+u32 Call(const char *fn, bool needInit, F &&body)
+{
+    try {
+        u32 result = ZEB_V_OK;
+        if (Refused(fn, needInit, &result)) {
+            return result;
+        }
+        return body();
+    } catch (const std::bad_alloc &) {
+        return ZEB_V_ERR_NOMEM;
+    } catch (...) {
+        return ZEB_V_ERR_STATE;
+    }
+}
 
 }  // namespace zebv
 
