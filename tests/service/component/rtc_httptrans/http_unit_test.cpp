@@ -110,7 +110,11 @@ TEST(HttpPaths, Ipv4Table)
 
 TEST(HttpCipher, ProxyPasswordRoundTripAndWrongKey)
 {
+    // Fixed key and IV: a wrong key fails the padding check for these bytes on
+    // every run (for random ones it passes about once in 256).
     u8 key[32], iv[16], cipher[512];
+    for (int i = 0; i < 32; ++i) key[i] = static_cast<u8>(0xA0 + i);
+    for (int i = 0; i < 16; ++i) iv[i] = static_cast<u8>(0x10 + i);
     s32 cipherLen = 0;
     const char *pwd = "s3cret-proxy";
     ASSERT_EQ(HTTPTRANS_Encrypt(pwd, (s32)strlen(pwd), key, 32, iv, 16, cipher, &cipherLen, 512), 0u);
