@@ -4,9 +4,10 @@
 # room server on a loopback address of its own (port 80, and 443 with --tls),
 # runs two sample hosts in one room and shows their notifications: each sees
 # the other join, shows the other's test pattern (frames, size, the pattern's
-# frame counter, the last frame written as an image) and hears the other's tone
-# (alice sends 440 Hz, bob 660 Hz); alice sees bob leave. Exit status 0 when
-# all of that happened.
+# frame counter, the last frame written as an image), previews its own camera
+# in its local view (reported the same way) and hears the other's tone (alice
+# sends 440 Hz, bob 660 Hz); alice sees bob leave. Exit status 0 when all of
+# that happened.
 #
 # The server's ports 80/443 need root; for another user the run goes into a
 # network namespace of its own (unshare -rn, loopback brought up there).
@@ -137,11 +138,14 @@ check bob "audio heard=4[34][0-9]Hz" "bob heard alice's 440 Hz tone"
 if [ -n "$video" ]; then
   check alice "video from=bob frames=[1-9][0-9]* size=[1-9][0-9]*x[1-9][0-9]* counter=[0-9]" "alice showed bob's test pattern"
   check bob "video from=alice frames=[1-9][0-9]* size=[1-9][0-9]*x[1-9][0-9]* counter=[0-9]" "bob showed alice's test pattern"
+  check alice "self-view frames=[1-9][0-9]* size=[1-9][0-9]*x[1-9][0-9]* counter=[0-9]" "alice's preview showed her camera"
+  check bob "self-view frames=[1-9][0-9]* size=[1-9][0-9]*x[1-9][0-9]* counter=[0-9]" "bob's preview showed his camera"
 fi
 if [ "$ok" -eq 1 ]; then
   echo "sample OK: both hosts joined, saw each other join, heard each other's tone, alice saw bob leave"
   if [ -n "$video" ]; then
     echo "each showed the other's test pattern; last frames: $images/alice-sees-bob.png, $images/bob-sees-alice.png"
+    echo "each previewed its own camera; last frames: $images/alice-self.png, $images/bob-self.png"
   fi
   echo "library logs: $logs"
   exit 0

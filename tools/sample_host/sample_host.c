@@ -3,12 +3,12 @@
  * Ctrl-C. Exit status 0 when the room was joined and left, 1 when the join did
  * not succeed, 2 for a bad command line.
  *
- * With --video it gives the library a window for the first other member and,
- * every few seconds, reports what that window shows (frames, size, the frame
- * counter the far end's test pattern carries) and what the speaker plays (the
- * strongest tone and its level). The window and the speaker are the synthetic
- * ones of the platform layers; looking at them goes through their inspection
- * calls, as a person would look at the screen. */
+ * With --video it gives the library a local view for its own camera's preview
+ * and a window for the first other member and, every few seconds, reports what
+ * each shows (frames, size, the frame counter the test pattern carries) and
+ * what the speaker plays (the strongest tone and its level). The windows and
+ * the speaker are the synthetic ones of the platform layers; looking at them
+ * goes through their inspection calls, as a person would look at the screen. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <pthread.h>
@@ -37,9 +37,12 @@ static pthread_mutex_t g_remoteLock = PTHREAD_MUTEX_INITIALIZER;
 static char g_remoteUser[RTC_ID_LEN];
 static int g_remoteChanged;
 /* The window the library draws the remote video into: an object of ours. */
-static struct {
+struct SampleWindow {
     char name[32];
-} g_window = {"sample-window"};
+};
+static struct SampleWindow g_window = {"sample-window"};
+/* The local view: the library previews this host's own camera in it. */
+static struct SampleWindow g_selfWindow = {"sample-self-view"};
 
 static void OnSignal(int sig)
 {
@@ -265,42 +268,74 @@ static void FollowRemote(void)
     Line("showing video of user=%s rc=%u", user, rc);
 }
 
-/* What the window shows (with video) and the speaker plays, a line each. */
-static void ReportMedia(int video, const char *imageDir, const char *self)
+/* What a window shows: its frames, the last frame's size and the frame
+ * counter its test pattern carries; the frame is written to imagePath when
+ * one is given. 0 when the window shows nothing yet. */
+struct WindowLook {
+    uint32_t frames, width, height, counter;
+    int haveCounter;
+    char image[600];
+};
+
+static int LookAt(void *window, const char *imagePath, struct WindowLook *look)
 {
-    char user[RTC_ID_LEN];
-    pthread_mutex_lock(&g_remoteLock);
-    snprintf(user, sizeof(user), "%s", g_remoteUser);
-    pthread_mutex_unlock(&g_remoteLock);
     void *render = NULL;
     ZEB_V_DFX_RENDER_INFO info;
     memset(&info, 0, sizeof(info));
+    memset(look, 0, sizeof(*look));
+    if (ZEB_V_DFX_FindRenderByWindow(window, &render) != 0 || ZEB_V_DFX_GetRenderInfo(render, &info) != 0 ||
+        info.uiFrames == 0) {
+        return 0;
+    }
+    look->frames = info.uiFrames;
+    look->width = info.uiWidth;
+    look->height = info.uiHeight;
+    size_t len = (size_t)info.uiWidth * info.uiHeight * 3;
+    unsigned char *buf = len > 0 ? malloc(len) : NULL;
+    _ZEB_V_FRAME frame;
+    memset(&frame, 0, sizeof(frame));
+    if (buf != NULL && ZEB_V_DFX_GetRenderFrame(render, &frame, buf, (u32)len) == 0) {
+        look->haveCounter = ZEB_V_DFX_ReadPatternCounter(buf, frame.uiWidth, frame.uiHeight, &look->counter) == 0;
+        if (imagePath != NULL) {
+            snprintf(look->image, sizeof(look->image), "%s", imagePath);
+            if (!WritePng(imagePath, buf, frame.uiWidth, frame.uiHeight)) {
+                snprintf(look->image, sizeof(look->image), "(not written)");
+            }
+        }
+    }
+    free(buf);
+    return 1;
+}
+
+/* What the windows show (with video) and the speaker plays, a line each. */
+static void ReportMedia(int video, int selfView, const char *imageDir, const char *self)
+{
+    char user[RTC_ID_LEN];
+    char path[600];
+    struct WindowLook look;
+    pthread_mutex_lock(&g_remoteLock);
+    snprintf(user, sizeof(user), "%s", g_remoteUser);
+    pthread_mutex_unlock(&g_remoteLock);
     if (!video) {
         user[0] = '\0';
     }
-    if (user[0] != '\0' && ZEB_V_DFX_FindRenderByWindow(&g_window, &render) == 0 &&
-        ZEB_V_DFX_GetRenderInfo(render, &info) == 0 && info.uiFrames > 0) {
-        uint32_t counter = 0;
-        int haveCounter = 0;
-        char image[600] = "";
-        size_t len = (size_t)info.uiWidth * info.uiHeight * 3;
-        unsigned char *buf = len > 0 ? malloc(len) : NULL;
-        _ZEB_V_FRAME frame;
-        memset(&frame, 0, sizeof(frame));
-        if (buf != NULL && ZEB_V_DFX_GetRenderFrame(render, &frame, buf, (u32)len) == 0) {
-            haveCounter = ZEB_V_DFX_ReadPatternCounter(buf, frame.uiWidth, frame.uiHeight, &counter) == 0;
-            if (imageDir != NULL) {
-                snprintf(image, sizeof(image), "%s/%s-sees-%s.png", imageDir, self, user);
-                if (!WritePng(image, buf, frame.uiWidth, frame.uiHeight)) {
-                    snprintf(image, sizeof(image), "(not written)");
-                }
-            }
+    if (user[0] != '\0') {
+        snprintf(path, sizeof(path), "%s/%s-sees-%s.png", imageDir != NULL ? imageDir : "", self, user);
+        if (LookAt(&g_window, imageDir != NULL ? path : NULL, &look)) {
+            Line("video from=%s frames=%u size=%ux%u counter=%s%u image=%s", user, look.frames, look.width,
+                 look.height, look.haveCounter ? "" : "?", look.counter, look.image[0] != '\0' ? look.image : "-");
+        } else {
+            Line("video from=%s frames=0", user);
         }
-        free(buf);
-        Line("video from=%s frames=%u size=%ux%u counter=%s%u image=%s", user, info.uiFrames, info.uiWidth,
-             info.uiHeight, haveCounter ? "" : "?", counter, image[0] != '\0' ? image : "-");
-    } else if (user[0] != '\0') {
-        Line("video from=%s frames=0", user);
+    }
+    if (selfView) {
+        snprintf(path, sizeof(path), "%s/%s-self.png", imageDir != NULL ? imageDir : "", self);
+        if (LookAt(&g_selfWindow, imageDir != NULL ? path : NULL, &look)) {
+            Line("self-view frames=%u size=%ux%u counter=%s%u image=%s", look.frames, look.width, look.height,
+                 look.haveCounter ? "" : "?", look.counter, look.image[0] != '\0' ? look.image : "-");
+        } else {
+            Line("self-view frames=0");
+        }
     }
     ZEB_TEST_SINK_STRU sink;
     memset(&sink, 0, sizeof(sink));
@@ -412,6 +447,16 @@ int main(int argc, char **argv)
     }
     (void)XQ_RTC_EnableTls((uint32_t)tls);
     (void)XQ_RTC_EnableSrtp((uint32_t)srtp);
+    /* A player sends no video: only the others get a preview. */
+    int selfView = join.mediaType != 0 && join.role != RTC_ROLE_PLAY;
+    if (selfView) {
+        tagRtcLocalViewInfo local;
+        memset(&local, 0, sizeof(local));
+        local.view = &g_selfWindow;
+        local.viewMode = 1;
+        uint32_t vr = XQ_RTC_SetupLocalView(&local);
+        Line("self view rc=%u", vr);
+    }
     Line("joining room=%s as %s role=%u video=%u server=%s tls=%d srtp=%d", join.roomId, join.userId, join.role,
          join.mediaType, server, tls, srtp);
     rc = XQ_RTC_JoinRoom(&join);
@@ -431,7 +476,7 @@ int main(int argc, char **argv)
             FollowRemote();
         }
         if (g_joined && (waited + 100) % reportMs == 0) {
-            ReportMedia(join.mediaType != 0, imageDir, join.userId);
+            ReportMedia(join.mediaType != 0, selfView, imageDir, join.userId);
         }
     }
     if (rc == 0 && !g_left) {

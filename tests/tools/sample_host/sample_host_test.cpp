@@ -203,7 +203,8 @@ class SampleHostMedia : public ::testing::TestWithParam<MediaCase> {};
 
 // Two hosts with video in one room: each shows the other's test pattern (its
 // frame counter moves on from report to report, and the last frame is a
-// readable image of the size shown) and hears the other's tone.
+// readable image of the size shown) and hears the other's tone. Each also
+// previews its own camera in its local view, reported the same way.
 TEST_P(SampleHostMedia, EachShowsAndHearsTheOther)
 {
     char dir[] = "/tmp/parley-sample-media-XXXXXX";
@@ -228,10 +229,33 @@ TEST_P(SampleHostMedia, EachShowsAndHearsTheOther)
     ASSERT_TRUE(bob.Start(server.Address(), "bob", b));
     struct Side {
         Host *host;
+        const char *self;
         const char *from;
         unsigned hz;
-    } sides[] = {{&alice, "bob", 660}, {&bob, "alice", 440}};
+    } sides[] = {{&alice, "alice", "bob", 660}, {&bob, "bob", "alice", 440}};
     for (const Side &s : sides) {
+        // The preview: three reports with frames and moving counters, the
+        // last one written beside the others as <user>-self.png.
+        std::set<unsigned> selfCounters;
+        VideoReport self;
+        for (size_t seen = 1; seen <= 80 && selfCounters.size() < 3; seen++) {
+            if (!s.host->WaitCount("self-view frames=", seen, 15000)) break;
+            VideoReport r;
+            if (ParseVideo(s.host->LinesWith("self-view frames=")[seen - 1], &r) && r.frames > 0 && r.haveCounter) {
+                selfCounters.insert(r.counter);
+                self = r;
+            }
+        }
+        EXPECT_GE(selfCounters.size(), 3u) << s.host->All();
+        EXPECT_EQ(self.image, d + "/" + s.self + "-self.png");
+        unsigned sw = 0, sh = 0;
+        std::vector<unsigned char> selfRows;
+        ASSERT_TRUE(ReadPng(self.image, &sw, &sh, &selfRows)) << self.image;
+        EXPECT_GT(self.width, 0u);
+        EXPECT_EQ(sw, self.width);
+        EXPECT_EQ(sh, self.height);
+        EXPECT_NE(std::set<unsigned char>(selfRows.begin(), selfRows.end()).size(), 1u) << "a blank preview";
+
         // Three reports with frames: the counter of the far end's pattern moves.
         std::string needle = std::string("video from=") + s.from + " frames=";
         std::set<unsigned> counters;

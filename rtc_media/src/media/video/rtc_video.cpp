@@ -6,6 +6,7 @@
 #include "media_global.h"
 #include "media_msg.h"
 #include "rtc_video_capture.h"
+#include "rtc_video_render.h"
 #include "rtc_video_statistics.h"
 #include "safestr.h"
 
@@ -32,7 +33,8 @@ void ForEachView(const tagMEDIA_S_DOWN_STREAM_INFO *list, Fn fn)
 
 CRTCVideo::CRTCVideo(u32 sessionId)
     : m_uiSessionId(sessionId), m_pfnEvent(nullptr), m_pfnSendPkt(nullptr), m_uiDownClosed(0),
-      m_uiUpClosed(0), m_pCapture(new CRTCVideoCapture()), m_pStatistics(new CRTCVideoStatistcs(this)), m_uiSrtpSendOn(0),
+      m_uiUpClosed(0), m_pCapture(new CRTCVideoCapture()),
+      m_pLocalRender(new CRTCVideoRender()), m_pStatistics(new CRTCVideoStatistcs(this)), m_uiSrtpSendOn(0),
       m_uiSrtpRecvOn(0), m_uiHarqExtId(1), m_uiCaptureType(0), m_ulRtpSent(0), m_ulRtpSendFailed(0),
       m_ulRtcpSent(0), m_ulRtcpDropped(0), m_ulKeyRequestsSent(0), m_ulSrtpTooLong(0), m_stState(),
       m_ulRtcpRecv(0), m_ulLayerRtcp(0), m_sessionLock(), m_hKeepAliveThread(),
@@ -62,6 +64,8 @@ CRTCVideo::~CRTCVideo()
     StopTmmbrTimer();
     // The slots call back into this object while they are emptied.
     m_pDownSet.reset();
+    // The preview goes before the capture it shows.
+    m_pLocalRender.reset();
 }
 
 // ---- per session ----
@@ -176,6 +180,10 @@ u32 CRTCVideo::OpenOnUpThread(const tagMEDIA_STREAM_PARAMS *params)
         std::lock_guard<std::mutex> g(m_lock);
         m_stState.uiUpOpen = 1;
     }
+    // No preview (no view yet, or an engine refusal) never fails the stream.
+    if (StartLocalRender() != 0) {
+        MEDIA_LOG(MEDIA_LOG_WARN, "warn>Open stream warn, failed to enable render.");
+    }
     if (params->uiPreviewOnly == 0) {
         StartEmptyPacketSendThread();
     }
@@ -210,6 +218,10 @@ void CRTCVideo::CloseUpStreamEvents()
     MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_CLOSE_UPSTREAM));
     m_pStatistics->Stop();
     m_pUpSet->CloseAllUpStream();
+    s32 rendered = m_pLocalRender->DisableRender();
+    if (rendered != 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "err>StopLocalRender error ret(%d)", static_cast<int>(rendered));
+    }
     u32 stopped;
     {
         MediaLocker lock(m_sessionLock);
@@ -685,16 +697,29 @@ u32 CRTCVideo::ApplyCaptureInfo(const tagMEDIA_VIDEO_CAPTURE_INFO *info)
     if (m_pCapture->IsCaptureStarted() == 0 || m_pCapture->ShouldCaptureRestart(&c) == 0) {
         ret = m_pCapture->SetCaptureInfo(&c);
     } else {
-        // The layers' encoders leave the capture while it restarts and come back after.
-        m_pUpSet->UnbindUpStreamCapture();
-        if ((ret = m_pCapture->DisableCapture()) != 0) {
-            MEDIA_LOG(MEDIA_LOG_ERR, "DisableCapture failed, ret = %d", static_cast<int>(ret));
-        } else if ((ret = m_pCapture->SetCaptureInfo(&c)) != 0) {
-            MEDIA_LOG(MEDIA_LOG_ERR, "SetCaptureInfo failed, ret = %d", static_cast<int>(ret));
-        } else if ((ret = m_pCapture->EnableCapture()) != 0) {
-            MEDIA_LOG(MEDIA_LOG_ERR, "EnableCapture failed, ret = %d", static_cast<int>(ret));
+        // The preview and the layers' encoders leave the capture while it
+        // restarts; they come back on its new engine channel. A preview that
+        // did not run stays off.
+        const bool rendered = m_pLocalRender->IsRenderStarted() != 0;
+        s32 r = rendered ? m_pLocalRender->DisableRender() : 0;
+        if (r != 0) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "SetCaptureInfo failed, DisableRender ret = %d", static_cast<int>(r));
+            ret = static_cast<u32>(r);
         } else {
-            m_pUpSet->BindUpStreamCapture();
+            m_pUpSet->UnbindUpStreamCapture();
+            if ((ret = m_pCapture->DisableCapture()) != 0) {
+                MEDIA_LOG(MEDIA_LOG_ERR, "DisableCapture failed, ret = %d", static_cast<int>(ret));
+            } else if ((ret = m_pCapture->SetCaptureInfo(&c)) != 0) {
+                MEDIA_LOG(MEDIA_LOG_ERR, "SetCaptureInfo failed, ret = %d", static_cast<int>(ret));
+            } else if ((ret = m_pCapture->EnableCapture()) != 0) {
+                MEDIA_LOG(MEDIA_LOG_ERR, "EnableCapture failed, ret = %d", static_cast<int>(ret));
+            } else {
+                m_pUpSet->BindUpStreamCapture();
+                if (rendered && (r = StartLocalRender()) != 0) {
+                    MEDIA_LOG(MEDIA_LOG_ERR, "SetCaptureInfo failed, EnableRender ret = %d", static_cast<int>(r));
+                    ret = static_cast<u32>(r);
+                }
+            }
         }
     }
     m_uiCaptureType.store(m_pCapture->GetCaptureType());
@@ -709,27 +734,25 @@ u32 CRTCVideo::SetLclRenderInfo(const tagMEDIA_VIDEO_RENDER_INFO *info)
     }
     if (!CMediaMsg::IsUpStreamVideoThread()) {
         MEDIA_LOG(MEDIA_LOG_INFO, "Send Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_SET_LCLRENDERINFO));
-        return VideoSendAsynMsg(MEDIA_MSG_ASYN_VIDEO_SET_LCLRENDERINFO, 0, 0, info, sizeof(*info),
-                                MEDIA_MID_UPVIDEO);
+        // Posted: 0 whether or not the post went through.
+        (void)VideoSendAsynMsg(MEDIA_MSG_ASYN_VIDEO_SET_LCLRENDERINFO, 0, 0, info, sizeof(*info),
+                               MEDIA_MID_UPVIDEO);
+        return 0;
     }
-    ApplyRenderInfo(info);
-    return 0;
+    return ApplyRenderInfo(info);
 }
 
-void CRTCVideo::ApplyRenderInfo(const tagMEDIA_VIDEO_RENDER_INFO *info)
+u32 CRTCVideo::ApplyRenderInfo(const tagMEDIA_VIDEO_RENDER_INFO *info)
 {
     MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg %s", MediaMsgName(MEDIA_MSG_ASYN_VIDEO_SET_LCLRENDERINFO));
-    std::lock_guard<std::mutex> g(m_lock);
-    tagMEDIA_VIDEO_RENDER_INFO &r = m_stState.stRender;
+    // The render's current settings, with the argument's flagged fields.
+    tagMEDIA_VIDEO_RENDER_INFO r;
+    (void)m_pLocalRender->GetRenderInfo(&r);
     if (info->uiMask & 0x1u) {
         r.ulWindow = info->ulWindow;
     }
     if (info->uiMask & 0x4u) {
         r.ucDisplayType = info->ucDisplayType;
-    }
-    if (info->uiMask & 0x8u) {
-        (void)strncpy_s(r.acStartImage, sizeof(r.acStartImage), info->acStartImage,
-                        sizeof(info->acStartImage) - 1);
     }
     if (info->uiMask & 0x10u) {
         r.ucMirrorType = info->ucMirrorType;
@@ -740,7 +763,46 @@ void CRTCVideo::ApplyRenderInfo(const tagMEDIA_VIDEO_RENDER_INFO *info)
     if (info->uiMask & 0x40u) {
         r.ucOrientation = info->ucOrientation;
     }
-    r.uiMask |= info->uiMask;
+    if (info->uiMask & 0x8u) {
+        // At most 254 characters of the caller's text.
+        std::memset(r.acStartImage, 0, sizeof(r.acStartImage));
+        (void)strncpy_s(r.acStartImage, sizeof(r.acStartImage), info->acStartImage, 254);
+    }
+    s32 ret = 0;
+    if (m_pLocalRender->IsRenderStarted() != 0) {
+        if (m_pLocalRender->ShouldRenderRestart(&r) == 0) {
+            ret = m_pLocalRender->SetRenderInfo(&r);
+        } else if ((ret = m_pLocalRender->DisableRender()) != 0) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "SetCaptureInfo failed, DisableRender ret = %d", static_cast<int>(ret));
+        } else if ((ret = m_pLocalRender->SetRenderInfo(&r)) != 0) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "SetCaptureInfo failed, SetRenderInfo ret = %d", static_cast<int>(ret));
+        } else if ((ret = StartLocalRender()) != 0) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "SetCaptureInfo failed, EnableRender ret = %d", static_cast<int>(ret));
+        }
+    } else {
+        (void)m_pLocalRender->SetRenderInfo(&r);
+        // A view given after the capture started begins the preview now.
+        if (m_pCapture->IsCaptureStarted() != 0 && (ret = StartLocalRender()) != 0) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "SetCaptureInfo failed, EnableRender ret = %d", static_cast<int>(ret));
+        }
+    }
+    MirrorLocalRender(info->uiMask);
+    return static_cast<u32>(ret);
+}
+
+s32 CRTCVideo::StartLocalRender()
+{
+    return m_pLocalRender->EnableRender(m_pCapture->GetCaptureHandle());
+}
+
+void CRTCVideo::MirrorLocalRender(u32 mask)
+{
+    tagMEDIA_VIDEO_RENDER_INFO r;
+    (void)m_pLocalRender->GetRenderInfo(&r);
+    std::lock_guard<std::mutex> g(m_lock);
+    // The fields ever given, over the render's current values.
+    r.uiMask = m_stState.stRender.uiMask | mask;
+    m_stState.stRender = r;
 }
 
 u32 CRTCVideo::GetCurrentCameraInfo(MEDIA_V_CAMERA_INFO *info)

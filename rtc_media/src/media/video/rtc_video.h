@@ -20,6 +20,7 @@
 #include "zeb_video.h"
 
 class CRTCVideoCapture;
+class CRTCVideoRender;
 class CRTCVideoStatistcs;
 
 // Engine facts fixed at load (read by the layer set).
@@ -84,7 +85,7 @@ struct tagRTCV_STATE {
     u32 uiEncCodec;
     u16 ausDecPayloadType[MEDIA_VIDEO_DECODER_MAX];  // the receive codec table
     u16 ausDecProtocol[MEDIA_VIDEO_DECODER_MAX];
-    u32 uiUpOpen;         // capture and local render run
+    u32 uiUpOpen;         // the stream is open and its capture runs
     u32 uiPreview;
     u32 uiMaxWidth;
     u32 uiMaxHeight;
@@ -235,7 +236,11 @@ private:
     void AssignLayerRates(const tagRTCV_TMMBR_TABLE *table);
     void ApplyDownTmmbr(const tagRTCV_TMMBR_TABLE *table);
     u32 ApplyCaptureInfo(const tagMEDIA_VIDEO_CAPTURE_INFO *info);
-    void ApplyRenderInfo(const tagMEDIA_VIDEO_RENDER_INFO *info);
+    u32 ApplyRenderInfo(const tagMEDIA_VIDEO_RENDER_INFO *info);
+    // The local preview shows the capture's current engine channel.
+    s32 StartLocalRender();
+    // Copies the local render's settings into the state record.
+    void MirrorLocalRender(u32 mask);
     static void RetainViews(const tagMEDIA_S_DOWN_STREAM_INFO *list);
     static void ReleaseViews(const tagMEDIA_S_DOWN_STREAM_INFO *list);
     // Copies the slots into the state record (on the main video thread).
@@ -252,6 +257,8 @@ private:
     std::atomic<u32> m_uiDownClosed;
     std::atomic<u32> m_uiUpClosed;
     std::unique_ptr<CRTCVideoCapture> m_pCapture;  // owned by "rtc_m_vu"
+    // The preview of the capture in the host's local view ("rtc_m_vu").
+    std::unique_ptr<CRTCVideoRender> m_pLocalRender;
     std::unique_ptr<CRTCVideoStatistcs> m_pStatistics;
 
     // Send path state, read on the engine threads without the session lock.

@@ -101,7 +101,8 @@ TEST_F(VideoThreads, EveryRequestRunsOnItsOwningThread)
     cap.uiCameraId = 99;  // not in the mask: kept
     EXPECT_EQ(0u, video->SetCaptureInfo(&cap));
     tagMEDIA_VIDEO_RENDER_INFO ren = {};
-    ren.uiMask = 0x10;
+    ren.uiMask = 0x1 | 0x10;
+    ren.ulWindow = reinterpret_cast<u64>(View(3));
     ren.ucMirrorType = 1;
     EXPECT_EQ(0u, video->SetLclRenderInfo(&ren));
     tagMEDIA_S_DOWN_STREAM_INFO list = {};
@@ -125,8 +126,18 @@ TEST_F(VideoThreads, EveryRequestRunsOnItsOwningThread)
     EXPECT_EQ(600u, st.stLastDownTmmbr.astEntry[0].uiKbps);
     EXPECT_EQ(2, st.stCapture.ucRotation);
     EXPECT_EQ(g_uiDefaultCameraCRCId, st.stCapture.uiCameraId);  // the capture's camera, not 99
-    EXPECT_EQ(1, st.stRender.ucMirrorType);
     EXPECT_EQ(1u, st.uiDownCount);
+    // The local view shows the capture: the engine's render there counts its frames.
+    void *preview = nullptr;
+    ASSERT_EQ(ZEB_V_OK, ZEB_V_DFX_FindRenderByWindow(View(3), &preview));
+    void *capture = nullptr;
+    u32 captures = 0;
+    ASSERT_EQ(ZEB_V_OK, ZEB_V_DFX_ListObjects(ZEB_V_OBJ_CAPTURE, &capture, 1, &captures));
+    ASSERT_EQ(1u, captures);
+    ZEB_V_DFX_RENDER_INFO shown{};
+    EXPECT_TRUE(WaitFor([&] {
+        return ZEB_V_DFX_GetRenderInfo(preview, &shown) == ZEB_V_OK && shown.hStream == capture && shown.uiFrames > 0;
+    })) << shown.uiFrames;
 
     EXPECT_EQ(0u, video->CloseStream());
     EXPECT_EQ(0u, video->UpStreamsClosed());
