@@ -118,6 +118,7 @@ protected:
         tagRTCVINITPARAMS init = {};
         ASSERT_EQ(0u, CRTCVideo::LoadVideo(&init));
         g_captureCounter.store(-1);
+        ASSERT_EQ(ZEB_V_OK, ZEB_V_DFX_FailCall(nullptr, 0, 0));
         video = MediaMakeTarget<ProbeVideo>(3u);
     }
     void TearDown() override
@@ -224,11 +225,13 @@ TEST_F(LocalPreview, OpenShowsTheCaptureAndCloseStopsIt)
               std::string(reinterpret_cast<const char *>(got), len));
     EXPECT_EQ(Window(0), video->GetState().stRender.ulWindow);
 
+    u32 stops = ZEB_V_DFX_GetCallCount("ZEB_V_Render_Stop");
+    u32 deletes = ZEB_V_DFX_GetCallCount("ZEB_V_Render_Delete");
     Close();
     EXPECT_EQ(0u, Renders());
     EXPECT_TRUE(Captures().empty());
-    EXPECT_EQ(1u, ZEB_V_DFX_GetCallCount("ZEB_V_Render_Stop"));
-    EXPECT_EQ(1u, ZEB_V_DFX_GetCallCount("ZEB_V_Render_Delete"));
+    EXPECT_EQ(stops + 1, ZEB_V_DFX_GetCallCount("ZEB_V_Render_Stop"));
+    EXPECT_EQ(deletes + 1, ZEB_V_DFX_GetCallCount("ZEB_V_Render_Delete"));
 }
 
 // A view given after the capture started begins the preview; a new view
