@@ -242,11 +242,12 @@ TEST_F(LocalPreview, AViewGivenLaterStartsMovesAndKeepsThePreview)
     EXPECT_EQ(0u, Renders());  // no view: the capture runs alone
     SetRender(RenderRequest(0x1, 0));
     ExpectShowsTheCapture(0);
-    void *first = RenderOn(0);
 
+    u32 deletes = ZEB_V_DFX_GetCallCount("ZEB_V_Render_Delete");
     SetRender(RenderRequest(0x1, 1));
     EXPECT_EQ(1u, Renders());
     EXPECT_EQ(nullptr, RenderOn(0));
+    EXPECT_EQ(deletes + 1, ZEB_V_DFX_GetCallCount("ZEB_V_Render_Delete"));  // the old one is gone
     ExpectShowsTheCapture(1);
 
     u32 creates = ZEB_V_DFX_GetCallCount("ZEB_V_Render_Create");
@@ -261,7 +262,6 @@ TEST_F(LocalPreview, AViewGivenLaterStartsMovesAndKeepsThePreview)
     tagRTCV_STATE st = video->GetState();
     EXPECT_EQ(Window(1), st.stRender.ulWindow);  // the view the mask left alone stays
     EXPECT_EQ(1, st.stRender.ucMirrorType);
-    (void)first;
 }
 
 // The preview that cannot start costs nothing but a log line: the stream
