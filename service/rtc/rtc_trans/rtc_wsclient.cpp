@@ -23,8 +23,12 @@
 
 namespace {
 
-/* Library log levels: error, warning, notice, info, debug, header, client, user. */
-constexpr int kWsLogMask = 1375;
+/* Library log levels: error, warning, notice, info, client and user. Its
+ * debug-class lines (debug, parser, header, extension, latency) would fill the
+ * three small service logs within a fraction of a second, so the library is
+ * not asked for them and the sink drops any that come. */
+constexpr int kWsDebugClasses = LLL_DEBUG | LLL_PARSER | LLL_HEADER | LLL_EXT | LLL_LATENCY;
+constexpr int kWsLogMask = LLL_ERR | LLL_WARN | LLL_NOTICE | LLL_INFO | LLL_CLIENT | LLL_USER;
 constexpr u32 kQueueWaitMs = 1000;
 constexpr u32 kInitWaitPolls = 500;
 constexpr u32 kPollMs = 10;
@@ -597,7 +601,7 @@ extern "C" {
 
 void WSCLIENT_LogOutPut(int level, const char *line)
 {
-    if (line == nullptr) {
+    if (line == nullptr || (level & kWsDebugClasses) != 0) {
         return;
     }
     /* The line break goes first, so a value starred to the end keeps it out. */
