@@ -6,7 +6,7 @@
 # with pkg-config and with CMake, installed into the prefix, run from there
 # against the installed room server: it joins and leaves.
 set -eu
-build=$1 src=$2 cc=$3
+build=$1 src=$(cd "$2" && pwd) cc=$3
 tmp=$(mktemp -d /tmp/parley-first-host-XXXXXX)
 server=""
 cleanup() {

@@ -1,10 +1,11 @@
 /* A first host: joins room "demo" on the server named on the command line
  * (add --tls for its TLS port) and leaves again. Exit status 0 when both the
  * join and the leave were reported. */
+#define _POSIX_C_SOURCE 200809L
 #include <stdatomic.h>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
+#include <time.h>
 
 #include "xq_rtc.h"
 
@@ -20,6 +21,13 @@ static void on_notify(uint32_t id, uint32_t param1, uint32_t param2, const void 
     }
     if (id == RTC_NOTIFY_JOIN_ROOM_SUCCESS) atomic_store(&joined, 1);
     if (id == RTC_NOTIFY_LEAVE_ROOM) atomic_store(&left, 1);
+}
+
+/* Waits up to tenths * 100 ms for the flag. */
+static void wait_for(atomic_int *flag, int tenths)
+{
+    struct timespec t = {0, 100 * 1000 * 1000};
+    while (tenths-- > 0 && !atomic_load(flag)) nanosleep(&t, NULL);
 }
 
 int main(int argc, char **argv)
@@ -39,9 +47,9 @@ int main(int argc, char **argv)
     strcpy(join.signature, "demo-signature");
     join.role = RTC_ROLE_JOIN; /* mediaType 0: audio only */
     XQ_RTC_JoinRoom(&join);
-    for (int i = 0; i < 150 && !atomic_load(&joined); i++) usleep(100 * 1000);
+    wait_for(&joined, 150);
     XQ_RTC_LeaveRoom();
-    for (int i = 0; i < 50 && !atomic_load(&left); i++) usleep(100 * 1000);
+    wait_for(&left, 50);
     XQ_RTC_UnInit();
     printf("%s\n", atomic_load(&joined) && atomic_load(&left) ? "joined and left" : "FAILED");
     return atomic_load(&joined) && atomic_load(&left) ? 0 : 1;
