@@ -96,4 +96,16 @@ for h in first-host-pc first-host-cmake; do
   [ -s "$tmp/run-$h/rtc_service.log" ] || fail "$h wrote no rtc_service.log into its working directory"
   echo "$h: joined $address and left"
 done
+# A host name makes the library's resolver look it up (nothing answers for the
+# reserved domain): its lines go to the service log, never to the host's
+# stdout or stderr, which hold the host's own lines only.
+mkdir -p "$tmp/run-name"
+(cd "$tmp/run-name" && "$root/bin/first-host-pc" room.parley.invalid) >"$tmp/name.out" 2>&1 || true
+own='^(parley [0-9.]+|connection state [0-9]+: .*|joined and left|FAILED)$'
+if grep -vE "$own" "$tmp/name.out" | grep -q .; then
+  cat "$tmp/name.out"
+  fail "the library wrote to the host's stdout or stderr"
+fi
+grep -q "^connection state 4: " "$tmp/name.out" || { cat "$tmp/name.out"; fail "the join of an unknown name did not fail"; }
+cat "$tmp/run-name"/rtc_service.log* | grep -q "\[dns\] " || fail "no resolver line in the service log"
 echo "first hosts OK"

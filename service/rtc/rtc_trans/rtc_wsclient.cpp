@@ -261,7 +261,7 @@ int OnEstablished(struct lws *wsi)
     YolLockGuard linkGuard(g_wsLinkMutex);
     tagWsLinkInfo *link = FindLinkByWsi(wsi);
     if (link == nullptr) {
-        RTC_LOG_ERR("[signal]can not find link by wsi reason:%d, wsi:%p", 3, static_cast<void *>(wsi));
+        RTC_LOG_INFO("[signal]can not find link by wsi reason:%d, wsi:%p", 3, static_cast<void *>(wsi));
         return -1;
     }
     RTC_LOG_INFO("[signal]websocket estaglished wsi:%p", static_cast<void *>(wsi));
@@ -322,7 +322,7 @@ int OnReceive(struct lws *wsi, const void *in, size_t len)
     YolLockGuard linkGuard(g_wsLinkMutex);
     tagWsLinkInfo *link = FindLinkByWsi(wsi);
     if (link == nullptr) {
-        RTC_LOG_ERR("[signal]can not find link by wsi reason:%d, wsi:%p", 8, static_cast<void *>(wsi));
+        RTC_LOG_INFO("[signal]can not find link by wsi reason:%d, wsi:%p", 8, static_cast<void *>(wsi));
         return -1;
     }
     if (link->pFnRecvProcCB == nullptr) {
@@ -380,7 +380,7 @@ int OnWritable(struct lws *wsi)
     YolLockGuard linkGuard(g_wsLinkMutex);
     tagWsLinkInfo *link = FindLinkByWsi(wsi);
     if (link == nullptr) {
-        RTC_LOG_ERR("[signal]can not find link by wsi reason:%d, wsi:%p", 10, static_cast<void *>(wsi));
+        RTC_LOG_INFO("[signal]can not find link by wsi reason:%d, wsi:%p", 10, static_cast<void *>(wsi));
         return -1;
     }
     if (QueuedCount(link) == 0) {
@@ -505,8 +505,9 @@ int WSCLIENT_RtcTransCallBack(struct lws *wsi, enum lws_callback_reasons reason,
         }
         if (reason == LWS_CALLBACK_CLIENT_CONNECTION_ERROR || reason == LWS_CALLBACK_CLOSED ||
             reason == LWS_CALLBACK_CLIENT_CLOSED) {
-            RTC_LOG_ERR("[signal]can not find link by wsi reason:%d, wsi:%p", static_cast<int>(reason),
-                        static_cast<void *>(wsi));
+            /* A released slot: this is how its connection gets closed. */
+            RTC_LOG_INFO("[signal]can not find link by wsi reason:%d, wsi:%p", static_cast<int>(reason),
+                         static_cast<void *>(wsi));
             ret = -1;
         }
         return ret;
