@@ -29,6 +29,7 @@ for pc in parley zeb_media zeb_audio zeb_video; do
   [ "$(pkg-config --modversion $pc)" = "$hdr" ] || fail "$pc.pc says $(pkg-config --modversion $pc), the header $hdr"
 done
 grep -q "PACKAGE_VERSION \"$hdr\"" "$libdir/cmake/parley/parleyConfigVersion.cmake" || fail "CMake package version"
+grep -q "Version: \*\*$hdr\*\*\." "$src/README.md" || fail "the README does not say version $hdr"
 
 # Every installed library: name.so -> name.so.MAJOR (the SONAME) -> name.so.VERSION,
 # and only the names of its line in prefixes.txt exported.
