@@ -23,12 +23,14 @@
 
 namespace {
 
-/* Library log levels: error, warning, notice, info, client and user. Its
+/* Library log levels: error, warning, notice, client and user. Its
  * debug-class lines (debug, parser, header, extension, latency) would fill the
- * three small service logs within a fraction of a second, so the library is
- * not asked for them and the sink drops any that come. */
-constexpr int kWsDebugClasses = LLL_DEBUG | LLL_PARSER | LLL_HEADER | LLL_EXT | LLL_LATENCY;
-constexpr int kWsLogMask = LLL_ERR | LLL_WARN | LLL_NOTICE | LLL_INFO | LLL_CLIENT | LLL_USER;
+ * three small service logs within a fraction of a second, and its info lines
+ * (a line per frame written or read, the context's set-up) push a whole call's
+ * join out of them; a release build of the library has neither. The library
+ * is not asked for them and the sink drops any that come. */
+constexpr int kWsDebugClasses = LLL_INFO | LLL_DEBUG | LLL_PARSER | LLL_HEADER | LLL_EXT | LLL_LATENCY;
+constexpr int kWsLogMask = LLL_ERR | LLL_WARN | LLL_NOTICE | LLL_CLIENT | LLL_USER;
 constexpr u32 kQueueWaitMs = 1000;
 constexpr u32 kInitWaitPolls = 500;
 constexpr u32 kPollMs = 10;

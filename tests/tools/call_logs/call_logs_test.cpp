@@ -100,7 +100,8 @@ void CheckLog(const std::string &who, const std::vector<std::string> &log)
     EXPECT_LT(joined, left);
     EXPECT_LT(Find(log, "RtcUnInit leave"), log.size());
     for (const std::string &l : log) {
-        for (const char *kind : {"[LLL_DEBUG]", "[LLL_PARSER]", "[LLL_HEADER]", "[LLL_EXT]", "[LLL_LATENCY]"}) {
+        for (const char *kind :
+             {"[LLL_INFO]", "[LLL_DEBUG]", "[LLL_PARSER]", "[LLL_HEADER]", "[LLL_EXT]", "[LLL_LATENCY]"}) {
             EXPECT_EQ(l.find(kind), std::string::npos) << l;
         }
         if (l.find("[ERROR]") == std::string::npos) continue;

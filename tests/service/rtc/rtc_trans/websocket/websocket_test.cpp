@@ -977,17 +977,17 @@ TEST_F(WsTransport, MessageThatCannotBeBufferedIsDroppedWhole)
 // ---------------------------------------------------------------- library log sink
 
 // Every kind of library line: written to the service log with its prefix, or
-// (the debug classes) not written at all.
+// (the debug classes and info) not written at all.
 struct SinkCase {
     int level;
     const char *prefix;  // null: not written
 };
 
 const SinkCase kSinkCases[] = {
-    {1, "[LLL_ERR] "},      {2, "[LLL_WARN] "},   {4, "[LLL_NOTICE] "}, {8, "[LLL_INFO] "},
+    {1, "[LLL_ERR] "},      {2, "[LLL_WARN] "},   {4, "[LLL_NOTICE] "}, {8, nullptr},
     {16, nullptr},          {32, nullptr},        {64, nullptr},        {128, nullptr},
     {256, "[LLL_CLIENT] "}, {512, nullptr},       {1024, "[LLL_USER] "}, {3, "[OTHER] "},
-    {2048, "[OTHER] "},     {16 | 256, nullptr},
+    {2048, "[OTHER] "},     {16 | 256, nullptr},      {8 | 1, nullptr},
 };
 
 TEST(WsLogSink, PrefixesByLevelAndMasksLikeOurOwnLines)
