@@ -1,4 +1,5 @@
 # Helpers shared by every module folder.
+include(GNUInstallDirs)
 
 set(PARLEY_INCLUDE_DIR ${CMAKE_SOURCE_DIR}/include)
 
@@ -77,7 +78,9 @@ function(_parley_shared target output modules_prop map)
   add_library(${target} SHARED ${CMAKE_SOURCE_DIR}/cmake/empty.c)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output}
                         LINK_DEPENDS ${map})
-  target_include_directories(${target} PUBLIC ${PARLEY_INCLUDE_DIR})
+  # The installed tree has the public headers under include/parley.
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PARLEY_INCLUDE_DIR}>
+                             $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/parley>)
   target_link_options(${target} PRIVATE -Wl,--version-script=${map})
   # clang links the sanitizer runtimes into programs only, so the shared
   # libraries of the fuzz build leave those symbols to the program.

@@ -81,6 +81,12 @@ typedef struct {
     u32 uiDataLen;
 } _tagRtcMediaCallBackParams;
 
+/* The one event callback (MEDIA_SetCallback): called synchronously on the
+ * thread that raised the event (the media threads "rtc_m_a", "rtc_m_v",
+ * "rtc_m_vu" or an engine's thread), with instance as registered. params and
+ * the data it points to are valid only during the call: copy and return. Not
+ * to call MEDIA_Uninit, MEDIA_DeleteSession or MEDIA_CloseStream from it, which
+ * wait for those very threads. */
 typedef void (*PFN_MEDIA_NOTIFY_CB)(void *instance, _tagRtcMediaCallBackParams *params);
 
 /* ---- start and log parameters ---- */

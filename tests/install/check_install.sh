@@ -14,15 +14,19 @@ export PKG_CONFIG_PATH="$pcdir"
 pkg-config --exists parley zeb_media
 libdir=$(pkg-config --variable=libdir parley)
 incdir=$(pkg-config --variable=includedir parley)
-for h in xq_rtc.h media_api.h zeb_media_types.h yol_types.h zeb_audio.h zeb_video.h; do
+for h in xq_rtc.h media_api.h zeb_media_types.h yol_types.h engine/zeb_audio.h engine/zeb_video.h; do
   [ -f "$incdir/parley/$h" ] || { echo "header $h not installed"; exit 1; }
 done
-# The host sees the installed headers and libraries only (the engine layers
-# for looking at its window and speaker, zlib for its images).
+# Only what a host includes: no platform header beyond the types.
+extra=$(cd "$incdir/parley" && find . -name '*.h' | sort | tr '\n' ' ')
+[ "$extra" = "./engine/zeb_audio.h ./engine/zeb_video.h ./media_api.h ./xq_rtc.h ./yol_types.h ./zeb_media_types.h " ] ||
+  { echo "installed headers: $extra"; exit 1; }
+# The host sees the installed headers and libraries only (the engine layers'
+# own .pc files for looking at its window and speaker, zlib for its images).
 cp "$src/tools/sample_host/sample_host.c" "$tmp/"
 # shellcheck disable=SC2046
-"$cc" -std=c11 -Wall -Wextra -Werror $(pkg-config --cflags parley) "$tmp/sample_host.c" -o "$tmp/sample_host" \
-  $(pkg-config --libs parley) -L"$libdir" -lZEB_Video -lZEB_Audio -lz -lpthread -Wl,-rpath,"$libdir"
+"$cc" -std=c11 -Wall -Wextra -Werror $(pkg-config --cflags parley zeb_audio zeb_video) "$tmp/sample_host.c" \
+  -o "$tmp/sample_host" $(pkg-config --libs parley zeb_audio zeb_video) -lz -lpthread -Wl,-rpath,"$libdir"
 printf '#include "media_api.h"\nint main(void) { return 0; }\n' > "$tmp/media.c"
 # shellcheck disable=SC2046
 "$cc" -std=c11 -Wall -Wextra -Werror $(pkg-config --cflags zeb_media) "$tmp/media.c" -o "$tmp/media" \

@@ -57,6 +57,9 @@ struct Options {
     int rejectUpgrade = 0;  // HTTP status that answers every upgrade (0: accept)
     std::string opsServer;
     std::string logServer;
+    std::string addressFile;  // gets the address once the server listens
+    bool noCommands = false;  // stdin is not read; the server runs until a signal
+    bool help = false;
 };
 
 Options g_opt;
@@ -1047,15 +1050,27 @@ bool ChooseAddress(std::string *chosen, int *lockFd)
     return false;
 }
 
-void Usage()
+void Usage(FILE *out = stderr)
 {
-    fprintf(stderr,
-            "usage: room_server [--address IP] [--port N] [--tls-port N --cert PEM --key PEM]\n"
+    fprintf(out,
+            "usage: room_server [--help] [--address IP] [--port N] [--tls-port N --cert PEM --key PEM]\n"
+            "  [--address-file FILE] [--no-commands]\n"
             "  [--join-result N] [--join-sdp-on-error] [--no-join-answer] [--no-confirm] [--silent]\n"
             "  [--no-update-answer] [--bye-after-join CODE] [--drop-after-join] [--crypto-off]\n"
             "  [--linger SECONDS] [--ops-server HOST] [--log-server HOST] [--reject-upgrade STATUS]\n"
             "stdin: one JSON command a line: {\"cmd\": \"bye\"|\"drop\"|\"close\"|\"send\"|\"leave\", \"user\": U, ...},\n"
             "  {\"cmd\": \"set\", \"join_result\": N, ...}, {\"cmd\": \"users\"}, {\"cmd\": \"quit\"}\n");
+    if (out == stdout) {
+        fprintf(out,
+                "\nA room server on a loopback address of its own (127.0.0.2 and up, or --address):\n"
+                "  signalling on --port (default 80, the port a client without TLS uses) and, with\n"
+                "  --cert and --key (PEM files), TLS on --tls-port (default 443, the client's TLS port);\n"
+                "  media on UDP ports of the same address. Ports below 1024 need root.\n"
+                "  It prints {\"event\": \"ready\", \"address\": ...} when it listens, and writes the\n"
+                "  bare address to --address-file. It ends when its input closes, or with --no-commands\n"
+                "  on SIGINT/SIGTERM. parley-room-certs DIR makes a throw-away CA (DIR/ca.pem, for\n"
+                "  SSL_CERT_FILE of the host) and DIR/server.pem, DIR/server.key.\n");
+    }
 }
 
 bool ParseArgs(int argc, char **argv)
@@ -1088,6 +1103,9 @@ bool ParseArgs(int argc, char **argv)
         else if (a == "--reject-upgrade" && next(&v)) g_opt.rejectUpgrade = atoi(v.c_str());
         else if (a == "--ops-server" && next(&v)) g_opt.opsServer = v;
         else if (a == "--log-server" && next(&v)) g_opt.logServer = v;
+        else if (a == "--address-file" && next(&v)) g_opt.addressFile = v;
+        else if (a == "--no-commands") g_opt.noCommands = true;
+        else if (a == "--help" || a == "-h") g_opt.help = true;
         else {
             Usage();
             return false;
@@ -1120,6 +1138,10 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
     if (!ParseArgs(argc, argv)) {
         return 2;
+    }
+    if (g_opt.help) {
+        Usage(stdout);
+        return 0;
     }
     int lockFd = -1;
     if (g_opt.address.empty()) {
@@ -1154,9 +1176,22 @@ int main(int argc, char **argv)
     Emit("{\"event\": \"ready\", \"address\": " + Quote(g_opt.address) +
          ", \"port\": " + std::to_string(lws_get_vhost_listen_port(plain)) +
          ", \"tls_port\": " + std::to_string(secure != nullptr ? lws_get_vhost_listen_port(secure) : 0) + "}");
+    if (!g_opt.addressFile.empty()) {
+        // Written beside and renamed, so a reader never sees half an address.
+        std::string tmp = g_opt.addressFile + ".tmp";
+        FILE *f = fopen(tmp.c_str(), "w");
+        if (f == nullptr || fprintf(f, "%s\n", g_opt.address.c_str()) < 0 || fclose(f) != 0 ||
+            rename(tmp.c_str(), g_opt.addressFile.c_str()) != 0) {
+            fprintf(stderr, "room_server: cannot write %s\n", g_opt.addressFile.c_str());
+            return 1;
+        }
+    }
 
     // stdin feeds commands; its end ends the server (the test went away).
     std::thread input([] {
+        if (g_opt.noCommands) {
+            return;
+        }
         std::string line;
         while (std::getline(std::cin, line)) {
             if (line.empty()) {

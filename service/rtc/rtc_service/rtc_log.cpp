@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "dns.h"
 #include "rtc_debug.h"
 #include "media_ctrl.h"
 #include "rtc_httptrans.h"
@@ -12,6 +13,7 @@
 #include "safestr.h"
 #include "scribo.h"
 #include "xq_rtc.h"
+#include "zip_interface.h"
 
 namespace {
 
@@ -83,6 +85,35 @@ void RtcMediaSetLogLocked()
     (void)MediaCtrlSetMediaLog(&media);
 }
 
+/* The resolver and the zip writer print to the console when nobody takes
+ * their lines; a library keeps off the host's stdout and stderr, so their
+ * lines go to the service log (or nowhere while it is closed). */
+void RtcTrimmedLine(u32 level, const char *tag, const char *text)
+{
+    if (text == nullptr) {
+        return;
+    }
+    char line[1024];
+    if (snprintf_s(line, sizeof(line), sizeof(line) - 1, "%s", text) < 0) {
+        line[0] = '\0';
+    }
+    size_t n = strnlen(line, sizeof(line));
+    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r' || line[n - 1] == ' ')) {
+        line[--n] = '\0';
+    }
+    RtcDebugGetLogFunc()("rtc", level, tag, __FILE__, __LINE__, "[%s] %s", tag, line);
+}
+
+void RtcDnsLogLine(const char *text)
+{
+    RtcTrimmedLine(RTC_LOG_LEVEL_INFO, "dns", text);
+}
+
+void RtcZipLogLine(const char *text)
+{
+    RtcTrimmedLine(RTC_LOG_LEVEL_WARN, "zip", text);
+}
+
 } // namespace
 
 extern "C" u32 RtcLogSetLogParam(u32 enable, u32 level, const char *path)
@@ -124,6 +155,8 @@ extern "C" u32 RtcLogSetLogParam(u32 enable, u32 level, const char *path)
 
 extern "C" void RtcLogStart(void)
 {
+    QUV_NETB_DnsRegisterLogFunc(RtcDnsLogLine);
+    yol_zip_reg_log(RtcZipLogLine);
     std::lock_guard<std::mutex> lock(g_logParamLock);
     if (g_logParam.enable == 0) {
         return;

@@ -588,3 +588,13 @@ extern "C" XQ_RTC_API u32 XQ_RTC_AdjustPlaybackVolumeScale(u32 scale)
     return RtcAsk(RTC_SERVICE_MSG_SET_SIGNAL_VOLUME_SCALE, RTC_DEVTYPE_AUDIO_PLAYBACK, scale);
     RTC_API_BOUNDARY_END
 }
+
+#ifndef PARLEY_VERSION_TEXT
+#define PARLEY_VERSION_TEXT "0.0.0"
+#endif
+
+/* The build's version, for a host that logs what it runs on. */
+extern "C" XQ_RTC_API const char *XQ_RTC_GetVersion(void)
+{
+    return PARLEY_VERSION_TEXT;
+}

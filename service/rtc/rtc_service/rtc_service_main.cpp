@@ -805,6 +805,12 @@ extern "C" u32 RtcServiceProcessMsg(tagMSG_S_Block *block)
     if (RtcServiceMsgParseBlock(block, &view) != 0) {
         return 1;
     }
+    /* The exit message only wakes the loop, which then ends: the shutdown has
+     * already set the status, so it is not a request to refuse. */
+    if (view.msgId == RTC_SERVICE_MSG_END && m.mainThreadInitStatus.load() != RTC_THREAD_STATUS_RUNNING) {
+        RTC_LOG_INFO("exit message, main service thread ends");
+        return 0;
+    }
     if (m.mainThreadInitStatus.load() != RTC_THREAD_STATUS_RUNNING) {
         RTC_LOG_ERR("Err: PARLEY is not inited !");
         return 1;

@@ -64,6 +64,12 @@ const char *const kMsgNames[RTC_MSG_NAME_COUNT] = {
 /* Progress, media events and signalling timer expiries come often. */
 bool RtcMsgIsFrequent(u32 msgId, u32 param1, const char *toName)
 {
+    /* The statistics queue gets a track every few seconds of a call; its
+     * sender logs failures only, or the samples would push the join out of
+     * the three small service log files. */
+    if (toName != nullptr && QOPA_StrCmp(toName, RTC_STATS_QUEUE) == 0) {
+        return true;
+    }
     if (msgId == RTC_SERVICE_MSG_MEDIACTRL_NOTIFY) {
         return true;
     }

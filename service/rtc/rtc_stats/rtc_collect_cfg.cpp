@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "rtc_debug.h"
 #include "safestr.h"
@@ -103,4 +104,21 @@ extern "C" u32 RtcCollectCfgGetLogHost(char *out, u32 size)
 {
     YolLockGuard guard(CfgLock());
     return CopyOut(out, size, g_cfg.logHost);
+}
+
+extern "C" u32 RtcCollectHostIsPlaceholder(const char *host)
+{
+    if (host == nullptr) {
+        return 0;
+    }
+    size_t n = strcspn(host, ":");
+    while (n > 0 && host[n - 1] == '.') {
+        --n; /* a fully qualified name's final dot */
+    }
+    static const char kTld[] = ".invalid";
+    const size_t t = sizeof(kTld) - 1;
+    if (n == t - 1 && strncasecmp(host, kTld + 1, t - 1) == 0) {
+        return 1;
+    }
+    return n > t && strncasecmp(host + n - t, kTld, t) == 0 ? 1u : 0u;
 }

@@ -20,6 +20,10 @@ void RtcCollectCfgLoad(void);
 u32 RtcCollectCfgGetAuthorization(char *out, u32 size);
 u32 RtcCollectCfgGetStatsHost(char *out, u32 size);
 u32 RtcCollectCfgGetLogHost(char *out, u32 size);
+/* 1 when the host (with or without ":port") lies in the reserved domain
+ * "invalid" (RFC 6761), as the build's placeholder hosts do: nothing can
+ * ever be delivered there. */
+u32 RtcCollectHostIsPlaceholder(const char *host);
 
 YOL_EXTERN_C_END
 

@@ -46,6 +46,8 @@ Repository *g_rtcStatsTrackInfo = nullptr;
 char *g_rtcUploadMem = nullptr;
 u8 *g_rtcCompressedMem = nullptr;
 QOPA_TIMER_H g_rtcStatsUploadTimer = nullptr;
+/* Set once the placeholder host was reported, so a start says it once. */
+std::atomic<bool> g_placeholderNoted{false};
 
 QOPA_MUTEX_T *ParamLock()
 {
@@ -315,7 +317,22 @@ u32 rtcStatsUploadUserTrack(u32 quick)
         return 1;
     }
     u32 result = 0;
-    if (g_rtcStatsTrackInfo == nullptr || g_rtcStatsTrackInfo->count == 0) {
+    char host[RTC_STATS_SERVER_ADDR_MAX + 1] = {0};
+    {
+        YolLockGuard guard(ParamLock());
+        (void)strcpy_s(host, sizeof(host), g_rtcStatsParam.serverAddr);
+    }
+    if (RtcCollectHostIsPlaceholder(host) != 0) {
+        /* No upload can reach it: the tracks are dropped, said once per start. */
+        if (!g_placeholderNoted.exchange(true)) {
+            RTC_LOG_INFO("statistics host %s is the build's placeholder: no statistics are uploaded "
+                         "(a deployment sets PARLEY_STATS_HOST, or the server names its ops_server)",
+                         host);
+        }
+        if (g_rtcStatsTrackInfo != nullptr) {
+            DropFront(g_rtcStatsTrackInfo, g_rtcStatsTrackInfo->count);
+        }
+    } else if (g_rtcStatsTrackInfo == nullptr || g_rtcStatsTrackInfo->count == 0) {
         RTC_LOG_WARN("no data need to upload!");
     } else {
         result = UploadKept(quick);
@@ -448,6 +465,7 @@ u32 rtcStatsMsgInit()
 
 void rtcStatsParamInit()
 {
+    g_placeholderNoted.store(false);
     YolLockGuard guard(ParamLock());
     memset(&g_rtcStatsParam, 0, sizeof(g_rtcStatsParam));
     g_rtcStatsParam.uploadPeriodMs = RTC_STATS_UPLOAD_PERIOD_MS;

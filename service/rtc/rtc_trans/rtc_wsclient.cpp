@@ -23,8 +23,14 @@
 
 namespace {
 
-/* Library log levels: error, warning, notice, info, debug, header, client, user. */
-constexpr int kWsLogMask = 1375;
+/* Library log levels: error, warning, notice, client and user. Its
+ * debug-class lines (debug, parser, header, extension, latency) would fill the
+ * three small service logs within a fraction of a second, and its info lines
+ * (a line per frame written or read, the context's set-up) push a whole call's
+ * join out of them; a release build of the library has neither. The library
+ * is not asked for them and the sink drops any that come. */
+constexpr int kWsDebugClasses = LLL_INFO | LLL_DEBUG | LLL_PARSER | LLL_HEADER | LLL_EXT | LLL_LATENCY;
+constexpr int kWsLogMask = LLL_ERR | LLL_WARN | LLL_NOTICE | LLL_CLIENT | LLL_USER;
 constexpr u32 kQueueWaitMs = 1000;
 constexpr u32 kInitWaitPolls = 500;
 constexpr u32 kPollMs = 10;
@@ -257,7 +263,7 @@ int OnEstablished(struct lws *wsi)
     YolLockGuard linkGuard(g_wsLinkMutex);
     tagWsLinkInfo *link = FindLinkByWsi(wsi);
     if (link == nullptr) {
-        RTC_LOG_ERR("[signal]can not find link by wsi reason:%d, wsi:%p", 3, static_cast<void *>(wsi));
+        RTC_LOG_INFO("[signal]can not find link by wsi reason:%d, wsi:%p", 3, static_cast<void *>(wsi));
         return -1;
     }
     RTC_LOG_INFO("[signal]websocket estaglished wsi:%p", static_cast<void *>(wsi));
@@ -318,7 +324,7 @@ int OnReceive(struct lws *wsi, const void *in, size_t len)
     YolLockGuard linkGuard(g_wsLinkMutex);
     tagWsLinkInfo *link = FindLinkByWsi(wsi);
     if (link == nullptr) {
-        RTC_LOG_ERR("[signal]can not find link by wsi reason:%d, wsi:%p", 8, static_cast<void *>(wsi));
+        RTC_LOG_INFO("[signal]can not find link by wsi reason:%d, wsi:%p", 8, static_cast<void *>(wsi));
         return -1;
     }
     if (link->pFnRecvProcCB == nullptr) {
@@ -376,7 +382,7 @@ int OnWritable(struct lws *wsi)
     YolLockGuard linkGuard(g_wsLinkMutex);
     tagWsLinkInfo *link = FindLinkByWsi(wsi);
     if (link == nullptr) {
-        RTC_LOG_ERR("[signal]can not find link by wsi reason:%d, wsi:%p", 10, static_cast<void *>(wsi));
+        RTC_LOG_INFO("[signal]can not find link by wsi reason:%d, wsi:%p", 10, static_cast<void *>(wsi));
         return -1;
     }
     if (QueuedCount(link) == 0) {
@@ -501,8 +507,9 @@ int WSCLIENT_RtcTransCallBack(struct lws *wsi, enum lws_callback_reasons reason,
         }
         if (reason == LWS_CALLBACK_CLIENT_CONNECTION_ERROR || reason == LWS_CALLBACK_CLOSED ||
             reason == LWS_CALLBACK_CLIENT_CLOSED) {
-            RTC_LOG_ERR("[signal]can not find link by wsi reason:%d, wsi:%p", static_cast<int>(reason),
-                        static_cast<void *>(wsi));
+            /* A released slot: this is how its connection gets closed. */
+            RTC_LOG_INFO("[signal]can not find link by wsi reason:%d, wsi:%p", static_cast<int>(reason),
+                         static_cast<void *>(wsi));
             ret = -1;
         }
         return ret;
@@ -597,7 +604,7 @@ extern "C" {
 
 void WSCLIENT_LogOutPut(int level, const char *line)
 {
-    if (line == nullptr) {
+    if (line == nullptr || (level & kWsDebugClasses) != 0) {
         return;
     }
     /* The line break goes first, so a value starred to the end keeps it out. */

@@ -132,7 +132,9 @@ u32 MediaCtrlCbFromSessionId(u32 sessionId)
             return i;
         }
     }
-    RTC_LOG_ERR("no media ctrl blk for sessionId:%u", sessionId);
+    /* The media library's last events of a session may come after its room
+     * has left: the caller drops them. */
+    RTC_LOG_WARN("no media ctrl blk for sessionId:%u", sessionId);
     return MEDIA_CTRL_NO_BLOCK;
 }
 

@@ -18,7 +18,7 @@ const tagMediaCtrlCb *BlockOfSession(u32 sessionId)
 {
     u32 index = MediaCtrlCbFromSessionId(sessionId);
     if (index == MEDIA_CTRL_NO_BLOCK) {
-        RTC_LOG_ERR("fail to find media ctrl blk id! sessionId:%u", sessionId);
+        RTC_LOG_WARN("fail to find media ctrl blk id! sessionId:%u", sessionId);
         return nullptr;
     }
     const tagMediaCtrlCb *cb = MediaCtrlCbGet(index);

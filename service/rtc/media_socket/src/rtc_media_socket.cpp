@@ -163,7 +163,9 @@ s32 BindOne(const sockaddr_in *addr, const char *what)
     RTC_LOG_INFO("create %s socket (%d) ok", what, fd);
     u32 ret = QOPA_Bind(fd, reinterpret_cast<const sockaddr *>(addr), sizeof(*addr));
     if (ret != 0) {
-        RTC_LOG_ERR("err>bind %s socket error:ret(%d)", what, static_cast<int>(ret));
+        /* A port in use is a step of the port search, not its failure (that
+         * is logged once the search has run out of candidates). */
+        RTC_LOG_WARN("err>bind %s socket error:ret(%d)", what, static_cast<int>(ret));
         (void)QOPA_CloseSocket(fd);
         return -1;
     }

@@ -3,13 +3,20 @@
 // keep their tracks, the repository bound and batches split across uploads.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "http_peer.h"
 #include "qopa_msg.h"
+#include "rtc_collect_cfg.h"
+#include "rtc_debug.h"
 #include "rtc_httptrans.h"
 #include "rtc_json.h"
 #include "rtc_stats.h"
@@ -233,6 +240,96 @@ TEST(StatsStart, FailsWhenTheQueueCannotStart)
     holder.join();
     (void)QOPA_MSGP_Uninit();
     msgp.join();
+}
+
+// ---------------------------------------------------------------- placeholder host
+
+struct PlaceholderCase {
+    const char *host;
+    u32 placeholder;
+};
+
+const PlaceholderCase kPlaceholderCases[] = {
+    {"stats.collect.invalid", 1}, {"STATS.Collect.INVALID:8443", 1}, {"logs.collect.invalid.", 1},
+    {"invalid", 1},               {"stats.example.org", 0},          {"127.0.0.1:443", 0},
+    {"invalid.example.org", 0},   {"notinvalid", 0},                 {"", 0},
+    {nullptr, 0},
+};
+
+TEST(StatsPlaceholderHost, OnlyHostsOfTheReservedDomainInvalid)
+{
+    for (const PlaceholderCase &c : kPlaceholderCases) {
+        EXPECT_EQ(RtcCollectHostIsPlaceholder(c.host), c.placeholder) << (c.host != nullptr ? c.host : "(null)");
+    }
+}
+
+struct CapturedLine {
+    u32 level;
+    std::string text;
+};
+std::mutex g_statsLogMu;
+std::condition_variable g_statsLogCv;
+std::vector<CapturedLine> g_statsLog;
+
+void CaptureStatsLog(const char *, u32 level, const char *, const char *, u32, const char *fmt, ...)
+{
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    (void)vsnprintf(buf, sizeof(buf), fmt, ap);
+    va_end(ap);
+    std::lock_guard<std::mutex> lock(g_statsLogMu);
+    g_statsLog.push_back({level, buf});
+    g_statsLogCv.notify_all();
+}
+
+size_t StatsLinesWith(const std::string &needle)
+{
+    size_t n = 0;
+    for (const CapturedLine &l : g_statsLog) {
+        n += l.text.find(needle) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
+bool WaitStatsLines(const std::string &needle, size_t count, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(g_statsLogMu);
+    return g_statsLogCv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return StatsLinesWith(needle) >= count; });
+}
+
+// With the build's placeholder host nothing is sent: one info line says so,
+// no error is logged, and the tracks of that time never reach a server later.
+TEST_F(StatsServiceTest, PlaceholderHostUploadsNothingAndSaysSoOnce)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_statsLogMu);
+        g_statsLog.clear();
+    }
+    RtcDebugRegLogFunc(CaptureStatsLog);
+    const char kPlaceholder[] = "stats.collect.invalid";
+    ASSERT_EQ(rtcStatsSetServerAddr(kPlaceholder, sizeof(kPlaceholder) - 1), 0u);
+    AddLeave("r1");
+    ASSERT_EQ(RtcStatsMsgAsynSend(RTC_STATS_MSG_QUICK_UPLOAD_TRACK, 0, 0, 0, nullptr, 0), 0u);
+    AddLeave("r2");
+    ASSERT_EQ(RtcStatsMsgAsynSend(RTC_STATS_MSG_UPLOAD_TRACK, 0, 0, 0, nullptr, 0), 0u);
+    AddLeave("r3");
+    // The third track is added after the second upload was handled.
+    ASSERT_TRUE(WaitStatsLines("eventType:", 3, 10000));
+    std::string real = "127.0.0.1:" + std::to_string(server_.Port());
+    ASSERT_EQ(rtcStatsSetServerAddr(real.c_str(), static_cast<u32>(real.size())), 0u);
+    ASSERT_EQ(RtcStatsMsgAsynSend(RTC_STATS_MSG_UPLOAD_TRACK, 0, 0, 0, nullptr, 0), 0u);
+    EXPECT_EQ(NextReport(10000), (std::vector<std::string>{"r3"}));
+    RtcDebugRegLogFunc(nullptr);
+    std::lock_guard<std::mutex> lock(g_statsLogMu);
+    EXPECT_EQ(StatsLinesWith("is the build's placeholder"), 1u);
+    for (const CapturedLine &l : g_statsLog) {
+        if (l.text.find("placeholder") != std::string::npos) {
+            EXPECT_EQ(l.level, RTC_LOG_LEVEL_INFO);
+        }
+        EXPECT_NE(l.level, RTC_LOG_LEVEL_ERROR) << l.text;
+    }
 }
 
 }  // namespace

@@ -976,16 +976,18 @@ TEST_F(WsTransport, MessageThatCannotBeBufferedIsDroppedWhole)
 
 // ---------------------------------------------------------------- library log sink
 
+// Every kind of library line: written to the service log with its prefix, or
+// (the debug classes and info) not written at all.
 struct SinkCase {
     int level;
-    const char *prefix;
+    const char *prefix;  // null: not written
 };
 
 const SinkCase kSinkCases[] = {
-    {1, "[LLL_ERR] "},      {2, "[LLL_WARN] "},   {4, "[LLL_NOTICE] "},  {8, "[LLL_INFO] "},
-    {16, "[LLL_DEBUG] "},   {32, "[LLL_PARSER] "}, {64, "[LLL_HEADER] "}, {128, "[LLL_EXT] "},
-    {256, "[LLL_CLIENT] "}, {512, "[LLL_LATENCY] "}, {1024, "[LLL_USER] "}, {3, "[OTHER] "},
-    {2048, "[OTHER] "},
+    {1, "[LLL_ERR] "},      {2, "[LLL_WARN] "},   {4, "[LLL_NOTICE] "}, {8, nullptr},
+    {16, nullptr},          {32, nullptr},        {64, nullptr},        {128, nullptr},
+    {256, "[LLL_CLIENT] "}, {512, nullptr},       {1024, "[LLL_USER] "}, {3, "[OTHER] "},
+    {2048, "[OTHER] "},     {16 | 256, nullptr},      {8 | 1, nullptr},
 };
 
 TEST(WsLogSink, PrefixesByLevelAndMasksLikeOurOwnLines)
@@ -996,24 +998,28 @@ TEST(WsLogSink, PrefixesByLevelAndMasksLikeOurOwnLines)
         g_logLevels.clear();
     }
     RtcDebugRegLogFunc(CaptureLog);
+    std::vector<std::string> written;
     for (const SinkCase &c : kSinkCases) {
-        WSCLIENT_LogOutPut(c.level, "hello\n");
+        WSCLIENT_LogOutPut(c.level, ("hello " + std::to_string(c.level) + "\n").c_str());
+        if (c.prefix != nullptr) {
+            written.push_back(std::string(c.prefix) + "hello " + std::to_string(c.level));
+        }
     }
     ASSERT_EQ(RTC_TRANS_Filter_setIP_str("10.1.2.3"), 0u);
     WSCLIENT_LogOutPut(256, "GET /v1/rtc/r?appid=a&signature=SECRET&ctime=1 from 10.1.2.3\n");
-    WSCLIENT_LogOutPut(64, "GET /v1/rtc/r?appid=a&userid=u&sessionid=SESS\n");
+    WSCLIENT_LogOutPut(1024, "GET /v1/rtc/r?appid=a&userid=u&sessionid=SESS\n");
     WSCLIENT_LogOutPut(1, nullptr);
     (void)RTC_TRANS_Filter_setIP_str("");
     RtcDebugRegLogFunc(nullptr);
 
     std::lock_guard<std::mutex> lock(g_mu);
-    const size_t n = sizeof(kSinkCases) / sizeof(kSinkCases[0]);
+    const size_t n = written.size();
     ASSERT_EQ(g_logs.size(), n + 2);
     for (size_t i = 0; i < n; ++i) {
-        EXPECT_EQ(g_logs[i], std::string(kSinkCases[i].prefix) + "hello") << kSinkCases[i].level;
+        EXPECT_EQ(g_logs[i], written[i]);
     }
     EXPECT_EQ(g_logs[n], "[LLL_CLIENT] GET /v1/rtc/r?appid=a&signature=******&ctime=1 from 10.**.**.3");
-    EXPECT_EQ(g_logs[n + 1], "[LLL_HEADER] GET /v1/rtc/r?appid=a&userid=u&sessionid=****");
+    EXPECT_EQ(g_logs[n + 1], "[LLL_USER] GET /v1/rtc/r?appid=a&userid=u&sessionid=****");
     for (u32 level : g_logLevels) {
         EXPECT_EQ(level, RTC_LOG_LEVEL_INFO);
     }
