@@ -182,6 +182,8 @@ public:
     MediaMutex &DownStreamLock() override { return m_sessionLock; }
     u16 DownStreamDecoders(u16 *payloadTypes, u16 *protocols, u16 max) override;
     u32 MainUpStreamSsrc() override;
+    // Whether a layer sends this SSRC now (from before its first packet until its close).
+    bool IsOpenLayer(u32 ssrc);
     u32 SrtpRecvOn() override { return m_uiSrtpRecvOn.load(); }
     bool LayerRecvRtcp(const _RTCP_PACKET &packet) override;
     void HandleTMMBRPacket(const _RTCP_FBTMMBR_INFO &info) override;
@@ -240,7 +242,7 @@ private:
     static void ReleaseViews(const tagMEDIA_S_DOWN_STREAM_INFO *list);
     // Copies the slots into the state record (on the main video thread).
     void MirrorDownStreams();
-    // Copies the open layers into the state record and the send path's SSRC mirror.
+    // Copies the open layers into the state record.
     void MirrorUpStreams();
     // Composes, protects when SRTP send is on, and sends one RTCP packet. 0 when sent.
     s32 SendOwnRtcp(const u8 *pkt, u32 length, const char *what);
@@ -258,7 +260,6 @@ private:
     std::atomic<u32> m_uiSrtpSendOn;
     std::atomic<u32> m_uiSrtpRecvOn;
     u32 m_uiHarqExtId;
-    std::atomic<u32> m_auiLayerSsrc[RTCV_UP_LAYER_MAX];
     std::atomic<u32> m_auiLayerRoc[RTCV_UP_LAYER_MAX];
     std::atomic<u32> m_auiLayerSent[RTCV_UP_LAYER_MAX];
     std::atomic<u32> m_uiCaptureType;
