@@ -122,6 +122,10 @@ public:
     static void SetCameraChangeSinks(PFN_MEDIA_EVENT_CB eventCb, PFN_RTCV_CAMERA_SWITCH switchCb);
     static void NotifyMsgProcCallback(u64 user, _ZEB_V_MSG_TYPE type, void *data);
     static void ProcessCaptureChange(u64 user, const _ZEB_V_CAMERA_INFO *camera);
+    // Decoder-output hook of the engine's frame hooks (PFN_ZEB_V_HOOK_CB): only logs.
+    static void VideoFrame_CallbackFun(u64 user, _ZEB_V_DATA_HOOK_PID pid, _ZEB_V_FRAME *frame);
+    // Hands the engine two platform objects; its result.
+    static u32 SetAndroidObjectsForVideo(void *jvm, void *context);
 
     // ---- per session ----
     void SetCallback(u32 sessionId, PFN_MEDIA_EVENT_CB eventCb, PFN_MEDIA_SEND_PKT_CB sendCb);
@@ -208,6 +212,8 @@ public:
     // ---- TMMBR/TMMBN exchange ----
     void SendTMMBRPacket(const tagRTCV_TMMBR_TABLE *table, u32 wait);
     void SendTMMBNPacket(const tagRTCV_TMMBR_TABLE *table);
+    // A peer's RTCP capabilities: nothing in them changes what we send.
+    void UpdateRtcpCapability(const tagRTCV_TMMBR_TABLE *table);
     void WaitForTMMBN();
     static void WaitForTMMBNTimeoutProcess(QOPA_TIMER_H timer, uintptr_t session);
     u64 TmmbrSent() const { return m_ulTmmbrSent.load(); }

@@ -122,6 +122,11 @@ void CRTCVideo::SendTMMBNPacket(const tagRTCV_TMMBR_TABLE *table)
     }
 }
 
+void CRTCVideo::UpdateRtcpCapability(const tagRTCV_TMMBR_TABLE *table)
+{
+    (void)table;
+}
+
 void CRTCVideo::WaitForTMMBN()
 {
     MediaLocker lock(m_tmmbrLock);
