@@ -80,7 +80,7 @@ protected:
             g_rtcp.clear();
             g_remoteTmmbr.clear();
         }
-        video = MediaMakeTarget<CRTCVideo>(51u);
+        video = MediaMakeTarget<mediatest::HandledProbe<CRTCVideo>>(51u);
         video->SetCallback(51, CaptureEvent, CaptureSend);
     }
     void TearDown() override
@@ -98,8 +98,19 @@ protected:
         t->astLayers[0].ulSsrc = ssrc;
         t->astLayers[0].usWidth = 640;
         t->astLayers[0].usHeight = 360;
+        size_t before = Handled(MEDIA_MSG_ASYN_VIDEO_UPSTREAM);
         ASSERT_EQ(0u, video->UpdateUpStream(t.get()));
-        ASSERT_TRUE(WaitFor([&] { return video->GetUpStreamIndexBySSRC(ssrc) == 0; }));
+        // The whole table is handled on "rtc_m_vu", the layer's rates included.
+        ASSERT_TRUE(WaitFor([&] { return Handled(MEDIA_MSG_ASYN_VIDEO_UPSTREAM) == before + 1; }));
+        ASSERT_EQ(0u, video->GetUpStreamIndexBySSRC(ssrc));
+    }
+    size_t Handled(u32 msgId)
+    {
+        size_t n = 0;
+        for (const auto &h : video->Handled()) {
+            n += h.first == msgId ? 1 : 0;
+        }
+        return n;
     }
     void Feed(const Bytes &b)
     {
@@ -112,7 +123,7 @@ protected:
         QOPA_TimerAdvance(ms);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::shared_ptr<CRTCVideo> video;
+    std::shared_ptr<mediatest::HandledProbe<CRTCVideo>> video;
 };
 
 tagRTCV_TMMBR_TABLE Table(std::initializer_list<tagRTCV_TMMBR_ENTRY> e)
@@ -230,6 +241,8 @@ TEST_F(Tmmbr, TmmbnEntriesStayAtTheirPositions)
 TEST_F(Tmmbr, RatesHandedOverBeforeTheLayersOpenAreAssignedWhenTheyOpen)
 {
     auto assigned = [&](u32 ssrc) {
+        // Layers are opened on "rtc_m_vu" under the session lock: read them under it.
+        MediaLocker lock(video->UpStreamLock());
         CRTCVideoUpStreamSet *set = video->UpStreams();
         CRTCVideoUpStream *up = set->Slot(set->GetUpStreamIndexBySSRC(ssrc));
         ZEB_V_DFX_OBJ_INFO info{};
@@ -251,7 +264,7 @@ TEST_F(Tmmbr, RatesHandedOverBeforeTheLayersOpenAreAssignedWhenTheyOpen)
     tagRTCV_TMMBR_TABLE rates = Table({{0x5001, 300}, {0x5002, 120}});
     ASSERT_EQ(0u, video->UpdateUpStreamTmmbr(&rates));
     Layer(0x5001);
-    EXPECT_TRUE(WaitFor([&] { return assigned(0x5001) == 300u; })) << assigned(0x5001);
+    EXPECT_EQ(300u, assigned(0x5001));
     EXPECT_EQ(300u, stateRate(0x5001));
     // 0x5002 had a rate in that table, but this table comes without one.
     Layer(0x5002);
