@@ -28,8 +28,8 @@ constexpr u32 kLayer = 1000;
 constexpr u32 kReceiver = 4800;
 constexpr u32 kAskedKbps = 500;
 constexpr u32 kRuns = 16;
-// The TMMBR comes right after the layer's first video packet, or after about
-// a key frame's worth of them, in turns.
+// The TMMBR comes right after the layer's first video packet, or after
+// ninety of them, in turns.
 constexpr u32 kRtpBefore[2] = {1, 90};
 
 const u8 kSendKey[30] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
@@ -51,7 +51,8 @@ struct TmmbnSeen {
     std::vector<std::pair<u32, u32>> entries;  // SSRC, kbps
 };
 
-// What the session hands the host: RTP counted per layer, TMMBN read from the
+// What the session hands the host: the layer's video RTP counted (keep-alive
+// packets carry its SSRC too and are left out), TMMBN read from the
 // RTCP (unprotected with our own libsrtp context when SRTP is on), and the
 // rows of the up-stream answers raised without a request tag.
 struct Host {
