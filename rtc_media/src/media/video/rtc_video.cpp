@@ -44,7 +44,6 @@ CRTCVideo::CRTCVideo(u32 sessionId)
       m_pUpSet(new CRTCVideoUpStreamSet(*this))
 {
     for (u32 i = 0; i < RTCV_UP_LAYER_MAX; ++i) {
-        m_auiLayerSsrc[i].store(0);
         m_auiLayerRoc[i].store(0);
         m_auiLayerSent[i].store(0);
     }
@@ -236,9 +235,6 @@ void CRTCVideo::CloseUpStreamEvents()
         std::memset(m_stState.astLayer, 0, sizeof(m_stState.astLayer));
         m_stState.uiUpOpen = 0;
     }
-    for (auto &ssrc : m_auiLayerSsrc) {
-        ssrc.store(0);
-    }
     m_bPendingUpTmmbr = false;
     if (m_hTmmbrResendTimer != nullptr) {
         MEDIA_LOG(MEDIA_LOG_INFO, "CloseUpStreamEvents stop && free tmmbr resend timer");
@@ -280,20 +276,16 @@ u16 CRTCVideo::DownStreamDecoders(u16 *payloadTypes, u16 *protocols, u16 max)
 
 u32 CRTCVideo::MainUpStreamSsrc()
 {
-    // The largest layer; later slots win ties.
-    std::lock_guard<std::mutex> g(m_lock);
-    u32 ssrc = 0;
-    u32 w = 0;
-    u32 h = 0;
-    for (u32 i = 0; i < m_stState.uiLayerCount && i < RTCV_UP_LAYER_MAX; ++i) {
-        const tagRTCV_UP_LAYER &l = m_stState.astLayer[i];
-        if (l.uiSsrc != 0 && l.usWidth >= w && l.usHeight >= h) {
-            ssrc = l.uiSsrc;
-            w = l.usWidth;
-            h = l.usHeight;
-        }
-    }
-    return ssrc;
+    // From the layers themselves, not the state copy made after a whole table:
+    // a layer counts from its first packet on. Layers open and close under the lock.
+    MediaLocker lock(m_sessionLock);
+    return m_pUpSet->GetMaxResolutionOfUpStreamsSSRC();
+}
+
+bool CRTCVideo::IsOpenLayer(u32 ssrc)
+{
+    MediaLocker lock(m_sessionLock);
+    return m_pUpSet->GetUpStreamIndexBySSRC(ssrc) < RTCV_UP_LAYER_MAX;
 }
 
 bool CRTCVideo::LayerRecvRtcp(const _RTCP_PACKET &packet)
@@ -385,7 +377,6 @@ void CRTCVideo::MirrorUpStreams()
     for (u32 i = 0; i < RTCV_UP_LAYER_MAX; ++i) {
         CRTCVideoUpStream *slot = m_pUpSet->Slot(i);
         u32 ssrc = slot->GetSsrc();
-        m_auiLayerSsrc[i].store(ssrc, std::memory_order_release);
         if (ssrc == 0) {
             continue;
         }

@@ -123,6 +123,10 @@ public:
     static void SetCameraChangeSinks(PFN_MEDIA_EVENT_CB eventCb, PFN_RTCV_CAMERA_SWITCH switchCb);
     static void NotifyMsgProcCallback(u64 user, _ZEB_V_MSG_TYPE type, void *data);
     static void ProcessCaptureChange(u64 user, const _ZEB_V_CAMERA_INFO *camera);
+    // Decoder-output hook of the engine's frame hooks (PFN_ZEB_V_HOOK_CB): only logs.
+    static void VideoFrame_CallbackFun(u64 user, _ZEB_V_DATA_HOOK_PID pid, _ZEB_V_FRAME *frame);
+    // Hands the engine two platform objects; its result.
+    static u32 SetAndroidObjectsForVideo(void *jvm, void *context);
 
     // ---- per session ----
     void SetCallback(u32 sessionId, PFN_MEDIA_EVENT_CB eventCb, PFN_MEDIA_SEND_PKT_CB sendCb);
@@ -183,6 +187,8 @@ public:
     MediaMutex &DownStreamLock() override { return m_sessionLock; }
     u16 DownStreamDecoders(u16 *payloadTypes, u16 *protocols, u16 max) override;
     u32 MainUpStreamSsrc() override;
+    // Whether a layer sends this SSRC now (from before its first packet until its close).
+    bool IsOpenLayer(u32 ssrc);
     u32 SrtpRecvOn() override { return m_uiSrtpRecvOn.load(); }
     bool LayerRecvRtcp(const _RTCP_PACKET &packet) override;
     void HandleTMMBRPacket(const _RTCP_FBTMMBR_INFO &info) override;
@@ -207,6 +213,8 @@ public:
     // ---- TMMBR/TMMBN exchange ----
     void SendTMMBRPacket(const tagRTCV_TMMBR_TABLE *table, u32 wait);
     void SendTMMBNPacket(const tagRTCV_TMMBR_TABLE *table);
+    // A peer's RTCP capabilities: nothing in them changes what we send.
+    void UpdateRtcpCapability(const tagRTCV_TMMBR_TABLE *table);
     void WaitForTMMBN();
     static void WaitForTMMBNTimeoutProcess(QOPA_TIMER_H timer, uintptr_t session);
     u64 TmmbrSent() const { return m_ulTmmbrSent.load(); }
@@ -245,7 +253,7 @@ private:
     static void ReleaseViews(const tagMEDIA_S_DOWN_STREAM_INFO *list);
     // Copies the slots into the state record (on the main video thread).
     void MirrorDownStreams();
-    // Copies the open layers into the state record and the send path's SSRC mirror.
+    // Copies the open layers into the state record.
     void MirrorUpStreams();
     // Composes, protects when SRTP send is on, and sends one RTCP packet. 0 when sent.
     s32 SendOwnRtcp(const u8 *pkt, u32 length, const char *what);
@@ -265,7 +273,6 @@ private:
     std::atomic<u32> m_uiSrtpSendOn;
     std::atomic<u32> m_uiSrtpRecvOn;
     u32 m_uiHarqExtId;
-    std::atomic<u32> m_auiLayerSsrc[RTCV_UP_LAYER_MAX];
     std::atomic<u32> m_auiLayerRoc[RTCV_UP_LAYER_MAX];
     std::atomic<u32> m_auiLayerSent[RTCV_UP_LAYER_MAX];
     std::atomic<u32> m_uiCaptureType;

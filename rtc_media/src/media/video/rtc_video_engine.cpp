@@ -293,6 +293,21 @@ void CRTCVideo::NotifyMsgProcCallback(u64 user, _ZEB_V_MSG_TYPE type, void *data
     ProcessCaptureChange(user, &camera);
 }
 
+// A decoder-output hook; no down-stream is given one, so it only tells it ran.
+void CRTCVideo::VideoFrame_CallbackFun(u64 user, _ZEB_V_DATA_HOOK_PID pid, _ZEB_V_FRAME *frame)
+{
+    (void)user;
+    (void)pid;
+    (void)frame;
+    MEDIA_LOG(MEDIA_LOG_INFO, "step in VideoFrame_CallbackFun");
+}
+
+// For platforms whose engine needs the host's runtime objects; nothing here calls it.
+u32 CRTCVideo::SetAndroidObjectsForVideo(void *jvm, void *context)
+{
+    return ZEB_V_Engine_SetAndroidObjects(jvm, context);
+}
+
 void CRTCVideo::ProcessCaptureChange(u64 user, const _ZEB_V_CAMERA_INFO *camera)
 {
     (void)user;

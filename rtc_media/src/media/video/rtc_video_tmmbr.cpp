@@ -122,6 +122,11 @@ void CRTCVideo::SendTMMBNPacket(const tagRTCV_TMMBR_TABLE *table)
     }
 }
 
+void CRTCVideo::UpdateRtcpCapability(const tagRTCV_TMMBR_TABLE *table)
+{
+    (void)table;
+}
+
 void CRTCVideo::WaitForTMMBN()
 {
     MediaLocker lock(m_tmmbrLock);
@@ -195,23 +200,18 @@ void CRTCVideo::HandleTMMBRPacket(const _RTCP_FBTMMBR_INFO &info)
         MEDIA_LOG(MEDIA_LOG_ERR, "err>>HandleTMMBRPacket, pstFbTmmbrInfo->rtcpTMMBRNum <= 0");
         return;
     }
-    // Only entries about our open layers count: a peer steers no stream it does not receive.
+    // Every entry keeps its position: peers read the TMMBN by position. An entry
+    // about no layer of ours (SSRC 0 included) is answered all zero, so a peer
+    // steers no stream it does not receive; one naming no layer is not answered.
     tagRTCV_TMMBR_TABLE t{};
-    u32 n = info.rtcpTMMBRNum > RTCP_TMMB_ENTRY_MAX ? RTCP_TMMB_ENTRY_MAX : info.rtcpTMMBRNum;
-    for (u32 i = 0; i < n && t.uiCount < RTCV_TMMBR_MAX; ++i) {
+    u32 n = info.rtcpTMMBRNum > RTCV_TMMBR_MAX ? RTCV_TMMBR_MAX : info.rtcpTMMBRNum;
+    for (u32 i = 0; i < n; ++i) {
         const _RTCP_TMMBR_INFO &e = info.astTmmbr[i];
-        bool ours = false;
-        for (const std::atomic<u32> &ssrc : m_auiLayerSsrc) {
-            ours = ours || (e.uiSsrc != 0 && ssrc.load(std::memory_order_acquire) == e.uiSsrc);
-        }
-        MEDIA_LOG(MEDIA_LOG_INFO, "ssrc[%u]:TMMBR(%u)%s", e.uiSsrc, e.uiKbps, ours ? "" : " not ours, ignored");
-        if (ours) {
-            t.astEntry[t.uiCount++] = {e.uiSsrc, e.uiKbps};
-        }
+        bool ours = e.uiSsrc != 0 && IsOpenLayer(e.uiSsrc);
+        MEDIA_LOG(MEDIA_LOG_INFO, "ssrc[%u]:TMMBR(%u)%s", e.uiSsrc, e.uiKbps, ours ? "" : " not ours");
+        t.astEntry[i] = ours ? tagRTCV_TMMBR_ENTRY{e.uiSsrc, e.uiKbps} : tagRTCV_TMMBR_ENTRY{0, 0};
     }
-    if (t.uiCount == 0) {
-        return;
-    }
+    t.uiCount = n;
     SendTMMBNPacket(&t);
     for (u32 i = 0; i < t.uiCount; ++i) {
         tagRTCV_TMMBR_ENTRY &e = t.astEntry[i];

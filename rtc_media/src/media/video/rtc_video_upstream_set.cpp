@@ -127,6 +127,8 @@ u32 CRTCVideoUpStreamSet::UpdateUpStream(tagMEDIA_S_SVC_RESOLUTION_TABLE *t)
 
 void CRTCVideoUpStreamSet::TravelAndUpateExistedUpStream(const tagMEDIA_S_SVC_RESOLUTION_TABLE *t)
 {
+    // The receive path and the statistics read a layer's size under this lock.
+    MediaLocker lock(m_owner.UpStreamLock());
     for (u32 s = 0; s < RTCV_MAX_SVC_UP_STREAM_NUM; ++s) {
         CRTCVideoUpStream *slot = m_apSlots[s];
         if (slot->GetSsrc() == 0) {
@@ -235,6 +237,9 @@ void CRTCVideoUpStreamSet::TravelAndAddNewUpStream(const tagMEDIA_S_SVC_RESOLUTI
         p.uiPayloadType = m_owner.UpStreamPayloadType();
         p.uiHarqId = m_owner.UpStreamHarqId();
         p.uiRtpSeqExt = 1;
+        // A layer is found by its SSRC from the moment it is set, before its
+        // channels exist: readers on other threads wait here until it is whole.
+        MediaLocker lock(m_owner.UpStreamLock());
         if (m_apSlots[s]->SVCOpenUpStream(p, m_owner.UpStreamUser(), m_owner.UpStreamPacketCallback(),
                                           m_owner.UpStreamUnsentCallback()) != 0) {
             MEDIA_LOG(MEDIA_LOG_ERR, "err>open UpStream[%d] Ssrc(%u) failed", s, l.ulSsrc);

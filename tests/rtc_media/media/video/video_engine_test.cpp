@@ -193,6 +193,39 @@ TEST(VideoBwe, BitRateIsTheBandwidthLess64)
     EXPECT_EQ(0u, CRTCVideo::UnloadVideo());
 }
 
+// The two platform objects reach the engine, and the engine's answer comes back.
+TEST(VideoLoad, PlatformObjectsGoToTheEngine)
+{
+    tagRTCVINITPARAMS p = {};
+    ASSERT_EQ(0u, CRTCVideo::LoadVideo(&p));
+    int vm = 0;
+    int context = 0;
+    u32 calls = ZEB_V_DFX_GetCallCount("ZEB_V_Engine_SetAndroidObjects");
+    EXPECT_EQ(0u, CRTCVideo::SetAndroidObjectsForVideo(&vm, &context));
+    EXPECT_EQ(calls + 1, ZEB_V_DFX_GetCallCount("ZEB_V_Engine_SetAndroidObjects"));
+    ASSERT_EQ(0u, ZEB_V_DFX_FailCall("ZEB_V_Engine_SetAndroidObjects", 1, 77));
+    EXPECT_EQ(77u, CRTCVideo::SetAndroidObjectsForVideo(&vm, &context));
+    EXPECT_EQ(0u, CRTCVideo::SetAndroidObjectsForVideo(nullptr, nullptr));
+    EXPECT_EQ(0u, CRTCVideo::UnloadVideo());
+}
+
+// The decoder-output hook fits the engine's hook type and only logs, whatever it is given.
+TEST(VideoHooks, FrameHookOnlyLogs)
+{
+    TempDir dir;
+    ASSERT_EQ(0u, OpenMediaLog(dir.path(), 3));
+    PFN_ZEB_V_HOOK_CB hook = CRTCVideo::VideoFrame_CallbackFun;
+    u8 pixels[12] = {};
+    _ZEB_V_FRAME frame = {ZEB_V_PIXEL_BGR24, 2, 2, pixels, sizeof(pixels), 90, 1};
+    hook(7, ZEB_V_HOOK_DECODER_OUTPUT, &frame);
+    hook(0, ZEB_V_HOOK_CAPTURE_OUTPUT, nullptr);
+    CloseMediaLog();
+    EXPECT_EQ(2u, CountOf(ReadFile(dir.path() + "/rtc_media.log"), "step in VideoFrame_CallbackFun"));
+    for (u8 b : pixels) {
+        EXPECT_EQ(0, b);
+    }
+}
+
 TEST(VideoReport, EngineErrorsAreLoggedWithTheirPlace)
 {
     TempDir dir;

@@ -80,7 +80,7 @@ protected:
             g_rtcp.clear();
             g_remoteTmmbr.clear();
         }
-        video = MediaMakeTarget<CRTCVideo>(51u);
+        video = MediaMakeTarget<mediatest::HandledProbe<CRTCVideo>>(51u);
         video->SetCallback(51, CaptureEvent, CaptureSend);
     }
     void TearDown() override
@@ -98,8 +98,19 @@ protected:
         t->astLayers[0].ulSsrc = ssrc;
         t->astLayers[0].usWidth = 640;
         t->astLayers[0].usHeight = 360;
+        size_t before = Handled(MEDIA_MSG_ASYN_VIDEO_UPSTREAM);
         ASSERT_EQ(0u, video->UpdateUpStream(t.get()));
-        ASSERT_TRUE(WaitFor([&] { return video->GetUpStreamIndexBySSRC(ssrc) == 0; }));
+        // The whole table is handled on "rtc_m_vu", the layer's rates included.
+        ASSERT_TRUE(WaitFor([&] { return Handled(MEDIA_MSG_ASYN_VIDEO_UPSTREAM) == before + 1; }));
+        ASSERT_EQ(0u, video->GetUpStreamIndexBySSRC(ssrc));
+    }
+    size_t Handled(u32 msgId)
+    {
+        size_t n = 0;
+        for (const auto &h : video->Handled()) {
+            n += h.first == msgId ? 1 : 0;
+        }
+        return n;
     }
     void Feed(const Bytes &b)
     {
@@ -112,7 +123,7 @@ protected:
         QOPA_TimerAdvance(ms);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::shared_ptr<CRTCVideo> video;
+    std::shared_ptr<mediatest::HandledProbe<CRTCVideo>> video;
 };
 
 tagRTCV_TMMBR_TABLE Table(std::initializer_list<tagRTCV_TMMBR_ENTRY> e)
@@ -150,21 +161,41 @@ TEST_F(Tmmbr, OneResendAfterHalfASecondWithoutTmmbn)
     EXPECT_EQ(Sent(3).size(), 3u);
 }
 
+// The entries of the one TMMBN sub-packet sent, in order: SSRC, kbps.
+std::vector<std::pair<u32, u32>> TmmbnEntries()
+{
+    std::vector<Bytes> n = Sent(4);
+    std::vector<std::pair<u32, u32>> out;
+    if (n.size() != 1) {
+        ADD_FAILURE() << n.size() << " TMMBN sent";
+        return out;
+    }
+    for (size_t off = 12; off + 8 <= n[0].size(); off += 8) {
+        out.emplace_back(Be32(&n[0][off]), ZEB_RtcpDecodeTmmbKbps(&n[0][off + 4]));
+    }
+    return out;
+}
+
 TEST_F(Tmmbr, AReceivedTmmbrAboutALayerIsEchoedAndRaised)
 {
     Layer(0x5000);
     struct Case {
         const char *name;
         std::vector<std::pair<u32, u32>> entries;  // SSRC, kbps
-        size_t tmmbn;                              // TMMBN entries echoed
+        std::vector<std::pair<u32, u32>> echoed;   // TMMBN entries by position; none: no TMMBN
         std::vector<u32> raised;
     } cases[] = {
-        {"low_rate_raised_to_63", {{0x5000, 30}}, 1, {63}},
-        {"rate_kept", {{0x5000, 700}}, 1, {700}},
-        {"rate_0_answered_not_raised", {{0x5000, 0}}, 1, {}},
-        {"not_our_layer_ignored", {{0x9999, 300}}, 0, {}},
+        {"low_rate_raised_to_63", {{0x5000, 30}}, {{0x5000, 30}}, {63}},
+        {"rate_kept", {{0x5000, 700}}, {{0x5000, 700}}, {700}},
+        {"rate_0_answered_not_raised", {{0x5000, 0}}, {{0x5000, 0}}, {}},
+        {"not_our_layer_ignored", {{0x9999, 300}}, {}, {}},
+        {"ssrc_0_first_stays_all_zero", {{0, 500}, {0x5000, 800}}, {{0, 0}, {0x5000, 800}}, {800}},
+        {"other_stream_first_stays_all_zero", {{0x9999, 200}, {0x5000, 300}}, {{0, 0}, {0x5000, 300}}, {300}},
+        {"first_usable_rate_raised", {{0x5000, 0}, {0, 100}, {0x5000, 400}}, {{0x5000, 0}, {0, 0}, {0x5000, 400}},
+         {400}},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         {
             std::lock_guard<std::mutex> lk(g_mu);
             g_rtcp.clear();
@@ -175,16 +206,34 @@ TEST_F(Tmmbr, AReceivedTmmbrAboutALayerIsEchoedAndRaised)
             pkt = Cat({pkt, Tmmb(3, 0x100, e.first, e.second)});
         }
         Feed(pkt);
-        std::vector<Bytes> n = Sent(4);
-        ASSERT_EQ(n.size(), c.tmmbn ? 1u : 0u) << c.name;
-        if (c.tmmbn != 0) {
-            EXPECT_EQ(Be32(&n[0][4]), 0x5000u) << c.name;  // sent as the largest layer
-            EXPECT_EQ(Be32(&n[0][12]), c.entries[0].first) << c.name;
-            EXPECT_EQ(ZEB_RtcpDecodeTmmbKbps(&n[0][16]), c.entries[0].second) << c.name;
+        if (c.echoed.empty()) {
+            EXPECT_EQ(0u, Sent(4).size());
+        } else {
+            ASSERT_EQ(1u, Sent(4).size());
+            EXPECT_EQ(Be32(&Sent(4)[0][4]), 0x5000u);  // sent as the largest layer
+            EXPECT_EQ(c.echoed, TmmbnEntries());
         }
         std::lock_guard<std::mutex> lk(g_mu);
-        EXPECT_EQ(g_remoteTmmbr, c.raised) << c.name;
+        EXPECT_EQ(g_remoteTmmbr, c.raised);
     }
+}
+
+// A TMMBN keeps every entry of its table where it was: an SSRC-0 entry is sent
+// as an all-zero entry; a table naming no SSRC sends nothing.
+TEST_F(Tmmbr, TmmbnEntriesStayAtTheirPositions)
+{
+    tagRTCV_TMMBR_TABLE t = Table({{0, 500}, {0x1234, 800}});
+    video->SendTMMBNPacket(&t);
+    std::vector<Bytes> n = Sent(4);
+    ASSERT_EQ(1u, n.size());
+    ASSERT_EQ(28u, n[0].size());  // header, sender, media source, two entries
+    EXPECT_EQ(Bytes(8, 0), Bytes(n[0].begin() + 12, n[0].begin() + 20));
+    EXPECT_EQ(0x1234u, Be32(&n[0][20]));
+    EXPECT_EQ(800u, ZEB_RtcpDecodeTmmbKbps(&n[0][24]));
+
+    tagRTCV_TMMBR_TABLE none = Table({{0, 500}, {0, 800}});
+    video->SendTMMBNPacket(&none);
+    EXPECT_EQ(1u, Sent(4).size());
 }
 
 // A choice's rates come before its layers: a layer the next table opens takes
@@ -192,6 +241,8 @@ TEST_F(Tmmbr, AReceivedTmmbrAboutALayerIsEchoedAndRaised)
 TEST_F(Tmmbr, RatesHandedOverBeforeTheLayersOpenAreAssignedWhenTheyOpen)
 {
     auto assigned = [&](u32 ssrc) {
+        // Layers are opened on "rtc_m_vu" under the session lock: read them under it.
+        MediaLocker lock(video->UpStreamLock());
         CRTCVideoUpStreamSet *set = video->UpStreams();
         CRTCVideoUpStream *up = set->Slot(set->GetUpStreamIndexBySSRC(ssrc));
         ZEB_V_DFX_OBJ_INFO info{};
@@ -213,7 +264,7 @@ TEST_F(Tmmbr, RatesHandedOverBeforeTheLayersOpenAreAssignedWhenTheyOpen)
     tagRTCV_TMMBR_TABLE rates = Table({{0x5001, 300}, {0x5002, 120}});
     ASSERT_EQ(0u, video->UpdateUpStreamTmmbr(&rates));
     Layer(0x5001);
-    EXPECT_TRUE(WaitFor([&] { return assigned(0x5001) == 300u; })) << assigned(0x5001);
+    EXPECT_EQ(300u, assigned(0x5001));
     EXPECT_EQ(300u, stateRate(0x5001));
     // 0x5002 had a rate in that table, but this table comes without one.
     Layer(0x5002);

@@ -339,6 +339,8 @@ protected:
         if (!m) {
             return false;
         }
+        // Layers open and update on "rtc_m_vu" under the session lock.
+        MediaLocker lock(m->Video()->UpStreamLock());
         CRTCVideoUpStreamSet *set = m->Video()->UpStreams();
         CRTCVideoUpStream *up = set->Slot(set->GetUpStreamIndexBySSRC(ssrc));
         if (up == nullptr || up->GetEncoder() == nullptr) {
