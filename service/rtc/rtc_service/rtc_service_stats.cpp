@@ -327,4 +327,22 @@ u32 RtcServiceSetBasicTrackInfo(tagMSG_S_Block *msg)
     return 0;
 }
 
+u32 RtcServiceSetStatsParam(u32 enable, const char *serverAddr, u32 len)
+{
+    u32 ret = RtcConfigEnableStats(enable);
+    if (ret != 0) {
+        RTC_LOG_ERR("RtcConfigEnableStats fail, ret:%u", ret);
+        return ret;
+    }
+    if (enable == 1) {
+        if (serverAddr == nullptr || len == 0) {
+            RTC_LOG_WARN("stats using default server addr!");
+            return 0;
+        }
+        return rtcStatsSetServerAddr(serverAddr, len);
+    }
+    RTC_LOG_INFO("closing rtc stats module");
+    return RtcServiceStopStatsModule();
+}
+
 }  // extern "C"
