@@ -129,17 +129,18 @@ TEST_F(RoomRejoin, FailuresAreRetriedForTwentyMinutesThenTheRoomEnds)
     const u64 start = QOPA_GetTickCountMs();
     size_t attempts = 0;
     // one refused attempt per step, each taken once the retry is armed again
-    auto attempt = [&](u64 ms) {
+    auto attempt = [&](u64 ms) -> bool {
         QOPA_TimerAdvance(ms);
         attempts++;
-        EXPECT_NE(ServerEvent("rejected", "", 8000), "") << "attempt " << attempts;
-        EXPECT_TRUE(WaitLog(kRetryArmed, attempts + 1)) << "no retry after attempt " << attempts;
+        return ServerEvent("rejected", "", 8000) != "" && WaitLog(kRetryArmed, attempts + 1);
     };
-    attempt(50);
+    ASSERT_TRUE(attempt(50));
     // up to a millisecond before the deadline: still retried
     const u64 deadline = 1200000;
-    while (QOPA_GetTickCountMs() - start < deadline - 100000) attempt(100000);
-    attempt(deadline - 1 - (QOPA_GetTickCountMs() - start));
+    while (QOPA_GetTickCountMs() - start < deadline - 100000) {
+        ASSERT_TRUE(attempt(100000)) << "no retry after " << QOPA_GetTickCountMs() - start << " ms";
+    }
+    ASSERT_TRUE(attempt(deadline - 1 - (QOPA_GetTickCountMs() - start)));
     ASSERT_EQ(QOPA_GetTickCountMs() - start, deadline - 1);
     EXPECT_EQ(Recorder::CountState(Recorder::Get().Notes(), 4, 5), 0u) << Joined(Story(Recorder::Get().Notes()));
     // the deadline passes between attempts; the next failure is the last
