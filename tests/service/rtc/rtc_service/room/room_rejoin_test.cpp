@@ -186,6 +186,11 @@ struct GapCase {
     bool killServer;  // gone: nothing listens; else the server refuses the upgrade
 };
 
+void PrintTo(const GapCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class RoomRejoinGap : public RoomRejoin, public ::testing::WithParamInterface<GapCase> {};
 
 // A connection that fails, refused by the server or with nobody listening,
