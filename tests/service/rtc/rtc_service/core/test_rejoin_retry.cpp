@@ -142,10 +142,13 @@ protected:
         std::lock_guard<std::mutex> lock(g_mu);
         return g_attemptAt.size();
     }
+    // The leave and the connection state (0, 9) told after it.
     static bool WaitLeave()
     {
         std::unique_lock<std::mutex> lock(g_mu);
-        return g_cv.wait_for(lock, std::chrono::seconds(8), [&] { return g_leaves > 0; });
+        return g_cv.wait_for(lock, std::chrono::seconds(8), [&] {
+            return g_leaves > 0 && !g_states.empty() && g_states.back().state == 0 && g_states.back().reason == 9;
+        });
     }
     // The connection states told so far, "s/r" each.
     static std::string States()
