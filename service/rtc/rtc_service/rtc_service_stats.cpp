@@ -9,6 +9,7 @@
 
 #include "media_ctrl.h"
 #include "rtc_adapter.h"
+#include "rtc_api_boundary.h"
 #include "rtc_config.h"
 #include "rtc_debug.h"
 #include "rtc_service_handlers.h"
@@ -329,6 +330,7 @@ u32 RtcServiceSetBasicTrackInfo(tagMSG_S_Block *msg)
 
 u32 RtcServiceSetStatsParam(u32 enable, const char *serverAddr, u32 len)
 {
+    RTC_API_BOUNDARY_BEGIN
     u32 ret = RtcConfigEnableStats(enable);
     if (ret != 0) {
         RTC_LOG_ERR("RtcConfigEnableStats fail, ret:%u", ret);
@@ -343,6 +345,7 @@ u32 RtcServiceSetStatsParam(u32 enable, const char *serverAddr, u32 len)
     }
     RTC_LOG_INFO("closing rtc stats module");
     return RtcServiceStopStatsModule();
+    RTC_API_BOUNDARY_END
 }
 
 }  // extern "C"
