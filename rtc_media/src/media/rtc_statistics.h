@@ -20,6 +20,10 @@ public:
         // Set on the worker's own thread when it stopped itself: it then
         // touches neither this object nor the owner again.
         std::atomic<u32> orphaned{0};
+        // Ticks the worker has slept through, and 1 while it sleeps one: a
+        // test on the manual clock moves the clock only while it waits.
+        std::atomic<u32> ticks{0};
+        std::atomic<u32> waiting{0};
     };
 
     CRTCStatistcs(u64 owner, PFN_STAT_THREAD fn);

@@ -9,6 +9,10 @@
 
 namespace {
 
+/* The login page's URL is built in a buffer of this size. */
+const size_t HTTP_LOGIN_URL_MAX = 256;
+const char *const HTTP_LOGIN_PATH = "/login/auth";
+
 bool Uninitialising()
 {
     if (HTTP_GetSDKState() == 2) {
@@ -46,6 +50,31 @@ bool ParseContentRangeStart(const char *value, u64 *start)
     return true;
 }
 
+/* The challenge asks for the login page: the request goes on there, on the
+ * host it was sent to and in the scheme of the handle's TLS mode. libcurl
+ * takes a URL set during the transfer for the request it repeats next (the
+ * answer to the challenge). A host too long for the page's URL buffer keeps
+ * the request where it was. */
+void SwitchToLoginPage(tagHTTP_SESSION_CB *cb)
+{
+    char fullUrl[HTTP_LOGIN_URL_MAX] = {0};
+    const char *host = cb->pcHostStr != nullptr ? cb->pcHostStr : "";
+    int n = cb->uiTlsMode != 0
+                ? snprintf_s(fullUrl, sizeof(fullUrl), sizeof(fullUrl) - 1, "https://%s%s", host, HTTP_LOGIN_PATH)
+                : snprintf_s(fullUrl, sizeof(fullUrl), sizeof(fullUrl) - 1, "http://%s%s", host, HTTP_LOGIN_PATH);
+    if (host[0] == 0 || n < 0) {
+        HTTP_LOGE("login url does not fit, host length: %u", (unsigned)strlen(host));
+        return;
+    }
+    CURLcode rc = curl_easy_setopt(cb->pEasyCurl, CURLOPT_URL, fullUrl);
+    if (rc != CURLE_OK) {
+        HTTP_LOGE("CURLOPT_URL fail, error code: %d !", (int)rc + 100);
+        return;
+    }
+    cb->stRsp.bAuthRedirect = 1;
+    HTTP_LOGI("fullUrl:%s", fullUrl);
+}
+
 void HandleChallenge(tagHTTP_SESSION_CB *cb, const char *value)
 {
     const char *tag = strstr(value, "auth-name=\"");
@@ -67,7 +96,7 @@ void HandleChallenge(tagHTTP_SESSION_CB *cb, const char *value)
      * request authenticates with, and libcurl answers the challenge itself. */
     if (strstr(value, "isQeb=\"true\"") != nullptr) {
         HTTP_LOGI("isQeb=true");
-        cb->stRsp.bAuthRedirect = 1;
+        SwitchToLoginPage(cb);
     }
     if (strncasecmp(value, "Basic ", 6) == 0) {
         cb->stRsp.enServerAuthMode = 1;

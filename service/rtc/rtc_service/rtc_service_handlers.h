@@ -24,6 +24,8 @@ typedef enum RTC_ROOM_STATUS_E {
 u32 RtcServiceInit(void);
 u32 RtcServiceUnInit(void);
 u32 RtcServiceGetRoomStatus(void);
+/* Stops the statistics module from any thread, whoever started it; its result. */
+u32 RtcServiceStopStatsModule(void);
 
 u32 RtcServiceTransMsgProc(u32 type, u32 kind, u32 linkGen, void *payload, u32 len); /* 17 */
 u32 RtcServiceSendUpdate(void);                                                    /* 19 */

@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <atomic>
+#include <mutex>
 #include <stdlib.h>
 #include <string.h>
 
@@ -22,6 +23,9 @@ tagRtcRoomCtrlCB g_rtcSrvRoomCtrlCB;
 /* Read by the shutdown on the host's thread while it waits for idle. */
 std::atomic<u32> g_roomStatusMirror{RTC_ROOM_STATUS_IDLE};
 bool g_sdkStatus = false;
+/* The statistics module is started on the main thread and may be stopped from
+ * a host thread (the statistics switch): one lock, so it is stopped once. */
+std::mutex g_statsLock;
 bool g_statsStarted = false;
 s32 g_requestIdIndex = 11111;
 u32 g_rtcGlobalConnState = RTC_CONN_STATE_DISCONNECTED;
@@ -354,13 +358,16 @@ u32 RtcServiceInit(void)
         return 1;
     }
     u32 statsRet = 0;
-    g_statsStarted = false;
-    if (RtcConfifGetStatsEnabled() == 1) {
-        statsRet = rtcStatsInit();
-        if (statsRet != 0) {
-            RTC_LOG_ERR("rtcStatsInit fail, ret:%u", statsRet);
-        } else {
-            g_statsStarted = true;
+    {
+        std::lock_guard<std::mutex> lock(g_statsLock);
+        g_statsStarted = false;
+        if (RtcConfifGetStatsEnabled() == 1) {
+            statsRet = rtcStatsInit();
+            if (statsRet != 0) {
+                RTC_LOG_ERR("rtcStatsInit fail, ret:%u", statsRet);
+            } else {
+                g_statsStarted = true;
+            }
         }
     }
     RtcAdapterRegisterNetWorkMsgNotiy(RtcServiceTransMsgSendCallBack);
@@ -401,17 +408,28 @@ u32 RtcServiceUnInit(void)
     }
     MediaCtrlRegisterMediaMsgNotiy(nullptr);
     MediaCtrlRegisterServiceNotiy(nullptr);
-    if (g_statsStarted) {
-        result = rtcStatsUninit();
-        if (result != 0) {
-            RTC_LOG_ERR("rtcStatsUninit fail, ret:%u", result);
+    {
+        std::lock_guard<std::mutex> lock(g_statsLock);
+        if (g_statsStarted) {
+            result = rtcStatsUninit();
+            if (result != 0) {
+                RTC_LOG_ERR("rtcStatsUninit fail, ret:%u", result);
+            }
+            g_statsStarted = false;
         }
-        g_statsStarted = false;
     }
     RtcServiceClearCurDevice();
     RtcServiceReleaseUsers();
     g_sdkStatus = false;
     return result;
+}
+
+u32 RtcServiceStopStatsModule(void)
+{
+    std::lock_guard<std::mutex> lock(g_statsLock);
+    u32 ret = rtcStatsUninit();
+    g_statsStarted = false;
+    return ret;
 }
 
 /* ---------------- dispatch ---------------- */

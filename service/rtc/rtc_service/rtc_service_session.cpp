@@ -227,6 +227,11 @@ void RtcServiceDefaultUserNotify(const char *roomId, tagRtcDefaultUserList *list
     }
     for (u32 i = 0; i < list->count; i++) {
         const tagRtcDefaultUserInfo &entry = list->users[i];
+        if (strncmp(entry.userId, Cb().joinInfo.userId, sizeof(entry.userId)) == 0) {
+            /* The host's own stream: it is no remote user. */
+            RTC_LOG_INFO("[user]the local user is no remote user, userid:%s", entry.userId);
+            continue;
+        }
         RtcServiceDefaultUserStreamNotify(roomId, &entry);
         tagRtcAdaptUserInfo user;
         memset(&user, 0, sizeof(user));

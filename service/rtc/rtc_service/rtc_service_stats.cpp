@@ -9,6 +9,7 @@
 
 #include "media_ctrl.h"
 #include "rtc_adapter.h"
+#include "rtc_api_boundary.h"
 #include "rtc_config.h"
 #include "rtc_debug.h"
 #include "rtc_service_handlers.h"
@@ -325,6 +326,26 @@ u32 RtcServiceSetBasicTrackInfo(tagMSG_S_Block *msg)
     }
     RtcServiceMsgSendResp(msg, 0, result, 0, 0, 0, nullptr, 0, 2);
     return 0;
+}
+
+u32 RtcServiceSetStatsParam(u32 enable, const char *serverAddr, u32 len)
+{
+    RTC_API_BOUNDARY_BEGIN
+    u32 ret = RtcConfigEnableStats(enable);
+    if (ret != 0) {
+        RTC_LOG_ERR("RtcConfigEnableStats fail, ret:%u", ret);
+        return ret;
+    }
+    if (enable == 1) {
+        if (serverAddr == nullptr || len == 0) {
+            RTC_LOG_WARN("stats using default server addr!");
+            return 0;
+        }
+        return rtcStatsSetServerAddr(serverAddr, len);
+    }
+    RTC_LOG_INFO("closing rtc stats module");
+    return RtcServiceStopStatsModule();
+    RTC_API_BOUNDARY_END
 }
 
 }  // extern "C"

@@ -87,6 +87,11 @@ typedef struct tagRtcTrackVideoDecStats {
     tagRtcVideoDecDotData entries[RTC_TRACK_VIDEO_DEC_MAX];
 } tagRtcTrackVideoDecStats;
 
+/* Exported for hosts that drive statistics themselves; nothing in the library
+ * calls it. enable 1 stores the switch and, with an address, the upload host;
+ * any other value stores it and stops the statistics module. */
+__attribute__((visibility("default"))) u32 RtcServiceSetStatsParam(u32 enable, const char *serverAddr, u32 len);
+
 YOL_EXTERN_C_END
 
 #endif

@@ -52,6 +52,18 @@ bool SameId(const char *a, const char *b)
     return strncmp(a, b, RTC_SERVICE_ID_LEN) == 0;
 }
 
+/* The room's own member: a user list that names it describes the host, which
+ * is never one of its remote users. */
+bool IsLocalUser(const char *userId)
+{
+    const char *self = RtcServiceGetRoomCtrlCB()->joinInfo.userId;
+    if (self[0] == '\0' || !SameId(userId, self)) {
+        return false;
+    }
+    RTC_LOG_INFO("[user]the local user is no remote user, userid:%s", userId);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -194,7 +206,7 @@ u32 RtcServiceReportUserStatusByNotifyUsers(const tagRtcNotifyParam *notify)
     const tagRtcNotifyUsers &users = notify->notifyUnion.users;
     for (u32 i = 0; i < users.userNum; i++) {
         const tagRtcAdaptUserInfo &entry = users.users[i];
-        if (RtcServiceUpdateUserByNotifyUser(entry.userId, &entry) == 0) {
+        if (IsLocalUser(entry.userId) || RtcServiceUpdateUserByNotifyUser(entry.userId, &entry) == 0) {
             continue;
         }
         if (entry.status == RTC_ADAPT_USER_JOINED) {
@@ -244,7 +256,7 @@ u32 RtcServiceReportUserStatusByLocalUsers(const tagRtcNotifyParam *notify)
     const tagRtcNotifyUsers &users = notify->notifyUnion.users;
     for (u32 k = 0; k < users.userNum; k++) {
         const tagRtcAdaptUserInfo &entry = users.users[k];
-        if (RtcServiceFindLocalUserByUserId(entry.userId) != nullptr) {
+        if (IsLocalUser(entry.userId) || RtcServiceFindLocalUserByUserId(entry.userId) != nullptr) {
             continue;
         }
         if (entry.status == RTC_ADAPT_USER_OFFLINE) {

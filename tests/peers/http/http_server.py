@@ -17,6 +17,8 @@ Paths:
   /drop                closes the connection without an answer
   /basic               needs Basic user:pass (401 with auth-name="acme")
   /digest              needs Digest user:pass (realm "parley")
+  /qeb/<basic|digest>  401 whose challenge asks for the login page (isQeb="true")
+  /login/auth          200 "login page"
   /echo                answers JSON {method, headers, body (latin-1), gunzip (when gzip)}
   PUT /store/<name>    keeps the body; GET /stored/<name> returns it
   POST /form           multipart form; answers JSON {fields: {name: {filename, size, sha}}}
@@ -205,6 +207,17 @@ class Handler(BaseHTTPRequestHandler):
             if self.headers.get("Authorization") == want:
                 return self.send(200, b"basic ok")
             return self.send(401, b"need auth", {"WWW-Authenticate": 'Basic realm="parley", auth-name="acme"'})
+        if seg[0] == "qeb":
+            # a challenge that sends the client on to the login page
+            scheme = seg[1] if len(seg) > 1 else "basic"
+            if scheme == "digest":
+                value = ('Digest realm="parley", qop="auth", nonce="%s", algorithm=MD5, auth-name="acme", '
+                         'isQeb="true"' % NONCE)
+            else:
+                value = 'Basic realm="parley", auth-name="acme", isQeb="true"'
+            return self.send(401, b"need login", {"WWW-Authenticate": value})
+        if p == "/login/auth":
+            return self.send(200, b"login page")
         if seg[0] == "digest":
             if self.check_digest():
                 return self.send(200, b"digest ok")

@@ -167,6 +167,11 @@ CRTCAudio::~CRTCAudio()
     memset_s(&m_stSrtp, sizeof(m_stSrtp), 0, sizeof(m_stSrtp));
 }
 
+std::shared_ptr<CRTCStatistcs::WorkerState> CRTCAudio::StatisticsState() const
+{
+    return m_pStatistics->m_stBase.State();
+}
+
 void CRTCAudio::RTCAudioSetEventCallback(PFN_MEDIA_EVENT_CB cb)
 {
     s_AudioEventCallback.store(cb);

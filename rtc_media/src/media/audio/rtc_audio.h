@@ -14,6 +14,7 @@
 #include "media_target.h"
 #include "qopa_msg.h"
 #include "rtc_audio_stream_mgr.h"
+#include "rtc_statistics.h"
 #include "yol_os.h"
 #include "yol_types.h"
 #include "zeb_audio.h"
@@ -106,6 +107,9 @@ public:
     bool EmptyPktThreadRunning() const { return m_bEmptyPktRunning.load() != 0; }
     bool EmptyPktThreadPresent() const { return m_bHasEmptyPktThread.load(); }
     u32 EmptyPktTicks() const { return m_uiEmptyPktTicks.load(); }
+    // The statistics worker's own block of its current run (tests; read
+    // once the update that started it has been handled).
+    std::shared_ptr<CRTCStatistcs::WorkerState> StatisticsState() const;
 
     static std::atomic<u32> s_bRTCAudioInited;
     static u32 s_uiNumOfMics;

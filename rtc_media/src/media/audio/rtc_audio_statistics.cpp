@@ -8,6 +8,7 @@
 
 namespace {
 const u32 kTickMs = 100;
+const u32 kPollMs = 5;
 
 tagAudioDeviceBlocks Blocks(const _AUDIO_DOTDATA_STATISTICS &rec)
 {
@@ -191,7 +192,17 @@ void *CRTCAudioStatistcs::AudioInspectThread(void *arg)
         } else {
             ++ticks;
         }
-        QOPA_SleepMs(kTickMs);
+        // A tick is 100 ms of the timer task's clock, so a test clock drives
+        // it; the short polls keep the stop flag answered within 5 ms.
+        u64 wake = QOPA_GetTickCountMs() + kTickMs;
+        st->waiting.store(1, std::memory_order_release);
+        for (u64 now = QOPA_GetTickCountMs(); now < wake && st->stop.load(std::memory_order_acquire) == 0;
+             now = QOPA_GetTickCountMs()) {
+            u64 left = wake - now;
+            QOPA_SleepMs(left < kPollMs ? static_cast<u32>(left) : kPollMs);
+        }
+        st->waiting.store(0, std::memory_order_release);
+        st->ticks.fetch_add(1, std::memory_order_acq_rel);
     }
     MEDIA_LOG(MEDIA_LOG_INFO, "AudioInspectThread exit");
     CRTCStatistcs::WorkerExit(s, *st);

@@ -207,6 +207,7 @@ TEST_F(AudioThreads, StreamListKeepsTheFiveLowestSsrcs)
 
 std::mutex g_evLock;
 std::vector<std::tuple<u32, u32, u32, u32>> g_events;  // id, session, length, first SSRC
+std::vector<u64> g_eventClock;                          // the timer task's clock at each statistics event
 
 unsigned OnEvent(u32 id, u32 sid, void *data, u32 len)
 {
@@ -216,11 +217,32 @@ unsigned OnEvent(u32 id, u32 sid, void *data, u32 len)
     }
     std::lock_guard<std::mutex> g(g_evLock);
     g_events.emplace_back(id, sid, len, ssrc);
+    if (id == RTC_MEDIA_NTF_A_DOTDATA) {
+        g_eventClock.push_back(QOPA_GetTickCountMs());
+    }
     return 0;
 }
 
+size_t StatisticsEvents()
+{
+    std::lock_guard<std::mutex> g(g_evLock);
+    return g_eventClock.size();
+}
+
+// On the manual clock, 100 ms at a time, each step taken only while the
+// worker sleeps its tick: the first report comes after 50 ticks (5.0 s), the
+// next 51 ticks later (5.1 s), each one record of the session's up stream.
 TEST_F(AudioThreads, StatisticsRaiseEventSixUntilClose)
 {
+    {
+        std::lock_guard<std::mutex> g(g_evLock);
+        g_events.clear();
+        g_eventClock.clear();
+    }
+    QOPA_TimerUseManualClock(1);
+    struct ClockBack {
+        ~ClockBack() { QOPA_TimerUseManualClock(0); }
+    } clockBack;
     CRTCAudio::RTCAudioSetEventCallback(OnEvent);
     auto audio = MediaMakeTarget<ProbeAudio>(5u);
     tagMEDIA_STREAM_PARAMS p = AudioParams();
@@ -228,29 +250,48 @@ TEST_F(AudioThreads, StatisticsRaiseEventSixUntilClose)
     tagMEDIA_S_AUDIO_UP_STREAM_INFO up = {1, 1000};
     tagMEDIA_S_SVC_STREAM s = {MEDIA_STREAM_DIR_UP, MEDIA_STREAM_TYPE_AUDIO, &up};
     audio->RTCAudioUpdateStream(&s);
-    ASSERT_TRUE(WaitFor(
-        [] {
-            std::lock_guard<std::mutex> g(g_evLock);
-            for (auto &e : g_events) {
-                if (std::get<0>(e) == RTC_MEDIA_NTF_A_DOTDATA) {
-                    return true;
-                }
-            }
-            return false;
-        },
-        8000));
+    ASSERT_TRUE(WaitFor([&] { return audio->HandledCount() == 2; }));
+    std::shared_ptr<CRTCStatistcs::WorkerState> st = audio->StatisticsState();
+    const u64 start = QOPA_GetTickCountMs();
+    // Moves the clock by one tick once the worker sleeps its tick number done + 1.
+    u32 done = 0;
+    auto tick = [&]() -> bool {
+        bool asleep = WaitFor([&] { return st->ticks.load() == done && st->waiting.load() == 1; });
+        if (!asleep) return false;
+        QOPA_TimerAdvance(100);
+        ++done;
+        return WaitFor([&] { return st->ticks.load() == done; });
+    };
+    struct Report {
+        u32 ticks;  // ticks slept when the report is due
+        u64 at;     // its time after the start
+    } reports[] = {{50, 5000}, {101, 10100}};
+    size_t seen = 0;
+    for (const Report &r : reports) {
+        while (done < r.ticks - 1) {
+            ASSERT_TRUE(tick()) << "tick " << done;
+        }
+        // the worker sleeps the tick before the report: nothing reported early
+        ASSERT_TRUE(WaitFor([&] { return st->waiting.load() == 1; }));
+        EXPECT_EQ(seen, StatisticsEvents()) << "a report before tick " << r.ticks;
+        ASSERT_TRUE(tick());
+        ASSERT_TRUE(WaitFor([&] { return StatisticsEvents() == seen + 1; })) << "no report at tick " << r.ticks;
+        std::lock_guard<std::mutex> g(g_evLock);
+        EXPECT_EQ(r.at, g_eventClock[seen] - start) << "report " << seen;
+        seen++;
+    }
     audio->RTCAudioCloseStream();
     ASSERT_TRUE(WaitFor([&] { return audio->IsStreamClosed() == 1; }));
+    // the closed worker reports no more, however far the clock goes
+    QOPA_TimerAdvance(20000);
+    EXPECT_EQ(0u, st->waiting.load());
     std::lock_guard<std::mutex> g(g_evLock);
-    bool seen = false;
+    EXPECT_EQ(2u, g_eventClock.size());
     for (auto &e : g_events) {
         if (std::get<0>(e) == RTC_MEDIA_NTF_A_DOTDATA) {
             EXPECT_EQ(std::make_tuple(u32(RTC_MEDIA_NTF_A_DOTDATA), 5u, 224u, 1000u), e);
-            seen = true;
-            break;
         }
     }
-    EXPECT_TRUE(seen);
 }
 
 // The audio thread is held on a blocking message while the object is dropped

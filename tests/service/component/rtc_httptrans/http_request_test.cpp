@@ -14,6 +14,7 @@ struct SynOutcome {
     std::string location;
     u32 serverAuth = 0;
     std::string authName;
+    u32 authRedirect = 0;
 };
 
 SynOutcome Send(const tagST_HTTP_HANDLE_CONFIG &cfg, const char *method, const std::string &url,
@@ -47,6 +48,7 @@ SynOutcome Send(const tagST_HTTP_HANDLE_CONFIG &cfg, const char *method, const s
             out.location = rsp->pcLocation != nullptr ? rsp->pcLocation : "";
             out.serverAuth = rsp->enServerAuthMode;
             out.authName = rsp->pcAuthName != nullptr ? rsp->pcAuthName : "";
+            out.authRedirect = rsp->bAuthRedirect;
             (void)HTTPAPI_ReleaseSynRsp(rsp);
         } else {
             EXPECT_EQ(rsp, nullptr);
@@ -154,6 +156,46 @@ TEST_F(HttpPlainTest, DigestOverPlainAndBasicNeverInClear)
     for (const std::string &l : server_.Drain(300)) {
         EXPECT_EQ(l.find("Basic dXNlcjpwYXNz"), std::string::npos) << l;
     }
+}
+
+// The paths of the requests the server saw, in order, each with its whole
+// event line.
+std::vector<std::pair<std::string, std::string>> SeenPaths(PyPeer &server)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string &l : server.Drain(300)) {
+        size_t at = l.find("\"path\": \"");
+        if (at == std::string::npos) continue;
+        at += 9;
+        out.emplace_back(l.substr(at, l.find('"', at) - at), l);
+    }
+    return out;
+}
+
+// A challenge naming the login page: the answer to it, the next request of
+// the same handle, goes to /login/auth on the same server.
+TEST_F(HttpPlainTest, LoginPageChallengeSendsTheNextRequestToTheLoginPage)
+{
+    tagST_HTTP_HANDLE_CONFIG cfg = Plain();
+    cfg.uiAuthMode = 2;
+    cfg.stAuth = {"user", "pass", nullptr};
+    SynOutcome o = Send(cfg, "GET", Url("http", server_.Port(), "/qeb/digest"));
+    EXPECT_EQ(o.ret, 0u);
+    EXPECT_EQ(o.status, 200u);
+    EXPECT_EQ(o.body, "login page");
+    EXPECT_EQ(o.authRedirect, 1u);
+    EXPECT_EQ(o.serverAuth, 2u);
+    auto seen = SeenPaths(server_);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, "/qeb/digest");
+    EXPECT_EQ(seen[1].first, "/login/auth");
+    EXPECT_NE(seen[1].second.find("\"Authorization\": \"Digest username=\\\"user\\\""), std::string::npos)
+        << seen[1].second;
+    // a challenge without the login page leaves the request where it was
+    o = Send(cfg, "GET", Url("http", server_.Port(), "/digest"));
+    EXPECT_EQ(o.body, "digest ok");
+    EXPECT_EQ(o.authRedirect, 0u);
+    for (const auto &p : SeenPaths(server_)) EXPECT_EQ(p.first, "/digest");
 }
 
 TEST_F(HttpPlainTest, DscpMarksTheTosByte)
@@ -318,6 +360,29 @@ TEST_F(HttpTlsTest, BasicOverTlsAndTheServerCannotRenameTheAccount)
         EXPECT_EQ(l.find("Basic YWNtZTpwYXNz"), std::string::npos) << l;  // never "acme:pass"
     }
     EXPECT_EQ(Log().find("dXNlcjpwYXNz"), std::string::npos);
+}
+
+// Over TLS the login page is asked for with https: the server speaks nothing
+// else. The account stays the configured one, whatever auth-name says.
+TEST_F(HttpTlsTest, LoginPageChallengeStaysOnHttps)
+{
+    PyPeer server;
+    ASSERT_TRUE(server.Start("http_server.py", {"--cert", certs_ + "/rsa.pem", "--key", certs_ + "/rsa.key"}));
+    tagST_HTTP_HANDLE_CONFIG cfg = CaCfg(certs_ + "/ca.pem");
+    cfg.uiAuthMode = 3;
+    cfg.stAuth = {"user", "pass", nullptr};
+    SynOutcome o = Send(cfg, "GET", Url("https", server.Port(), "/qeb/basic"));
+    EXPECT_EQ(o.ret, 0u);
+    EXPECT_EQ(o.status, 200u);
+    EXPECT_EQ(o.body, "login page");
+    EXPECT_EQ(o.authRedirect, 1u);
+    EXPECT_EQ(o.authName, "acme");
+    auto seen = SeenPaths(server);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, "/qeb/basic");
+    EXPECT_EQ(seen[1].first, "/login/auth");
+    EXPECT_NE(seen[1].second.find("\"Authorization\": \"Basic dXNlcjpwYXNz\""), std::string::npos)  // user:pass
+        << seen[1].second;
 }
 
 TEST_F(HttpTlsTest, NginxServesTlsRangesAndBasicAuth)

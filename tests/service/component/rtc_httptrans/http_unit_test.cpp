@@ -535,6 +535,7 @@ TEST_F(HttpHeaderParseTest, LocationOnlyFor302AndNamesWithoutCase)
 TEST_F(HttpHeaderParseTest, ChallengeIsReportedNeverApplied)
 {
     cb_->pcUserName = HTTP_strdup("user");
+    cb_->pcHostStr = HTTP_strdup("example.test:8080");
     Feed("HTTP/1.1 401 Unauthorized\r\n");
     Feed("WWW-Authenticate: basic realm=\"r\", auth-name=\"acme\", isQeb=\"true\"\r\n");
     EXPECT_EQ(cb_->stRsp.enServerAuthMode, 1u);
@@ -545,6 +546,50 @@ TEST_F(HttpHeaderParseTest, ChallengeIsReportedNeverApplied)
     EXPECT_EQ(cb_->stRsp.enServerAuthMode, 2u);
     Feed("WWW-Authenticate: Negotiate\r\n");
     EXPECT_EQ(cb_->stRsp.enServerAuthMode, 4u);
+}
+
+// The login page's challenge moves the request to /login/auth on its own host,
+// in the scheme of the TLS mode, while the URL fits its 256-byte buffer; the
+// flag tells only of a switch that was made.
+TEST_F(HttpHeaderParseTest, LoginPageChallengeSwitchesTheUrlTable)
+{
+    struct Case {
+        const char *what;
+        u32 tlsMode;
+        std::string host;
+        const char *challenge;
+        bool switched;
+    } cases[] = {
+        {"plain", 0, "127.0.0.1:8080", "Digest realm=\"r\", isQeb=\"true\"", true},
+        {"tls", 2, "example.test", "Basic realm=\"r\", isQeb=\"true\"", true},
+        {"https, 236 characters", 1, std::string(236, 'h'), "Basic isQeb=\"true\"", true},
+        {"https, 237 characters", 1, std::string(237, 'h'), "Basic isQeb=\"true\"", false},
+        {"http, 237 characters", 0, std::string(237, 'h'), "Basic isQeb=\"true\"", true},
+        {"http, 238 characters", 0, std::string(238, 'h'), "Basic isQeb=\"true\"", false},
+        {"not asked for", 0, "example.test", "Basic isQeb=\"false\"", false},
+        {"no host", 0, "", "Basic isQeb=\"true\"", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = "http://before.test/x";
+        ASSERT_EQ(curl_easy_setopt(cb_->pEasyCurl, CURLOPT_URL, before.c_str()), CURLE_OK);
+        HTTP_FreeText(&cb_->pcUserName);
+        HTTP_FreeText(&cb_->pcHostStr);
+        cb_->pcUserName = HTTP_strdup("user");
+        cb_->pcHostStr = HTTP_strdup(c.host.c_str());
+        cb_->uiTlsMode = c.tlsMode;
+        cb_->stRsp.bAuthRedirect = 0;
+        Feed("HTTP/1.1 401 Unauthorized\r\n");
+        Feed(std::string("WWW-Authenticate: ") + c.challenge + "\r\n");
+        char *url = nullptr;
+        ASSERT_EQ(curl_easy_getinfo(cb_->pEasyCurl, CURLINFO_EFFECTIVE_URL, &url), CURLE_OK);
+        ASSERT_NE(url, nullptr);
+        std::string want = c.switched ? std::string(c.tlsMode != 0 ? "https://" : "http://") + c.host + "/login/auth"
+                                      : before;
+        EXPECT_EQ(std::string(url), want);
+        EXPECT_EQ(cb_->stRsp.bAuthRedirect, c.switched ? 1u : 0u);
+    }
+    cb_->uiTlsMode = 0;
 }
 
 TEST_F(HttpHeaderParseTest, BodyPiecesAndTheCap)

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include "room_harness.h"
+#include "zeb_audio.h"
 #include "zeb_video.h"
 
 extern "C" {
@@ -194,6 +195,55 @@ TEST_F(RoomDevices, CameraPlugAndUnplugReachTheHostAsVideoDeviceChanges)
     ASSERT_EQ(XQ_RTC_GetCurrentVideoDevice(current, sizeof(current)), 0u);
     EXPECT_STREQ(current, list[0].deviceId);
     EXPECT_EQ(changes(0)(Recorder::Get().Notes()), 1u);
+}
+
+// The selected playback or recording device is removed in the audio engine:
+// the host hears of it (state 2), and the next current-device query answers
+// the first listed device of that kind again.
+TEST_F(RoomDevices, RemovedAudioDeviceDropsTheSelection)
+{
+    struct Case {
+        const char *name;
+        int engineKind;
+        u32 type;
+        ListFn list;
+        SetFn set;
+        CurFn current;
+        const char *device;
+    } cases[] = {
+        {"Playback", ZEB_DEV_OUTPUT, RTC_DEVTYPE_AUDIO_PLAYBACK, XQ_RTC_GetPlaybackDevices, XQ_RTC_SetPlaybackDevice,
+         XQ_RTC_GetCurrentPlaybackDevice, "Room Test Speaker"},
+        {"Recording", ZEB_DEV_INPUT, RTC_DEVTYPE_AUDIO_RECORDING, XQ_RTC_GetRecordingDevices,
+         XQ_RTC_SetRecordingDevice, XQ_RTC_GetCurrentRecordingDevice, "Room Test Mic"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = c.device;
+        auto told = [&](u32 state) {
+            return [=](const std::vector<Note> &v) {
+                for (const Note &n : v)
+                    if (n.id == RTC_NOTIFY_DEVICE_CHANGE && n.code == (s32)c.type && n.state == state && n.text == id)
+                        return true;
+                return false;
+            };
+        };
+        ASSERT_EQ(ZEB_TestSetDevice(c.engineKind, c.device, 1, 1), 0);
+        ASSERT_TRUE(Recorder::Get().WaitFor(told(0))) << Joined(Story(Recorder::Get().Notes()));
+        tagRtcDeviceInfo list[RTC_DEVICE_LIST_MAX] = {};
+        uint32_t count = RTC_DEVICE_LIST_MAX;
+        ASSERT_EQ(c.list(&count, list), 0u);
+        ASSERT_GE(count, 2u);
+        ASSERT_NE(id, list[0].deviceId) << "the test device must not be the first listed";
+        ASSERT_EQ(c.set(c.device), 0u);
+        char current[RTC_DEVICE_LEN] = {};
+        ASSERT_EQ(c.current(current, sizeof(current)), 0u);
+        ASSERT_EQ(id, current);
+
+        ASSERT_EQ(ZEB_TestSetDevice(c.engineKind, c.device, 0, 1), 0);
+        ASSERT_TRUE(Recorder::Get().WaitFor(told(2))) << Joined(Story(Recorder::Get().Notes()));
+        ASSERT_EQ(c.current(current, sizeof(current)), 0u);
+        EXPECT_STREQ(current, list[0].deviceId);
+    }
 }
 
 }  // namespace

@@ -13,7 +13,16 @@ using namespace roomtest;
 
 namespace {
 
-class RoomSession : public RoomFixture {};
+class RoomSession : public RoomFixture {
+protected:
+    // A synchronous request: answered only once the main thread has finished
+    // the message it was handling when the request was posted.
+    static void MainThreadBarrier()
+    {
+        void *view = nullptr;
+        (void)XQ_RTC_GetRemoteViewFromUserId("barrier", &view);
+    }
+};
 
 struct RoleCase {
     const char *name;
@@ -371,10 +380,10 @@ TEST_F(RoomSession, TrackRecordsOfARealJoinAndLeave)
     ASSERT_NO_FATAL_FAILURE(StartLibrary());
     ASSERT_NO_FATAL_FAILURE(JoinAndWait(Join("room1", "alice", RTC_ROLE_PLAY)));
     std::string session = JsonString(ServerEvent("join", "alice"), "session");
-    // the success is told just before the main thread marks the room joined
-    for (int i = 0; i < 200 && RtcServiceGetRoomStatus() != RTC_ROOM_STATUS_IN_ROOM; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // the success is told from inside the join response's handling, which
+    // marks the room joined after it: the next request the main thread
+    // answers comes after that
+    MainThreadBarrier();
     ASSERT_EQ(RtcServiceGetRoomStatus(), (u32)RTC_ROOM_STATUS_IN_ROOM);
     tagRtcTrackJoinRoom join;
     ASSERT_EQ(RtcServiceTrackJoinRoomRecord(&join), 0u);
@@ -406,6 +415,9 @@ TEST_F(RoomSession, TrackRecordsOfARealJoinAndLeave)
     EXPECT_EQ(leave.elapsed, 0xFFFFFFFFu) << "a join after the leave";
     ASSERT_EQ(XQ_RTC_LeaveRoom(), 0u);
     ASSERT_TRUE(Recorder::Get().WaitId(RTC_NOTIFY_LEAVE_ROOM));
+    // the leave is told before the room is cleared, in the same handling
+    MainThreadBarrier();
+    ASSERT_EQ(RtcServiceGetRoomStatus(), (u32)RTC_ROOM_STATUS_IDLE);
     // the room is gone: a leave now has never joined
     ASSERT_EQ(RtcServiceTrackLeaveRoomRecord(&leave, joined + 5), 0u);
     EXPECT_EQ(leave.elapsed, 0xFFFFFFFFu);
