@@ -81,7 +81,8 @@ RecvGuard::Action RecvGuard::OnResult(uint32_t status, uint16_t seq, uint32_t ro
         Accepted(seq, roc);
         return kNone;
     }
-    if (status != kStatusAuthFail && status != kStatusReplayFail && status != kStatusReplayOld) {
+    if (status != kStatusAuthFail && status != kStatusReplayFail && status != kStatusReplayOld &&
+        status != kStatusIndexOld) {
         return kNone;
     }
     if (m_hasFail && seq == m_lastFail) {

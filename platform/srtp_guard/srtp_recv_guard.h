@@ -24,6 +24,8 @@ namespace srtpguard {
 constexpr uint32_t kStatusAuthFail = 7;
 constexpr uint32_t kStatusReplayFail = 9;
 constexpr uint32_t kStatusReplayOld = 10;
+// A set rollover counter that puts the packet far behind the index.
+constexpr uint32_t kStatusIndexOld = 26;
 
 // Failed packets in a row (each counted once) after a jump that re-create the context.
 constexpr uint32_t kResetRun = 8;

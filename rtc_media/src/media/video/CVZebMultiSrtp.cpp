@@ -972,7 +972,12 @@ u32 ZEB_SetSrtpStreamRoc(u32 send, u32 ssrc, u32 roc)
         return SVC_SRTP_FAIL;
     }
     return WithStreamSrtp(send, ssrc, [ssrc, roc](srtp_t srtp) {
-        u32 status = srtp_set_stream_roc(srtp, ssrc, roc);
+        // libsrtp keeps a set counter for every packet until one advances the
+        // index; set back to where the stream stands, it would stall the
+        // stream at its next wrap. Then the stream's own estimate is restored.
+        u32 now = 0;
+        u32 put = srtp_get_stream_roc(srtp, ssrc, &now) == srtp_err_status_ok && now == roc ? 0 : roc;
+        u32 status = srtp_set_stream_roc(srtp, ssrc, put);
         if (status != 0) {
             MEDIA_LOG(MEDIA_LOG_WARN, "srtp_set_stream_roc failed, ret(%u)", status);
         }

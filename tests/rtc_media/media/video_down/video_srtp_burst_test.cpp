@@ -184,6 +184,7 @@ TEST_P(VideoSrtpBurst, TheRealStreamIsBackWithinAFewPackets)
     ASSERT_EQ(0u, ZEB_GetSrtpStreamRoc(0, kSsrc, &roc));
     EXPECT_EQ(roc, real.Roc());
     EXPECT_EQ(ds->m_uiSrtpFailures.load(), 0u);
+    EXPECT_EQ(Stat().uiRemade, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -255,6 +256,31 @@ INSTANTIATE_TEST_SUITE_P(Table, VideoSrtpCalm,
                                            CalmCase{"both", 0, 12, 12},
                                            CalmCase{"forged_tags_long_after_a_jump_within_the_window", 3000, 30, 0}),
                          [](const ::testing::TestParamInfo<CalmCase> &i) { return std::string(i.param.name); });
+
+// A forged packet makes the receive path try the next rollover counter and
+// set the one it read back; that leaves no counter set behind, so the stream
+// passes its next wrap.
+TEST_F(SrtpBurst, AFailedRetryLeavesNoCounterForTheNextWrap)
+{
+    ASSERT_EQ(0u, ZEB_SetSrtpStreamRoc(0, kSsrc, 1));
+    Sender real(1);
+    Bytes b;
+    u16 seq = 65500;
+    for (int i = 0; i < 10; ++i, ++seq) {
+        ASSERT_TRUE(real.Protect(seq, &b));
+        ASSERT_TRUE(Deliver(b));
+    }
+    ASSERT_TRUE(real.Protect(seq++, &b));
+    b[b.size() - 1] ^= 0x5A;
+    EXPECT_FALSE(Deliver(b));
+    for (int i = 0; i < 60; ++i, ++seq) {
+        ASSERT_TRUE(real.Protect(seq, &b));
+        EXPECT_TRUE(Deliver(b)) << "sequence number " << seq;
+    }
+    u32 roc = 0;
+    ASSERT_EQ(0u, ZEB_GetSrtpStreamRoc(0, kSsrc, &roc));
+    EXPECT_EQ(roc, 2u);
+}
 
 // A burst makes the context anew once; the stream keeps its rollover
 // counter, and a second burst later is recovered from as well.
