@@ -53,6 +53,7 @@ struct GuardCase {
     int recreateAt;       // index of the step that asks for a fresh context, -1 for none
     uint64_t place;       // the stream's place after the steps
 };
+void PrintTo(const GuardCase &c, std::ostream *os) { *os << c.name; }
 
 class Guard : public ::testing::TestWithParam<GuardCase> {};
 

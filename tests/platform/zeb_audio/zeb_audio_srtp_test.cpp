@@ -145,6 +145,7 @@ struct BurstCase {
     u32 random;              // ... or this many random numbers
     u32 seed;
 };
+void PrintTo(const BurstCase &c, std::ostream *os) { *os << c.name; }
 
 class AudioSrtpBurst : public AudioSrtpRecv, public ::testing::WithParamInterface<BurstCase> {};
 
@@ -204,6 +205,7 @@ struct CalmCase {
     u32 forged;
     u32 replayed;
 };
+void PrintTo(const CalmCase &c, std::ostream *os) { *os << c.name; }
 
 class AudioSrtpCalm : public AudioSrtpRecv, public ::testing::WithParamInterface<CalmCase> {};
 

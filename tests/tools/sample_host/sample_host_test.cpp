@@ -279,6 +279,100 @@ const MediaCase kMediaCases[] = {{"Plain", false}, {"TlsAndSrtp", true}};
 INSTANTIATE_TEST_SUITE_P(Room, SampleHostMedia, ::testing::ValuesIn(kMediaCases),
                          [](const ::testing::TestParamInfo<MediaCase> &i) { return std::string(i.param.name); });
 
+// Frames rendered of the far end in a host's latest report from `from` at or
+// after report index `since`, 0 when there is none yet.
+unsigned FramesAfter(const Host &h, const std::string &from, size_t since, size_t *count)
+{
+    std::vector<std::string> reports = h.LinesWith("video from=" + from + " frames=");
+    *count = reports.size();
+    VideoReport r;
+    if (reports.size() <= since || !ParseVideo(reports.back(), &r)) return 0;
+    return r.frames;
+}
+
+// A server holding the key sends bob 300 authenticated packets with the SSRC
+// of alice's video (then of her voice) and random sequence numbers. Bob's
+// receiver makes the stream's context anew after the real packets fail, and
+// alice's video frames and her tone come back.
+TEST(SampleHost, VideoAndToneComeBackAfterAnAuthenticatedBurst)
+{
+    char dir[] = "/tmp/parley-sample-burst-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    ASSERT_EQ(system(("sh " + peers::SourcePath("tools/room_server/make_room_certs.sh") + " " + d).c_str()), 0);
+    ASSERT_EQ(setenv("SSL_CERT_FILE", (d + "/ca.pem").c_str(), 1), 0);
+    RoomServerPeer server;
+    ASSERT_TRUE(server.Start({"--cert", d + "/server.pem", "--key", d + "/server.key"}));
+    Host alice, bob;
+    std::vector<std::string> common = {"--video", "--report-ms", "250", "--tls", "--srtp", "--seconds", "120"};
+    std::vector<std::string> a = common, b = common;
+    a.insert(a.end(), {"--tone", "440"});
+    b.insert(b.end(), {"--tone", "660"});
+    ASSERT_TRUE(alice.Start(server.Address(), "alice", a));
+    ASSERT_TRUE(alice.WaitFor("joined room=room1 user=alice", 15000)) << alice.All();
+    ASSERT_TRUE(bob.Start(server.Address(), "bob", b));
+    const std::string video = "video from=alice frames=";
+    // Alice's tone at a clear level in a report after index `since`.
+    auto heard = [&](size_t since) {
+        std::vector<std::string> lines = bob.LinesWith("audio heard=");
+        for (size_t i = since; i < lines.size(); i++) {
+            unsigned hz = 0, level = 0;
+            if (sscanf(lines[i].c_str() + lines[i].find("audio heard="), "audio heard=%uHz level=%u", &hz,
+                       &level) == 2 &&
+                hz + 10 >= 440 && hz <= 450 && level > 1000) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // Waits until bob has rendered `more` frames of alice's beyond those of
+    // his first report after index `since`.
+    auto framesGoOn = [&](size_t since, unsigned more) {
+        size_t n = 0;
+        unsigned base = 0;
+        for (size_t seen = since + 1; seen <= since + 240; seen++) {
+            if (!bob.WaitCount(video, seen, 15000)) return false;
+            unsigned f = FramesAfter(bob, "alice", since, &n);
+            if (base == 0) {
+                base = f;
+            } else if (f >= base + more) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(framesGoOn(0, 30)) << bob.All();
+    for (size_t seen = 1; !heard(0); seen++) {
+        ASSERT_TRUE(bob.WaitCount("audio heard=", seen, 15000) && seen < 240) << bob.All();
+    }
+    struct Burst {
+        const char *kind;
+    } bursts[] = {{"video"}, {"audio"}};
+    for (const Burst &k : bursts) {
+        server.Command(std::string("{\"cmd\": \"burst\", \"user\": \"bob\", \"kind\": \"") + k.kind +
+                       "\", \"count\": 300}");
+        std::string ev = server.WaitEvent("burst", 10000);
+        ASSERT_NE(ev.find("\"sent\": 300"), std::string::npos) << ev;
+        // Reports from two after the burst on: what was under way has played out.
+        size_t at = 0;
+        (void)FramesAfter(bob, "alice", 0, &at);
+        ASSERT_TRUE(bob.WaitCount(video, at + 2, 15000)) << bob.All();
+        EXPECT_TRUE(framesGoOn(at + 2, 30)) << k.kind << " burst: video did not come back\n" << bob.All();
+        size_t heardAt = bob.LinesWith("audio heard=").size() + 2;
+        bool back = false;
+        for (size_t seen = heardAt; !back && seen < heardAt + 240; seen++) {
+            if (!bob.WaitCount("audio heard=", seen, 15000)) break;
+            back = heard(heardAt);
+        }
+        EXPECT_TRUE(back) << k.kind << " burst: the tone did not come back\n" << bob.All();
+    }
+    bob.child().Signal(SIGINT);
+    alice.child().Signal(SIGINT);
+    EXPECT_EQ(bob.Finish(20000), 0) << bob.All();
+    EXPECT_EQ(alice.Finish(20000), 0) << alice.All();
+    (void)!system(("rm -rf '" + d + "'").c_str());
+}
+
 TEST(SampleHost, JoinRefusedByTheServerReachesTheHost)
 {
     RoomServerPeer server;

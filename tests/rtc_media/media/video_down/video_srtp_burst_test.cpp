@@ -126,6 +126,7 @@ struct BurstCase {
     u32 random;              // ... or this many random numbers
     u32 seed;
 };
+void PrintTo(const BurstCase &c, std::ostream *os) { *os << c.name; }
 
 class VideoSrtpBurst : public SrtpBurst, public ::testing::WithParamInterface<BurstCase> {};
 
@@ -207,6 +208,7 @@ struct CalmCase {
     u32 forged;     // then this many packets with a damaged tag in a row
     u32 replayed;   // and this many earlier real packets sent again
 };
+void PrintTo(const CalmCase &c, std::ostream *os) { *os << c.name; }
 
 class VideoSrtpCalm : public SrtpBurst, public ::testing::WithParamInterface<CalmCase> {};
 
