@@ -279,17 +279,6 @@ const MediaCase kMediaCases[] = {{"Plain", false}, {"TlsAndSrtp", true}};
 INSTANTIATE_TEST_SUITE_P(Room, SampleHostMedia, ::testing::ValuesIn(kMediaCases),
                          [](const ::testing::TestParamInfo<MediaCase> &i) { return std::string(i.param.name); });
 
-// Frames rendered of the far end in a host's latest report from `from` at or
-// after report index `since`, 0 when there is none yet.
-unsigned FramesAfter(const Host &h, const std::string &from, size_t since, size_t *count)
-{
-    std::vector<std::string> reports = h.LinesWith("video from=" + from + " frames=");
-    *count = reports.size();
-    VideoReport r;
-    if (reports.size() <= since || !ParseVideo(reports.back(), &r)) return 0;
-    return r.frames;
-}
-
 // A server holding the key sends bob 300 authenticated packets with the SSRC
 // of alice's video (then of her voice) and random sequence numbers. Bob's
 // receiver makes the stream's context anew after the real packets fail, and
@@ -304,67 +293,59 @@ TEST(SampleHost, VideoAndToneComeBackAfterAnAuthenticatedBurst)
     RoomServerPeer server;
     ASSERT_TRUE(server.Start({"--cert", d + "/server.pem", "--key", d + "/server.key"}));
     Host alice, bob;
-    std::vector<std::string> common = {"--video", "--report-ms", "250", "--tls", "--srtp", "--seconds", "120"};
+    std::vector<std::string> common = {"--video", "--report-ms", "250", "--tls", "--srtp", "--seconds", "110"};
     std::vector<std::string> a = common, b = common;
     a.insert(a.end(), {"--tone", "440"});
     b.insert(b.end(), {"--tone", "660"});
     ASSERT_TRUE(alice.Start(server.Address(), "alice", a));
     ASSERT_TRUE(alice.WaitFor("joined room=room1 user=alice", 15000)) << alice.All();
     ASSERT_TRUE(bob.Start(server.Address(), "bob", b));
-    const std::string video = "video from=alice frames=";
-    // Alice's tone at a clear level in a report after index `since`.
-    auto heard = [&](size_t since) {
-        std::vector<std::string> lines = bob.LinesWith("audio heard=");
-        for (size_t i = since; i < lines.size(); i++) {
-            unsigned hz = 0, level = 0;
-            if (sscanf(lines[i].c_str() + lines[i].find("audio heard="), "audio heard=%uHz level=%u", &hz,
-                       &level) == 2 &&
-                hz + 10 >= 440 && hz <= 450 && level > 1000) {
-                return true;
-            }
-        }
-        return false;
+    // Every report of bob's has an "audio heard=" line; the waits below count
+    // reports, at most `budget` of them.
+    const std::string report = "audio heard=";
+    const size_t budget = 160;
+    // The frames of alice's that bob rendered, by his latest video report.
+    auto frames = [&] {
+        std::vector<std::string> lines = bob.LinesWith("video from=alice frames=");
+        VideoReport r;
+        return !lines.empty() && ParseVideo(lines.back(), &r) ? r.frames : 0u;
     };
-    // Waits until bob has rendered `more` frames of alice's beyond those of
-    // his first report after index `since`.
-    auto framesGoOn = [&](size_t since, unsigned more) {
-        size_t n = 0;
+    // Alice's tone at a clear level in the report of index i.
+    auto tone = [&](size_t i) {
+        std::vector<std::string> lines = bob.LinesWith(report);
+        unsigned hz = 0, level = 0;
+        return i < lines.size() &&
+               sscanf(lines[i].c_str() + lines[i].find(report), "audio heard=%uHz level=%u", &hz, &level) == 2 &&
+               hz + 10 >= 440 && hz <= 450 && level > 1000;
+    };
+    // Waits, from the report after index `from` on, for 30 more frames than at
+    // its start and for the tone; false when the budget runs out first.
+    auto comesBack = [&](size_t from, bool *video, bool *audio) {
+        *video = *audio = false;
         unsigned base = 0;
-        for (size_t seen = since + 1; seen <= since + 240; seen++) {
-            if (!bob.WaitCount(video, seen, 15000)) return false;
-            unsigned f = FramesAfter(bob, "alice", since, &n);
-            if (base == 0) {
+        for (size_t n = from + 1; n <= from + budget && !(*video && *audio); n++) {
+            if (!bob.WaitCount(report, n, 15000)) return false;
+            unsigned f = frames();
+            if (n == from + 1) {
                 base = f;
-            } else if (f >= base + more) {
-                return true;
             }
+            *video = *video || (base > 0 && f >= base + 30) || (base == 0 && f >= 30);
+            *audio = *audio || tone(n - 1);
         }
-        return false;
+        return *video && *audio;
     };
-    ASSERT_TRUE(framesGoOn(0, 30)) << bob.All();
-    for (size_t seen = 1; !heard(0); seen++) {
-        ASSERT_TRUE(bob.WaitCount("audio heard=", seen, 15000) && seen < 240) << bob.All();
-    }
-    struct Burst {
-        const char *kind;
-    } bursts[] = {{"video"}, {"audio"}};
-    for (const Burst &k : bursts) {
-        server.Command(std::string("{\"cmd\": \"burst\", \"user\": \"bob\", \"kind\": \"") + k.kind +
+    bool video = false, audio = false;
+    ASSERT_TRUE(comesBack(0, &video, &audio)) << "video " << video << " audio " << audio << "\n" << bob.All();
+    for (const char *kind : {"video", "audio"}) {
+        server.Command(std::string("{\"cmd\": \"burst\", \"user\": \"bob\", \"kind\": \"") + kind +
                        "\", \"count\": 300}");
         std::string ev = server.WaitEvent("burst", 10000);
         ASSERT_NE(ev.find("\"sent\": 300"), std::string::npos) << ev;
-        // Reports from two after the burst on: what was under way has played out.
-        size_t at = 0;
-        (void)FramesAfter(bob, "alice", 0, &at);
-        ASSERT_TRUE(bob.WaitCount(video, at + 2, 15000)) << bob.All();
-        EXPECT_TRUE(framesGoOn(at + 2, 30)) << k.kind << " burst: video did not come back\n" << bob.All();
-        size_t heardAt = bob.LinesWith("audio heard=").size() + 2;
-        bool back = false;
-        for (size_t seen = heardAt; !back && seen < heardAt + 240; seen++) {
-            if (!bob.WaitCount("audio heard=", seen, 15000)) break;
-            back = heard(heardAt);
-        }
-        EXPECT_TRUE(back) << k.kind << " burst: the tone did not come back\n" << bob.All();
+        // From two reports after the burst on: what was under way has played out.
+        size_t at = bob.LinesWith(report).size() + 2;
+        ASSERT_TRUE(bob.WaitCount(report, at, 15000)) << bob.All();
+        EXPECT_TRUE(comesBack(at, &video, &audio))
+            << kind << " burst: video back " << video << ", tone back " << audio << "\n" << bob.All();
     }
     bob.child().Signal(SIGINT);
     alice.child().Signal(SIGINT);
