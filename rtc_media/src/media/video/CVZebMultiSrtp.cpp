@@ -444,8 +444,9 @@ u32 StreamRoc(srtp_t srtp, u32 ssrc)
 }
 
 // The guard of the slot asked for it: the packet (copy: as it came, without
-// the MKI) is tried on the stream's fresh context with the counters the
-// stream's own place suggests (slot lock held). Returns the status.
+// the MKI; null when it was too long to keep) is tried on the stream's fresh
+// context with the counters the stream's own place suggests (slot lock
+// held). Returns the status.
 u32 ResumeRecv(u32 slot, u32 ssrc, srtpguard::RecvGuard::Action act, const u8 *copy, s32 copyLen,
                u8 *pkt, s32 *len, u16 sn, u32 status)
 {
@@ -460,7 +461,7 @@ u32 ResumeRecv(u32 slot, u32 ssrc, srtpguard::RecvGuard::Action act, const u8 *c
                      static_cast<u32>(guard.Place() & 0xFFFFu));
     }
     u32 rocs[3] = {};
-    u32 n = guard.ResumeRocs(sn, rocs);
+    u32 n = copy != nullptr ? guard.ResumeRocs(sn, rocs) : 0;
     for (u32 i = 0; i < n; ++i) {
         if (srtp_set_stream_roc(s.srtp, ssrc, rocs[i]) != srtp_err_status_ok) {
             break;
@@ -478,8 +479,11 @@ u32 ResumeRecv(u32 slot, u32 ssrc, srtpguard::RecvGuard::Action act, const u8 *c
         }
     }
     // The likeliest counter waits for the next packet.
+    (void)guard.ResumeRocs(sn, rocs);
     (void)srtp_set_stream_roc(s.srtp, ssrc, rocs[0]);
-    std::memcpy(pkt, copy, static_cast<size_t>(copyLen));
+    if (copy != nullptr) {
+        std::memcpy(pkt, copy, static_cast<size_t>(copyLen));
+    }
     return status;
 }
 
@@ -853,8 +857,8 @@ u32 ZEB_SrtpUnprotectById(u32 slot, u8 *pkt, s32 *len)
     }
     srtpguard::RecvGuard &guard = g_astRecvGuard[slot];
     srtpguard::RecvGuard::Action act = guard.OnResult(status, sn, guard.HasPlace() ? 0 : StreamRoc(s.srtp, ssrc));
-    if (act != srtpguard::RecvGuard::kNone && kept) {
-        status = ResumeRecv(slot, ssrc, act, copy, inLen, pkt, len, sn, status);
+    if (act != srtpguard::RecvGuard::kNone) {
+        status = ResumeRecv(slot, ssrc, act, kept ? copy : nullptr, inLen, pkt, len, sn, status);
     }
     CountRecvResult(slot, status);
     return status;
