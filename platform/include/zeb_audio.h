@@ -239,6 +239,9 @@ ZEB_API int ZEB_TestGetChannelSink(int channel, ZEB_TEST_SINK_STRU *sink);
 ZEB_API int ZEB_TestSetFault(const char *function, int count);
 /* Sequence number of the channel's next RTP packet. */
 ZEB_API int ZEB_TestSetNextSeq(int channel, u16 seq);
+/* Times the channel's SRTP receive context of an SSRC was made anew after
+ * failures past a jump; fails while the SSRC has not authenticated. */
+ZEB_API int ZEB_TestGetSrtpRecvResets(int channel, u32 ssrc, u32 *resets);
 
 #ifdef __cplusplus
 #define ZEB_ASSERT(c, m) static_assert(c, m)

@@ -3,6 +3,7 @@
 // packets are handled on the caller's thread.
 #include "zeb_audio.h"
 
+#include <arpa/inet.h>
 #include <opus/opus.h>
 #include <srtp2/crypto_types.h>
 #include <srtp2/srtp.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "scribo.h"
+#include "srtp_recv_guard.h"
 #include "zeb_packet.h"
 
 namespace {
@@ -275,6 +277,8 @@ struct SrtpShared {
     _ZEB_SRTP_POLICY_STRU policy{};
     bool mki = false;
     uint8_t mkiValue = 0;
+    // Receive side: a guard per SSRC that authenticated (under m).
+    std::map<uint32_t, srtpguard::RecvGuard> guards;
     ~SrtpShared()
     {
         if (ctx != nullptr) {
@@ -560,6 +564,56 @@ srtp_err_status_t CreateSrtp(srtp_t *ctx, const srtp_policy_t *pol)
     return st;
 }
 
+// Replay window of every channel context.
+constexpr uint32_t kSrtpWindow = 1024;
+
+// A libsrtp policy from a channel's record; it points into this holder, which
+// is wiped when it goes.
+struct SrtpPolicyHolder {
+    srtp_policy_t pol;
+    uint8_t key[64];
+    uint8_t mkiId = 0;
+    srtp_master_key_t mk;
+    srtp_master_key_t *keys[1];
+    SrtpPolicyHolder(const _ZEB_SRTP_POLICY_STRU &p, bool mki, uint8_t mkiValue, srtp_ssrc_type_t type,
+                     uint32_t ssrc)
+    {
+        auto fill = [](srtp_crypto_policy_t &c, uint32_t tag, uint32_t services) {
+            c.cipher_type = SRTP_AES_ICM_128;
+            c.cipher_key_len = SRTP_AES_ICM_128_KEY_LEN_WSALT;
+            c.auth_type = SRTP_HMAC_SHA1;
+            c.auth_key_len = 20;
+            c.auth_tag_len = static_cast<int>(tag);
+            c.sec_serv = static_cast<srtp_sec_serv_t>(services & 3u);
+        };
+        std::memset(&pol, 0, sizeof(pol));
+        fill(pol.rtp, p.uiRtpTagLen, p.uiRtpServices);
+        fill(pol.rtcp, p.uiRtcpTagLen, p.uiRtcpServices);
+        pol.ssrc.type = type;
+        pol.ssrc.value = ssrc;
+        std::memcpy(key, p.aucKey, sizeof(key));
+        mkiId = mkiValue;
+        mk = {key, &mkiId, 1};
+        keys[0] = &mk;
+        if (mki) {
+            pol.keys = keys;
+            pol.num_master_keys = 1;
+        } else {
+            pol.key = key;
+        }
+        pol.window_size = kSrtpWindow;
+    }
+    ~SrtpPolicyHolder()
+    {
+        volatile uint8_t *vk = key;
+        for (size_t i = 0; i < sizeof(key); ++i) {
+            vk[i] = 0;
+        }
+    }
+    SrtpPolicyHolder(const SrtpPolicyHolder &) = delete;
+    SrtpPolicyHolder &operator=(const SrtpPolicyHolder &) = delete;
+};
+
 int BuildSrtp(SrtpDir &d, bool outbound, uint32_t ssrc)
 {
     d.Drop();
@@ -572,31 +626,8 @@ int BuildSrtp(SrtpDir &d, bool outbound, uint32_t ssrc)
         (p.uiRtcpTagLen != 4 && p.uiRtcpTagLen != 10)) {
         return ZEB_ERR_INVALID_ARG;
     }
-    auto fill = [](srtp_crypto_policy_t &c, uint32_t tag, uint32_t services) {
-        c.cipher_type = SRTP_AES_ICM_128;
-        c.cipher_key_len = SRTP_AES_ICM_128_KEY_LEN_WSALT;
-        c.auth_type = SRTP_HMAC_SHA1;
-        c.auth_key_len = 20;
-        c.auth_tag_len = static_cast<int>(tag);
-        c.sec_serv = static_cast<srtp_sec_serv_t>(services & 3u);
-    };
-    srtp_policy_t pol;
-    std::memset(&pol, 0, sizeof(pol));
-    fill(pol.rtp, p.uiRtpTagLen, p.uiRtpServices);
-    fill(pol.rtcp, p.uiRtcpTagLen, p.uiRtcpServices);
-    pol.ssrc.type = outbound ? ssrc_any_outbound : ssrc_any_inbound;
-    uint8_t key[64];
-    std::memcpy(key, p.aucKey, sizeof(key));
-    uint8_t mkiId = d.mkiValue;
-    srtp_master_key_t mk = {key, &mkiId, 1};
-    srtp_master_key_t *keys[1] = {&mk};
-    if (d.mki) {
-        pol.keys = keys;
-        pol.num_master_keys = 1;
-    } else {
-        pol.key = key;
-    }
-    pol.window_size = 1024;
+    SrtpPolicyHolder h(p, d.mki, d.mkiValue, outbound ? ssrc_any_outbound : ssrc_any_inbound, 0);
+    const srtp_policy_t &pol = h.pol;
     std::lock_guard<std::mutex> reg(g_srtpRegLock);
     if (outbound) {
         for (auto it = g_srtpOutbound.begin(); it != g_srtpOutbound.end();) {
@@ -630,11 +661,87 @@ int BuildSrtp(SrtpDir &d, bool outbound, uint32_t ssrc)
             sh->ctx = nullptr;
         }
     }
-    volatile uint8_t *vk = key;
-    for (size_t i = 0; i < sizeof(key); ++i) {
-        vk[i] = 0;
-    }
     return st == srtp_err_status_ok ? 0 : ZEB_ERR_SRTP;
+}
+
+// Most SSRCs a receive context keeps a guard for.
+constexpr size_t kMaxGuards = 16;
+
+uint32_t StreamRoc(srtp_t ctx, uint32_t ssrc)
+{
+    uint32_t roc = 0;
+    (void)srtp_get_stream_roc(ctx, ssrc, &roc);
+    return roc;
+}
+
+// Unprotects one received RTP packet in place (sh->m held). A run of failures
+// after wild jumps of the stream makes the SSRC's context anew, and the
+// packet is tried on it with the counters of the stream's own place: the real
+// stream goes on as with a receiver that joined just now.
+// What UnprotectRtp did to a context, for the log line written once the
+// channel is unlocked.
+struct SrtpResume {
+    bool madeAnew = false;
+    bool resumed = false;
+    uint32_t ssrc = 0;
+    uint32_t roc = 0;
+    uint16_t seq = 0;
+};
+
+srtp_err_status_t UnprotectRtp(SrtpShared &sh, std::vector<uint8_t> &buf, int *len, SrtpResume &what)
+{
+    const std::vector<uint8_t> copy(buf.begin(), buf.begin() + *len);
+    const int inLen = *len;
+    srtp_err_status_t st = srtp_unprotect_mki(sh.ctx, buf.data(), len, sh.mki ? 1 : 0);
+    if (inLen < 12) {
+        return st;
+    }
+    const uint16_t seq = static_cast<uint16_t>((copy[2] << 8) | copy[3]);
+    const uint32_t ssrc = (static_cast<uint32_t>(copy[8]) << 24) | (static_cast<uint32_t>(copy[9]) << 16) |
+                          (static_cast<uint32_t>(copy[10]) << 8) | copy[11];
+    auto it = sh.guards.find(ssrc);
+    if (it == sh.guards.end()) {
+        // Only an SSRC that authenticated gets one: forged ones fill nothing.
+        if (st != srtp_err_status_ok || sh.guards.size() >= kMaxGuards) {
+            return st;
+        }
+        it = sh.guards.emplace(ssrc, srtpguard::RecvGuard(kSrtpWindow)).first;
+    }
+    srtpguard::RecvGuard &guard = it->second;
+    srtpguard::RecvGuard::Action act =
+        guard.OnResult(static_cast<uint32_t>(st), seq, guard.HasPlace() ? 0 : StreamRoc(sh.ctx, ssrc));
+    if (act == srtpguard::RecvGuard::kNone) {
+        return st;
+    }
+    what.ssrc = ssrc;
+    what.seq = seq;
+    if (act == srtpguard::RecvGuard::kRecreate) {
+        (void)srtp_remove_stream(sh.ctx, htonl(ssrc));
+        SrtpPolicyHolder h(sh.policy, sh.mki, sh.mkiValue, ssrc_specific, ssrc);
+        srtp_err_status_t add = srtp_add_stream(sh.ctx, &h.pol);
+        what.madeAnew = true;
+        if (add != srtp_err_status_ok) {
+            return st;  // the template takes the next packet from ROC 0
+        }
+    }
+    uint32_t rocs[3] = {};
+    uint32_t n = guard.ResumeRocs(seq, rocs);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (srtp_set_stream_roc(sh.ctx, ssrc, rocs[i]) != srtp_err_status_ok) {
+            break;
+        }
+        std::memcpy(buf.data(), copy.data(), copy.size());
+        *len = inLen;
+        st = srtp_unprotect_mki(sh.ctx, buf.data(), len, sh.mki ? 1 : 0);
+        if (st == srtp_err_status_ok) {
+            (void)guard.OnResult(0, seq, StreamRoc(sh.ctx, ssrc));
+            what.resumed = true;
+            what.roc = rocs[i];
+            return st;
+        }
+    }
+    (void)srtp_set_stream_roc(sh.ctx, ssrc, rocs[0]);
+    return st;
 }
 
 // ---- send side (media thread, channel locked) ----
@@ -1477,6 +1584,27 @@ int ZEB_PacketRecvEX(int channel, const void *data, int length, int isRtcp)
     }
     std::vector<BlockNote> notes;
     uint32_t own = 0;
+    // Logged after the channel lock is left, on every way out.
+    struct ResumeLog {
+        SrtpResume r;
+        int channel;
+        ~ResumeLog()
+        {
+            if (!r.madeAnew && !r.resumed) {
+                return;
+            }
+            std::lock_guard<std::mutex> e(E().m);
+            if (r.madeAnew) {
+                ZLog(1, "ZEB_PacketRecvEX", "channel(%d) srtp ssrc(0x%x) made anew after %u failures past a jump",
+                     channel, r.ssrc, srtpguard::kResetRun);
+            }
+            if (r.resumed) {
+                ZLog(2, "ZEB_PacketRecvEX", "channel(%d) srtp ssrc(0x%x) resumed at roc(%u) sn(%u)", channel, r.ssrc,
+                     r.roc, static_cast<uint32_t>(r.seq));
+            }
+        }
+    } resumeLog{{}, channel};
+    SrtpResume &resume = resumeLog.r;
     {
         std::lock_guard<std::mutex> g(c->m);
         if (c->deleted) {
@@ -1494,7 +1622,7 @@ int ZEB_PacketRecvEX(int channel, const void *data, int length, int isRtcp)
             if (sh) {
                 std::lock_guard<std::mutex> g(sh->m);
                 st = isRtcp != 0 ? srtp_unprotect_rtcp_mki(sh->ctx, buf.data(), &len, sh->mki ? 1 : 0)
-                                 : srtp_unprotect_mki(sh->ctx, buf.data(), &len, sh->mki ? 1 : 0);
+                                 : UnprotectRtp(*sh, buf, &len, resume);
             }
             if (st != srtp_err_status_ok) {
                 ++c->dropped;
@@ -2268,6 +2396,26 @@ int ZEB_TestSetNextSeq(int channel, u16 seq)
 {
     return WithChannel(channel, [&](Channel &c) {
         c.seq = seq;
+        return 0;
+    });
+}
+
+int ZEB_TestGetSrtpRecvResets(int channel, u32 ssrc, u32 *resets)
+{
+    if (resets == nullptr) {
+        return Fail(ZEB_ERR_INVALID_ARG);
+    }
+    return WithChannel(channel, [&](Channel &c) {
+        std::shared_ptr<SrtpShared> sh = c.srtpRecv.shared;
+        if (!sh) {
+            return Fail(ZEB_ERR_STATE);
+        }
+        std::lock_guard<std::mutex> g(sh->m);
+        auto it = sh->guards.find(ssrc);
+        if (it == sh->guards.end()) {
+            return Fail(ZEB_ERR_STATE);
+        }
+        *resets = it->second.Resets();
         return 0;
     });
 }

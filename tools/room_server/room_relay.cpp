@@ -559,6 +559,7 @@ void Relay::Forward(int fromId, int toId, Member &to, Kind kind, const uint8_t *
     memcpy(buf, pkt, size_t(len));
     if (rtpSsrc != 0) {
         Put32(buf + 8, rtpSsrc);
+        NoteSent(toId, kind, buf, len);
     }
     int l = len;
     if (to.out != nullptr) {

@@ -71,6 +71,11 @@ public:
     void SetWatches(int watcher, const std::vector<Watch> &watches);
     // Packets relayed so far from one member to another (for the report).
     uint64_t Relayed(int from, int to);
+    // Test hook (room_burst.cpp): sends member toId `count` copies of the last
+    // RTP packet of that kind relayed to it, with its SSRC and random sequence
+    // numbers, protected with the key the server uses towards it. Returns the
+    // JSON event line that reports it.
+    std::string Burst(int toId, bool video, int count, uint32_t seed);
 
 private:
     enum Kind { kAudioRtp, kAudioRtcp, kVideoRtp, kVideoRtcp, kKinds };
@@ -99,6 +104,9 @@ private:
     void ForwardRtcp(int id, Member &m, Kind kind, uint8_t *pkt, int len);
     bool BindPair(uint16_t *port, int *rtp, int *rtcp);
     static void Release(Member &m);
+    // Keeps the plain RTP packet last sent to a member, per kind (room_burst.cpp).
+    void NoteSent(int toId, Kind kind, const uint8_t *pkt, int len);
+    std::map<std::pair<int, int>, std::vector<uint8_t>> lastRtp_;
 
     std::string address_;
     Report report_;

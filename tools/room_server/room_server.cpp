@@ -874,6 +874,10 @@ void RunCommand(const std::string &line)
     } else if (name == "leave") {
         Session &s = g_sessions[c->session];
         RemoveMember(s.member, true);
+    } else if (name == "burst") {
+        // {"cmd": "burst", "user": U, "kind": "video"|"audio", "count": N[, "seed": S]}
+        Emit(g_relay->Burst(g_sessions[c->session].member, Str(cmd, "kind") == "video", int(Num(cmd, "count", 300)),
+                            uint32_t(Num(cmd, "seed", 0))));
     } else {
         Emit("{\"event\": \"error\", \"message\": " + Quote("unknown command " + name) + "}");
     }

@@ -760,6 +760,62 @@ TEST_F(RoomServerTest, RelaysSrtpReprotectedForTheReceiver)
     srtp_dealloc(wrong);
 }
 
+// The burst hook: copies of the last packet relayed to bob, with its SSRC
+// and random sequence numbers, each authenticated under the key the server
+// protects with towards bob, from where the live stream's index stood.
+TEST_F(RoomServerTest, BurstSendsAuthenticatedRandomNumbersWithTheLiveSsrc)
+{
+    ASSERT_EQ(srtp_init(), srtp_err_status_ok);
+    StartServer();
+    Member a, b;
+    a.user = "alice";
+    b.user = "bob";
+    Join(a, "JOIN", true);
+    Join(b, "JOIN", true);
+    OpenMedia(a);
+    OpenMedia(b);
+    server_.Command(R"({"cmd": "burst", "user": "bob", "kind": "audio", "count": 5})");
+    EXPECT_NE(server_.WaitEvent("burst", 5000).find("nothing relayed"), std::string::npos);
+    srtp_t send = Session(a.key, false);
+    srtp_t recv = Session(Unbase64(Text(At(b.answer.get(), {"body", "sdp"}), {"crypto", "key"})), true);
+    ASSERT_NE(send, nullptr);
+    ASSERT_NE(recv, nullptr);
+    std::vector<unsigned char> plain = Rtp(100, 7, 116);
+    std::vector<unsigned char> pkt = plain;
+    pkt.resize(plain.size() + SRTP_MAX_TRAILER_LEN);
+    int len = int(plain.size());
+    ASSERT_EQ(srtp_protect_mki(send, pkt.data(), &len, 1, 0), srtp_err_status_ok);
+    SendUdp(a, 0, pkt.data(), size_t(len));
+    std::vector<unsigned char> got = RecvUdp(b, 0);
+    int glen = int(got.size());
+    ASSERT_EQ(srtp_unprotect_mki(recv, got.data(), &glen, 1), srtp_err_status_ok);
+
+    server_.Command(R"({"cmd": "burst", "user": "bob", "kind": "audio", "count": 50, "seed": 9})");
+    std::string ev = server_.WaitEvent("burst", 5000);
+    EXPECT_EQ(JsonInt(ev, "sent"), 50) << ev;
+    EXPECT_EQ(JsonInt(ev, "ssrc"), 200) << ev;
+    int authenticated = 0, following = 0;
+    uint16_t prev = 7;
+    for (int i = 0; i < 50; i++) {
+        std::vector<unsigned char> p = RecvUdp(b, 0);
+        ASSERT_FALSE(p.empty()) << "packet " << i;
+        EXPECT_EQ(Ssrc(p), 200u);
+        int l = int(p.size());
+        // The receiver's own context follows them, as a receiver would.
+        if (srtp_unprotect_mki(recv, p.data(), &l, 1) == srtp_err_status_ok && size_t(l) == plain.size() &&
+            std::equal(plain.begin() + 12, plain.end(), p.begin() + 12)) {
+            authenticated++;
+        }
+        uint16_t seq = uint16_t((p[2] << 8) | p[3]);
+        following += seq == uint16_t(prev + 1) ? 1 : 0;
+        prev = seq;
+    }
+    EXPECT_EQ(authenticated, 50);
+    EXPECT_LT(following, 3) << "the numbers are random, not the stream's";
+    srtp_dealloc(send);
+    srtp_dealloc(recv);
+}
+
 TEST_F(RoomServerTest, ServesTlsWithTheCertificateItIsGiven)
 {
     char dir[] = "/tmp/parley-room-tls-XXXXXX";

@@ -303,6 +303,81 @@ const MediaCase kMediaCases[] = {{"Plain", false}, {"TlsAndSrtp", true}};
 INSTANTIATE_TEST_SUITE_P(Room, SampleHostMedia, ::testing::ValuesIn(kMediaCases),
                          [](const ::testing::TestParamInfo<MediaCase> &i) { return std::string(i.param.name); });
 
+// A server holding the key sends bob 300 authenticated packets with the SSRC
+// of alice's video (then of her voice) and random sequence numbers. Bob's
+// receiver makes the stream's context anew after the real packets fail, and
+// alice's video frames and her tone come back.
+TEST(SampleHost, VideoAndToneComeBackAfterAnAuthenticatedBurst)
+{
+    char dir[] = "/tmp/parley-sample-burst-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    ASSERT_EQ(system(("sh " + peers::SourcePath("tools/room_server/make_room_certs.sh") + " " + d).c_str()), 0);
+    ASSERT_EQ(setenv("SSL_CERT_FILE", (d + "/ca.pem").c_str(), 1), 0);
+    RoomServerPeer server;
+    ASSERT_TRUE(server.Start({"--cert", d + "/server.pem", "--key", d + "/server.key"}));
+    Host alice, bob;
+    std::vector<std::string> common = {"--video", "--report-ms", "250", "--tls", "--srtp", "--seconds", "110"};
+    std::vector<std::string> a = common, b = common;
+    a.insert(a.end(), {"--tone", "440"});
+    b.insert(b.end(), {"--tone", "660"});
+    ASSERT_TRUE(alice.Start(server.Address(), "alice", a));
+    ASSERT_TRUE(alice.WaitFor("joined room=room1 user=alice", 15000)) << alice.All();
+    ASSERT_TRUE(bob.Start(server.Address(), "bob", b));
+    // Every report of bob's has an "audio heard=" line; the waits below count
+    // reports, at most `budget` of them.
+    const std::string report = "audio heard=";
+    const size_t budget = 160;
+    // The frames of alice's that bob rendered, by his latest video report.
+    auto frames = [&] {
+        std::vector<std::string> lines = bob.LinesWith("video from=alice frames=");
+        VideoReport r;
+        return !lines.empty() && ParseVideo(lines.back(), &r) ? r.frames : 0u;
+    };
+    // Alice's tone at a clear level in the report of index i.
+    auto tone = [&](size_t i) {
+        std::vector<std::string> lines = bob.LinesWith(report);
+        unsigned hz = 0, level = 0;
+        return i < lines.size() &&
+               sscanf(lines[i].c_str() + lines[i].find(report), "audio heard=%uHz level=%u", &hz, &level) == 2 &&
+               hz + 10 >= 440 && hz <= 450 && level > 1000;
+    };
+    // Waits, from the report after index `from` on, for 30 more frames than at
+    // its start and for the tone; false when the budget runs out first.
+    auto comesBack = [&](size_t from, bool *video, bool *audio) {
+        *video = *audio = false;
+        unsigned base = 0;
+        for (size_t n = from + 1; n <= from + budget && !(*video && *audio); n++) {
+            if (!bob.WaitCount(report, n, 15000)) return false;
+            unsigned f = frames();
+            if (n == from + 1) {
+                base = f;
+            }
+            *video = *video || (base > 0 && f >= base + 30) || (base == 0 && f >= 30);
+            *audio = *audio || tone(n - 1);
+        }
+        return *video && *audio;
+    };
+    bool video = false, audio = false;
+    ASSERT_TRUE(comesBack(0, &video, &audio)) << "video " << video << " audio " << audio << "\n" << bob.All();
+    for (const char *kind : {"video", "audio"}) {
+        server.Command(std::string("{\"cmd\": \"burst\", \"user\": \"bob\", \"kind\": \"") + kind +
+                       "\", \"count\": 300}");
+        std::string ev = server.WaitEvent("burst", 10000);
+        ASSERT_NE(ev.find("\"sent\": 300"), std::string::npos) << ev;
+        // From two reports after the burst on: what was under way has played out.
+        size_t at = bob.LinesWith(report).size() + 2;
+        ASSERT_TRUE(bob.WaitCount(report, at, 15000)) << bob.All();
+        EXPECT_TRUE(comesBack(at, &video, &audio))
+            << kind << " burst: video back " << video << ", tone back " << audio << "\n" << bob.All();
+    }
+    bob.child().Signal(SIGINT);
+    alice.child().Signal(SIGINT);
+    EXPECT_EQ(bob.Finish(20000), 0) << bob.All();
+    EXPECT_EQ(alice.Finish(20000), 0) << alice.All();
+    (void)!system(("rm -rf '" + d + "'").c_str());
+}
+
 TEST(SampleHost, JoinRefusedByTheServerReachesTheHost)
 {
     RoomServerPeer server;

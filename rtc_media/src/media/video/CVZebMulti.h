@@ -208,6 +208,7 @@ struct tagSVC_SRTP_RECV_STAT {
     u32 uiMaxSn;
     u32 uiRoc;
     u64 ulMaxIndex;
+    u32 uiRemade;  // the context made anew after failures past a jump
 };
 u32 ZEB_SrtpGetRecvStat(u32 slot, tagSVC_SRTP_RECV_STAT *out);
 // SSRC held by a slot, 0 when free (tests).

@@ -12,6 +12,7 @@
 #include "CVZebMultiReader.h"
 #include "media_global.h"
 #include "safestr.h"
+#include "srtp_recv_guard.h"
 #include "yol_guard.h"
 
 namespace {
@@ -19,6 +20,8 @@ namespace {
 const u32 kRingSize = 25;
 const u32 kStatEvery = 10000;
 const u32 kHistoryMax = 16;
+// Largest packet a receive slot keeps a copy of for trying it again.
+const u32 kRetryCopyMax = 2048;
 
 struct tagSRTCP_SESSION {
     u32 uiWord;
@@ -67,6 +70,9 @@ struct tagSRTP_MKI_PARAM {
 };
 
 tagSVC_SRTP_GLOBAL g_stSrtpGlobalVar;
+// One guard per receive slot, written under the slot's lock; made anew when
+// the slot takes an SSRC.
+srtpguard::RecvGuard g_astRecvGuard[SVC_SRTP_RECV_SLOTS];
 tagSRTP_MKI_PARAM g_st_send_srtp_mki_param;
 tagSRTP_MKI_PARAM g_st_recv_srtp_mki_param;
 
@@ -353,6 +359,7 @@ void TakeRecvSlot(u32 slot, u32 ssrc)
     tagSVC_SRTP_RECV_STAT &st = g_stSrtpGlobalVar.astRecvStat[slot];
     std::memset(&st, 0, sizeof(st));
     st.uiSsrc = ssrc;
+    g_astRecvGuard[slot] = srtpguard::RecvGuard(static_cast<uint32_t>(g_stSrtpGlobalVar.stRecvPolicy.window_size));
     MEDIA_LOG_IN("srtpGetRecv", MEDIA_LOG_INFO, "find free srtp block for ssrc(%u) index(%u)", ssrc,
                  slot);
     MEDIA_LOG_IN("srtpGetRecv", MEDIA_LOG_INFO, "SRTPINFO set RecvStat(%u) ssrc to %u", slot, ssrc);
@@ -429,6 +436,57 @@ void CountRecvResult(u32 slot, u32 status)
     ++st.uiErrPkts;
 }
 
+u32 StreamRoc(srtp_t srtp, u32 ssrc)
+{
+    u32 roc = 0;
+    (void)srtp_get_stream_roc(srtp, ssrc, &roc);
+    return roc;
+}
+
+// The guard of the slot asked for it: the packet (copy: as it came, without
+// the MKI; null when it was too long to keep) is tried on the stream's fresh
+// context with the counters the stream's own place suggests (slot lock
+// held). Returns the status.
+u32 ResumeRecv(u32 slot, u32 ssrc, srtpguard::RecvGuard::Action act, const u8 *copy, s32 copyLen,
+               u8 *pkt, s32 *len, u16 sn, u32 status)
+{
+    tagSRTP_RECV_SLOT &s = g_stSrtpGlobalVar.astRecv[slot];
+    srtpguard::RecvGuard &guard = g_astRecvGuard[slot];
+    if (act == srtpguard::RecvGuard::kRecreate) {
+        AddRecvStream(slot, ssrc);
+        ++g_stSrtpGlobalVar.astRecvStat[slot].uiRemade;
+        MEDIA_LOG_IN("ZEB_SrtpUnprotectById", MEDIA_LOG_WARN,
+                     "SRTPINFO ssrc(%u) index(%u) made anew after %u failures past a jump, place roc(%u) sn(%u)",
+                     ssrc, slot, srtpguard::kResetRun, static_cast<u32>(guard.Place() >> 16),
+                     static_cast<u32>(guard.Place() & 0xFFFFu));
+    }
+    u32 rocs[3] = {};
+    u32 n = copy != nullptr ? guard.ResumeRocs(sn, rocs) : 0;
+    for (u32 i = 0; i < n; ++i) {
+        if (srtp_set_stream_roc(s.srtp, ssrc, rocs[i]) != srtp_err_status_ok) {
+            break;
+        }
+        std::memcpy(pkt, copy, static_cast<size_t>(copyLen));
+        int l32 = copyLen;
+        status = srtp_unprotect(s.srtp, pkt, &l32);
+        if (status == 0) {
+            *len = l32;
+            (void)guard.OnResult(0, sn, StreamRoc(s.srtp, ssrc));
+            MEDIA_LOG_IN("ZEB_SrtpUnprotectById", MEDIA_LOG_INFO,
+                         "SRTPINFO ssrc(%u) index(%u) resumed at roc(%u) sn(%u)", ssrc, slot, rocs[i],
+                         static_cast<u32>(sn));
+            return 0;
+        }
+    }
+    // The likeliest counter waits for the next packet.
+    (void)guard.ResumeRocs(sn, rocs);
+    (void)srtp_set_stream_roc(s.srtp, ssrc, rocs[0]);
+    if (copy != nullptr) {
+        std::memcpy(pkt, copy, static_cast<size_t>(copyLen));
+    }
+    return status;
+}
+
 void EnableSend(const _ZEB_V_SRTP_PARAMS &p, u32 &status)
 {
     tagSVC_SRTP_GLOBAL &g = g_stSrtpGlobalVar;
@@ -473,6 +531,7 @@ void EnableRecv(const _ZEB_V_SRTP_PARAMS &p, u32 &status)
                          status);
             return;
         }
+        g_astRecvGuard[i] = srtpguard::RecvGuard(p.uiWindowSize);
         if (g.astRecv[i].uiSsrc != 0) {
             AddRecvStream(i, g.astRecv[i].uiSsrc);  // expected before receiving was enabled
         }
@@ -773,6 +832,14 @@ u32 ZEB_SrtpUnprotectById(u32 slot, u8 *pkt, s32 *len)
     if (held == ssrc) {
         CountRecv(slot, sn, tsHigh);
     }
+    // A copy for trying the packet again on a fresh context; failed attempts
+    // may leave the buffer changed.
+    u8 copy[kRetryCopyMax];
+    const bool kept = held == ssrc && *len <= static_cast<s32>(sizeof(copy));
+    if (kept) {
+        std::memcpy(copy, pkt, static_cast<size_t>(*len));
+    }
+    const s32 inLen = *len;
     int l32 = *len;
     u32 status = srtp_unprotect(s.srtp, pkt, &l32);
     if (status == 0) {
@@ -785,7 +852,13 @@ u32 ZEB_SrtpUnprotectById(u32 slot, u8 *pkt, s32 *len)
         }
         TakeRecvSlot(slot, ssrc);
         CountRecv(slot, sn, tsHigh);
+        (void)g_astRecvGuard[slot].OnResult(0, sn, StreamRoc(s.srtp, ssrc));
         return 0;
+    }
+    srtpguard::RecvGuard &guard = g_astRecvGuard[slot];
+    srtpguard::RecvGuard::Action act = guard.OnResult(status, sn, guard.HasPlace() ? 0 : StreamRoc(s.srtp, ssrc));
+    if (act != srtpguard::RecvGuard::kNone) {
+        status = ResumeRecv(slot, ssrc, act, kept ? copy : nullptr, inLen, pkt, len, sn, status);
     }
     CountRecvResult(slot, status);
     return status;
@@ -903,7 +976,12 @@ u32 ZEB_SetSrtpStreamRoc(u32 send, u32 ssrc, u32 roc)
         return SVC_SRTP_FAIL;
     }
     return WithStreamSrtp(send, ssrc, [ssrc, roc](srtp_t srtp) {
-        u32 status = srtp_set_stream_roc(srtp, ssrc, roc);
+        // libsrtp keeps a set counter for every packet until one advances the
+        // index; set back to where the stream stands, it would stall the
+        // stream at its next wrap. Then the stream's own estimate is restored.
+        u32 now = 0;
+        u32 put = srtp_get_stream_roc(srtp, ssrc, &now) == srtp_err_status_ok && now == roc ? 0 : roc;
+        u32 status = srtp_set_stream_roc(srtp, ssrc, put);
         if (status != 0) {
             MEDIA_LOG(MEDIA_LOG_WARN, "srtp_set_stream_roc failed, ret(%u)", status);
         }

@@ -1,0 +1,129 @@
+// Test hook of the relay: a burst of authenticated RTP packets with the live
+// SSRC of a stream and random sequence numbers, as a faulty or hostile server
+// that holds the key could send. The packets are protected by a context of
+// their own under the key the server uses towards the member, started at the
+// live stream's index, so the relayed stream's own context is left as it was.
+#include <arpa/inet.h>
+#include <srtp2/srtp.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <random>
+
+#include "room_relay.h"
+
+namespace room {
+namespace {
+
+constexpr size_t kMaxKept = 2048;
+constexpr int kMaxBurst = 100000;
+
+uint32_t Be32(const uint8_t *p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// An outbound context for one SSRC under the member's server key, with the
+// one-byte key identifier 1 the members expect.
+srtp_t BurstSession(const std::string &key, uint32_t ssrc)
+{
+    if (key.size() != SRTP_AES_ICM_128_KEY_LEN_WSALT) {
+        return nullptr;
+    }
+    srtp_policy_t policy;
+    memset(&policy, 0, sizeof(policy));
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
+    policy.ssrc.type = ssrc_specific;
+    policy.ssrc.value = ssrc;
+    unsigned char material[SRTP_AES_ICM_128_KEY_LEN_WSALT];
+    memcpy(material, key.data(), sizeof(material));
+    unsigned char id[1] = {1};
+    srtp_master_key_t master = {material, id, sizeof(id)};
+    srtp_master_key_t *keys[1] = {&master};
+    policy.keys = keys;
+    policy.num_master_keys = 1;
+    policy.window_size = 1024;
+    policy.allow_repeat_tx = 1;
+    srtp_t session = nullptr;
+    srtp_err_status_t st = srtp_create(&session, &policy);
+    memset(material, 0, sizeof(material));
+    return st == srtp_err_status_ok ? session : nullptr;
+}
+
+std::string Error(const std::string &why)
+{
+    return "{\"event\": \"burst\", \"error\": \"" + why + "\"}";
+}
+
+}  // namespace
+
+void Relay::NoteSent(int toId, Kind kind, const uint8_t *pkt, int len)
+{
+    if (len < 12 || size_t(len) > kMaxKept) {
+        return;
+    }
+    std::vector<uint8_t> &kept = lastRtp_[{toId, int(kind)}];
+    kept.assign(pkt, pkt + len);
+}
+
+std::string Relay::Burst(int toId, bool video, int count, uint32_t seed)
+{
+    Kind kind = video ? kVideoRtp : kAudioRtp;
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = members_.find(toId);
+    if (it == members_.end()) {
+        return Error("no such member");
+    }
+    Member &to = it->second;
+    auto last = lastRtp_.find({toId, int(kind)});
+    if (last == lastRtp_.end() || !to.known[kind]) {
+        return Error("nothing relayed to it yet");
+    }
+    const std::vector<uint8_t> base = last->second;
+    const uint32_t ssrc = Be32(base.data() + 8);
+    const uint16_t liveSeq = uint16_t((base[2] << 8) | base[3]);
+    srtp_t ctx = nullptr;
+    uint32_t roc = 0;
+    if (to.out != nullptr) {
+        (void)srtp_get_stream_roc(to.out, ssrc, &roc);
+        ctx = BurstSession(to.plan.serverKey, ssrc);
+        if (ctx == nullptr) {
+            return Error("no context");
+        }
+        // The burst's index starts where the live stream stands.
+        (void)srtp_set_stream_roc(ctx, ssrc, roc);
+        uint8_t sync[kMaxKept + SRTP_MAX_TRAILER_LEN];
+        memcpy(sync, base.data(), base.size());
+        int l = int(base.size());
+        (void)srtp_protect_mki(ctx, sync, &l, 1, 0);
+    }
+    std::mt19937 rng(seed != 0 ? seed : std::random_device{}());
+    count = count < 0 ? 0 : (count > kMaxBurst ? kMaxBurst : count);
+    int sent = 0;
+    // The burst's own context refuses numbers far behind its index: those are
+    // drawn again.
+    for (int tries = 0; sent < count && tries < count * 8; tries++) {
+        uint8_t buf[kMaxKept + SRTP_MAX_TRAILER_LEN];
+        memcpy(buf, base.data(), base.size());
+        uint16_t seq = uint16_t(rng());
+        buf[2] = uint8_t(seq >> 8);
+        buf[3] = uint8_t(seq);
+        int l = int(base.size());
+        if (ctx != nullptr && srtp_protect_mki(ctx, buf, &l, 1, 0) != srtp_err_status_ok) {
+            continue;
+        }
+        (void)sendto(to.fd[kind], buf, size_t(l), 0, reinterpret_cast<const sockaddr *>(&to.peer[kind]),
+                     sizeof(to.peer[kind]));
+        sent++;
+    }
+    if (ctx != nullptr) {
+        srtp_dealloc(ctx);
+    }
+    return "{\"event\": \"burst\", \"user\": \"" + to.plan.user + "\", \"media\": \"" +
+           (video ? "video" : "audio") + "\", \"ssrc\": " + std::to_string(ssrc) +
+           ", \"live_seq\": " + std::to_string(liveSeq) + ", \"roc\": " + std::to_string(roc) +
+           ", \"sent\": " + std::to_string(sent) + "}";
+}
+
+}  // namespace room
