@@ -1786,7 +1786,7 @@ u32 ZEB_V_Decoder_Stop(void *h)
             d->started = false;
             d->windowKbps.store(0);
             d->FreeCodec();
-            d->buf.clear();
+            d->jb.Reset();
             return ZEB_V_OK;
         });
     });

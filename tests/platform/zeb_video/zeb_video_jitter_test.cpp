@@ -94,9 +94,9 @@ private:
     uint16_t last_ = 0;
 };
 
-class JitterTable : public ::testing::TestWithParam<Case> {};
+class ZebVJitterTable : public ::testing::TestWithParam<Case> {};
 
-TEST_P(JitterTable, HandsOnInOrder)
+TEST_P(ZebVJitterTable, HandsOnInOrder)
 {
     const Case &c = GetParam();
     uint64_t now = 0;
@@ -200,14 +200,14 @@ const Case kCases[] = {
      "1-3 nack(4) gap1 5-6 nack(7) 7-8"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Jitter, JitterTable, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ZebVJitterTable, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
 // A hole waits from the time it opened, read from the buffer's own clock:
 // however late the caller comes to look, it never counts a wait that has not
 // passed (a stale reading handed in by a caller once gave every new hole up
 // at once).
-TEST(Jitter, HoleWaitCountsFromItsOwnClock)
+TEST(ZebVJitter, HoleWaitCountsFromItsOwnClock)
 {
     uint64_t now = 1000;
     JitterBuffer jb([&now] { return now; });
@@ -230,7 +230,7 @@ TEST(Jitter, HoleWaitCountsFromItsOwnClock)
 }
 
 // However late packets come, a hole never waits for more than the longest wait.
-TEST(Jitter, WaitIsBoundedHoweverLatePacketsCome)
+TEST(ZebVJitter, WaitIsBoundedHoweverLatePacketsCome)
 {
     uint64_t now = 0;
     JitterBuffer jb([&now] { return now; });
@@ -262,7 +262,7 @@ TEST(Jitter, WaitIsBoundedHoweverLatePacketsCome)
 }
 
 // The RFC 3550 figures for the receiver report follow the believed stream only.
-TEST(Jitter, ReportFiguresIgnoreStrays)
+TEST(ZebVJitter, ReportFiguresIgnoreStrays)
 {
     uint64_t now = 0;
     JitterBuffer jb([&now] { return now; });
