@@ -243,12 +243,16 @@ TEST_P(RoomInject, CarriesTheLiveSsrcAndSequencePlusTheJump)
         std::vector<unsigned char> pkt = Rtp(1000, seq, 109);
         int len = int(pkt.size());
         pkt.resize(pkt.size() + SRTP_MAX_TRAILER_LEN);
-        if (send != nullptr) ASSERT_EQ(srtp_protect_mki(send, pkt.data(), &len, 1, 0), srtp_err_status_ok);
+        if (send != nullptr) {
+            ASSERT_EQ(srtp_protect_mki(send, pkt.data(), &len, 1, 0), srtp_err_status_ok);
+        }
         SendUdp(a, 2, pkt.data(), size_t(len));
         std::vector<unsigned char> got = RecvUdp(b, 2);
         ASSERT_FALSE(got.empty()) << "packet " << seq << " not relayed";
         int glen = int(got.size());
-        if (recv != nullptr) ASSERT_EQ(srtp_unprotect_mki(recv, got.data(), &glen, 1), srtp_err_status_ok);
+        if (recv != nullptr) {
+            ASSERT_EQ(srtp_unprotect_mki(recv, got.data(), &glen, 1), srtp_err_status_ok);
+        }
         EXPECT_EQ(Be16(got, 2), seq);
     };
     // Up to 65535, then a resend of an older one: the live number is the highest.
