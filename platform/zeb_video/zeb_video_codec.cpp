@@ -966,6 +966,9 @@ struct Decoder : Obj {
         JitterItem item;
         while (jb.Next(&item)) {
             if (item.gap) {
+                Log(3, "decoder %p: gave up %u rtp packets before seq %u after %u ms (jitter %u, nack after %u ms)",
+                    Handle(), item.lost, (item.ext + item.lost) & 0xFFFF, jb.WaitMs(), jb.Jitter() / 90,
+                    jb.NackAfterMs());
                 if (frameActive) {
                     frameBroken = true;
                 }
@@ -1007,7 +1010,14 @@ struct Decoder : Obj {
         if (!params.empty() && params.find(pt) == params.end()) {
             return false;
         }
+        u32 before = jb.Epoch();
         JitterVerdict v = jb.Input(s, seq, ts, data, len);
+        if (v == JitterVerdict::Stray && (jb.Stats().strays == 1 || jb.Stats().strays % 100 == 0)) {
+            Log(2, "decoder %p: rtp ssrc %u seq %u is far off the stream's (ssrc %u, %u), not believed (%u so far)",
+                Handle(), s, seq, jb.Ssrc(), (jb.HighestExt() & 0xFFFF), jb.Stats().strays);
+        } else if (jb.Epoch() != before && before != 0) {
+            Log(2, "decoder %p: rtp stream moved to ssrc %u seq %u, followed", Handle(), s, seq);
+        }
         FollowEpoch();
         u64 now = NowMs();
         if (v == JitterVerdict::Now || v == JitterVerdict::Queued) {

@@ -11,6 +11,7 @@ constexpr uint32_t kSeqOrigin = 0x10000;  // extended numbers start one cycle up
 constexpr double kLateHalfLifeMs = 10000;  // how fast the lateness estimate forgets a late packet
 constexpr uint32_t kScanMax = 256;         // missing numbers looked at in one pass
 constexpr uint32_t kGivenUpKept = 1024;    // numbers remembered as given up, to tell late from duplicate
+constexpr uint32_t kAsks = 3;              // requests for one missing packet at most
 
 uint64_t Since(uint64_t now, uint64_t then)
 {
@@ -77,22 +78,28 @@ void JitterBuffer::Trim()
     while (!missing_.empty() && missing_.front().first <= next_) {
         missing_.pop_front();
     }
-    while (!givenUp_.empty() && *givenUp_.begin() + kGivenUpKept < next_) {
+    while (!givenUp_.empty() && givenUp_.begin()->first + kGivenUpKept < next_) {
         givenUp_.erase(givenUp_.begin());
     }
 }
 
 uint32_t JitterBuffer::NackAfterMs() const
 {
-    double rate = cfg_.clockRate / 1000.0;
-    double late = std::max(lateMs_, 2.0 * jitter_ / rate);
-    double ms = std::min(late * 1.25 + 10.0, cfg_.maxWaitMs / 2.0);
+    double ms = std::min(lateMs_ * 1.25 + 10.0, cfg_.maxWaitMs / 2.0);
     return static_cast<uint32_t>(ms);
+}
+
+uint32_t JitterBuffer::ResendMs() const
+{
+    return static_cast<uint32_t>(std::max(resendMs_ + 4.0 * resendDevMs_, 20.0));
 }
 
 uint32_t JitterBuffer::WaitMs() const
 {
-    double ms = NackAfterMs() + std::max(resendMs_ * 1.5, 30.0);
+    // Room for the first request and two more, should a request or its resend
+    // be lost too; and never less than the interarrival jitter suggests.
+    double ms = NackAfterMs() + static_cast<double>(ResendMs()) * kAsks;
+    ms = std::max(ms, 4.0 * jitter_ / (cfg_.clockRate / 1000.0));
     ms = std::max<double>(ms, cfg_.minWaitMs);
     return static_cast<uint32_t>(std::min<double>(ms, cfg_.maxWaitMs));
 }
@@ -103,7 +110,8 @@ void JitterBuffer::Sample(uint32_t ext, uint64_t now)
     if (asked != asked_.end()) {
         // Came after a request: how long a resend takes.
         double r = static_cast<double>(Since(now, asked->second.at));
-        resendMs_ += (r - resendMs_) / 4.0;
+        resendDevMs_ += (std::fabs(r - resendMs_) - resendDevMs_) / 4.0;
+        resendMs_ += (r - resendMs_) / 8.0;
         return;
     }
     // Came after a later one: how long the hole waited for it. The estimate
@@ -181,8 +189,16 @@ JitterVerdict JitterBuffer::Input(uint32_t ssrc, uint16_t seq, uint32_t rtpTs, c
             next_ = base_ = ext;
         } else if (givenUp_.count(ext) != 0) {
             ++stats_.late;
-            // Later than the wait: wait longer from now on.
-            lateMs_ = std::min<double>(cfg_.maxWaitMs, std::max<double>(lateMs_, NackAfterMs()) * 1.25 + 20.0);
+            // Later than the wait: wait longer from now on. A packet asked for
+            // came late as a resend (or an answer to it); one never asked for
+            // came late on its own and is asked for later too.
+            uint64_t asked = givenUp_[ext];
+            if (asked != 0) {
+                double r = static_cast<double>(Since(now, asked)) / kAsks;
+                resendDevMs_ = std::max(resendDevMs_, (r - resendMs_) / 4.0);
+            } else {
+                lateMs_ = std::min<double>(cfg_.maxWaitMs, std::max<double>(lateMs_, NackAfterMs()) * 1.25 + 20.0);
+            }
             return JitterVerdict::Late;
         } else {
             ++stats_.duplicates;
@@ -212,7 +228,7 @@ JitterVerdict JitterBuffer::Input(uint32_t ssrc, uint16_t seq, uint32_t rtpTs, c
 void JitterBuffer::AskForMissing(uint64_t now)
 {
     uint64_t after = NackAfterMs();
-    uint64_t again = static_cast<uint64_t>(std::max(resendMs_ * 2.0, 40.0));
+    uint64_t again = ResendMs();
     uint32_t end = std::min(highest_, next_ + kScanMax);
     uint32_t batch = 0;
     auto held = buf_.lower_bound(next_);
@@ -228,7 +244,10 @@ void JitterBuffer::AskForMissing(uint64_t now)
             break;  // the numbers after this one went missing later still
         }
         Asked &a = asked_[x];
-        if (a.times == 0 || (a.times == 1 && Since(now, a.at) >= again)) {
+        if (a.times == 0 || (a.times < kAsks && Since(now, a.at) >= again)) {
+            if (a.times == 0) {
+                a.first = now;
+            }
             a.at = now;
             ++a.times;
             ++stats_.nacks;
@@ -280,7 +299,8 @@ bool JitterBuffer::Next(JitterItem *out)
     stats_.lost += out->lost;
     ++stats_.gaps;
     for (uint32_t x = std::max(next_, to > kGivenUpKept ? to - kGivenUpKept : 0); x < to; ++x) {
-        givenUp_.insert(x);
+        auto a = asked_.find(x);
+        givenUp_[x] = a != asked_.end() ? a->second.first : 0;
     }
     asked_.erase(asked_.begin(), asked_.lower_bound(to));
     next_ = to;

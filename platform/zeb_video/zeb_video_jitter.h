@@ -16,13 +16,12 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <set>
 #include <vector>
 
 namespace zebv {
 
 struct JitterConfig {
-    uint32_t minWaitMs = 60;     // shortest wait for a hole before it is given up
+    uint32_t minWaitMs = 100;    // shortest wait for a hole before it is given up
     uint32_t maxWaitMs = 400;    // longest wait, however late packets come
     uint32_t startWaitMs = 40;   // a new stream: how long its first packets may settle
     uint32_t startPackets = 3;   // ... or how many of them
@@ -73,8 +72,8 @@ public:
     // The next packet in order, or a gap when a hole is overdue; false when
     // nothing is ready now. Call after Input (Queued) and from a timer.
     bool Next(JitterItem *out);
-    // Sequence numbers to ask the sender for, each once (or twice, when the
-    // first request seems lost); taken by the caller.
+    // Sequence numbers to ask the sender for, each up to three times while
+    // it stays missing; taken by the caller.
     std::vector<uint16_t> TakeNacks();
 
     // Counts (re)starts of the stream: a new SSRC, or a jump that was believed.
@@ -88,9 +87,11 @@ public:
     uint32_t Jitter() const { return static_cast<uint32_t>(jitter_); }
     uint32_t Received() const { return streamReceived_; }  // since the stream (re)started
     const JitterStats &Stats() const { return stats_; }
-    // The current wait for a hole, and after how long a missing packet is asked for.
+    // The current wait for a hole, after how long a missing packet is asked
+    // for, and how long a request may take to be answered.
     uint32_t WaitMs() const;
     uint32_t NackAfterMs() const;
+    uint32_t ResendMs() const;
 
 private:
     struct Held {
@@ -98,6 +99,7 @@ private:
         std::vector<uint8_t> data;
     };
     struct Asked {
+        uint64_t first = 0;
         uint64_t at = 0;
         uint32_t times = 0;
     };
@@ -128,7 +130,7 @@ private:
     std::map<uint32_t, Held> buf_;
     std::map<uint32_t, Asked> asked_;
     std::vector<uint16_t> nackOut_;
-    std::set<uint32_t> givenUp_;  // the last numbers given up
+    std::map<uint32_t, uint64_t> givenUp_;  // the last numbers given up: when first asked for (0: never)
     // A jump not believed yet: its next number and its bytes.
     bool haveStray_ = false;
     uint32_t straySsrc_ = 0;
@@ -141,7 +143,8 @@ private:
     int64_t lastTransit_ = 0;
     double lateMs_ = 0;     // how long reordered packets made a hole wait
     uint64_t lateAt_ = 0;
-    double resendMs_ = 100; // from a request to the packet arriving
+    double resendMs_ = 40;  // from a request to the packet arriving: mean ...
+    double resendDevMs_ = 10;  // ... and mean deviation (RFC 6298's way)
     JitterStats stats_;
 };
 

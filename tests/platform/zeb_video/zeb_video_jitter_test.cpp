@@ -132,7 +132,7 @@ TEST_P(ZebVJitterTable, HandsOnInOrder)
             now = s.at + static_cast<uint64_t>(k) * s.dt;
             uint16_t seq = static_cast<uint16_t>(s.a + k);
             uint8_t pkt[3] = {static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), static_cast<uint8_t>(s.tag)};
-            JitterVerdict v = jb.Input(s.ssrc, seq, seq * 3000u, pkt, sizeof(pkt));
+            JitterVerdict v = jb.Input(s.ssrc, seq, seq * 900u, pkt, sizeof(pkt));  // 10 ms apart
             if (jb.Epoch() != epoch) {
                 if (epoch != 0) {
                     log.Word("|");
@@ -169,8 +169,8 @@ const Case kCases[] = {
     {"WrapAround", {{'r', 0, 65533, 65535, 10, "QQQ"}, {'r', 30, 65536, 65538, 10, "NNN"}}, "65533-2"},
     // A lost packet is asked for, waited for, then given up; it comes after that: late.
     {"LossIsAskedForThenGivenUp",
-     Start({{'r', 30, 5, 5, 10, "Q"}, {'t', 40, 210}, {'r', 220, 6, 6, 10, "N"}, {'r', 230, 4, 4, 10, "L"}}),
-     "1-3 nack(4) gap1 5-6"},
+     Start({{'r', 30, 5, 5, 10, "Q"}, {'t', 40, 290}, {'r', 300, 6, 6, 10, "N"}, {'r', 310, 4, 4, 10, "L"}}),
+     "1-3 nack(4) nack(4) nack(4) gap1 5-6"},
     {"ResentPacketFillsTheHole", Start({{'r', 30, 5, 5, 10, "Q"}, {'t', 40, 60}, {'r', 90, 4, 4, 10, "Q"}}),
      "1-3 nack(4) 4-5"},
     // One packet far ahead (beyond the dropout limit) is not believed: the stream keeps its place.
@@ -192,12 +192,13 @@ const Case kCases[] = {
             {'r', 70, 702, 702, 10, "N", 0x2222}}),
      "1-4 | 700-702"},
     {"FullBufferGivesUpAtOnce", Start({{'r', 30, 6, 11, 1, "QQQQQN"}}), "1-3 gap2 6-11", 4},
-    // A packet later than the wait makes the next hole wait longer: the same
-    // 185 ms that lost packet 4 no longer lose packet 7.
+    // A packet later than the wait makes the next hole wait longer: packet
+    // 4, 280 ms after its hole opened, came too late; packet 7, 265 ms after
+    // its own, is waited for.
     {"WaitFollowsLatePackets",
-     Start({{'r', 30, 5, 5, 10, "Q"}, {'t', 40, 210}, {'r', 220, 6, 6, 10, "N"}, {'r', 230, 4, 4, 10, "L"},
-            {'r', 240, 8, 8, 10, "Q"}, {'t', 250, 420}, {'r', 425, 7, 7, 10, "Q"}}),
-     "1-3 nack(4) gap1 5-6 nack(7) 7-8"},
+     Start({{'r', 30, 5, 5, 10, "Q"}, {'t', 40, 290}, {'r', 300, 6, 6, 10, "N"}, {'r', 310, 4, 4, 10, "L"},
+            {'r', 320, 8, 8, 10, "Q"}, {'t', 330, 580}, {'r', 585, 7, 7, 10, "Q"}}),
+     "1-3 nack(4) nack(4) nack(4) gap1 5-6 nack(7) nack(7) nack(7) 7-8"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZebVJitterTable, ::testing::ValuesIn(kCases),
