@@ -522,7 +522,7 @@ TEST_P(VideoJump, VideoKeepsFlowingAfterASequenceJump)
         ASSERT_TRUE(bob_.NextVideo(&after)) << bob_.All();
         reports++;
     }
-    printf("[ jump %s ] 30 more frames within %d reports of the jump\n", c.name, reports);
+    printf("[ jump %s ] %u more frames in the %d reports after the jump\n", c.name, after.frames - base, reports);
     EXPECT_GE(after.frames, base + 30) << "video froze after a jump of " << c.jump << "\n" << bob_.All();
 }
 
