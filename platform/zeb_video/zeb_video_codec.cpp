@@ -10,6 +10,7 @@
 
 #include "safestr.h"
 #include "zeb_video_internal.h"
+#include "zeb_video_jitter.h"
 
 namespace zebv {
 
@@ -17,9 +18,8 @@ namespace {
 
 constexpr u32 kRtcpInterval = 1000;   // ms between reports
 constexpr u32 kHistory = 512;         // RTP packets kept for retransmission
-constexpr u32 kGapWaitMs = 150;       // how long a hole may wait for its packet
-constexpr u32 kMaxBuffered = 600;     // packets waiting behind a hole
 constexpr u32 kKeyRequestGapMs = 300; // between two key-frame requests
+constexpr u32 kMaxJitterWaitMs = 400; // the longest a hole waits for a late packet
 constexpr u32 kExtLen = 16;           // 0xBEDE, length 3, one 12-byte element
 // The MTU is the network's: an RTP packet leaves room for the IPv4 and UDP
 // headers and for an SRTP trailer (tag, key identifier, SRTCP index).
@@ -515,10 +515,12 @@ struct Encoder : Obj {
         return t;
     }
 
-    void Tick(u64 nowMs) override
+    void Tick(u64) override
     {
         Packets out;
         std::lock_guard<std::recursive_mutex> cb(cbMu);
+        // Read after the callback lock: the capture thread may have held it for a whole encode.
+        u64 nowMs = NowMs();
         u32 firMethod = 0;
         Feedback fb;
         ReportBlock rb;
@@ -694,23 +696,13 @@ struct Decoder : Obj {
     u32 arq = 0;
     u32 assignedKbps = 0;
     void *encoder = nullptr;
-    // media stream state
+    // media stream state: sequence order and the wait for late packets
+    JitterBuffer jb{[] { return NowMs(); }};
     u32 ssrc = 0;
-    bool haveSeq = false;
-    u32 highest = 0;   // extended
-    u32 base = 0;
-    u32 nextSeq = 0;   // extended, next one to assemble
-    bool holding = false;  // a new stream: the first packets may come out of order
-    u64 holdSince = 0;
-    u32 received = 0;
+    u32 epoch = 0;  // the jitter buffer's stream this decoder assembles
     u32 expectedPrior = 0;
     u32 receivedPrior = 0;
-    double jitter = 0;
-    bool haveTransit = false;
-    s64 lastTransit = 0;
-    std::map<u32, std::vector<u8>> buf;
-    u64 gapSince = 0;
-    std::set<u32> nacked;
+    JitterStats counted{};  // what of jb's counts is already in chr
     std::vector<u16> nackOut;
     bool keyOut = false;
     bool needKey = true;
@@ -941,54 +933,54 @@ struct Decoder : Obj {
         }
     }
 
+    // Folds the jitter buffer's counts into the decoder's figures.
+    void CountStream()  // mu held
+    {
+        const JitterStats &now = jb.Stats();
+        chr.uiPacketsReceived += now.received - counted.received;
+        chr.uiDuplicates += (now.duplicates - counted.duplicates) + (now.late - counted.late);
+        chr.uiReordered += now.reordered - counted.reordered;
+        chr.uiPacketsLost += now.lost - counted.lost;
+        winLost += now.gaps - counted.gaps;
+        counted = now;
+    }
+
+    // A new stream in the jitter buffer (another source, or a believed jump):
+    // what was being assembled belongs to the old one.
+    void FollowEpoch()  // mu held
+    {
+        if (jb.Epoch() == epoch) {
+            return;
+        }
+        epoch = jb.Epoch();
+        ssrc = jb.Ssrc();
+        expectedPrior = receivedPrior = 0;
+        EndFrame();
+        needKey = true;
+    }
+
+    // Hands on what the jitter buffer has ready; a hole given up breaks the
+    // frame it fell in, and the decoder asks for a key frame and moves on.
     void Drain(u64 now, std::vector<PendingMsg> &msgs, std::vector<Picture> &pics)  // mu held
     {
-        if (holding) {
-            // Start at the earliest packet seen once a few arrived or a moment passed.
-            if (buf.size() < 3 && now - holdSince < 40) {
-                return;
-            }
-            holding = false;
-            nextSeq = buf.empty() ? nextSeq : buf.begin()->first;
-        }
-        for (;;) {
-            while (!buf.empty() && buf.begin()->first == nextSeq) {
-                std::vector<u8> pkt = std::move(buf.begin()->second);
-                buf.erase(buf.begin());
-                nacked.erase(nextSeq);
-                ++nextSeq;
-                Consume(pkt.data(), pkt.size(), now, msgs, pics);
-            }
-            if (buf.empty()) {
-                gapSince = 0;
-                return;
-            }
-            u32 front = buf.begin()->first;
-            if (gapSince == 0) {
-                gapSince = now;
-            }
-            for (u32 s = nextSeq; s < front && nackOut.size() < 64; ++s) {
-                if (nacked.insert(s).second) {
-                    nackOut.push_back(static_cast<u16>(s));
+        JitterItem item;
+        while (jb.Next(&item)) {
+            if (item.gap) {
+                Log(3, "decoder %p: gave up %u rtp packets before seq %u after %u ms (jitter %u, nack after %u ms)",
+                    Handle(), item.lost, (item.ext + item.lost) & 0xFFFF, jb.WaitMs(), jb.Jitter() / 90,
+                    jb.NackAfterMs());
+                if (frameActive) {
+                    frameBroken = true;
                 }
+                needKey = true;
+                AskKey(now, msgs);
+                continue;
             }
-            if (now - gapSince < kGapWaitMs && buf.size() < kMaxBuffered) {
-                return;
-            }
-            // Give the hole up: what was being assembled is lost.
-            chr.uiPacketsLost += front - nextSeq;
-            ++winLost;
-            for (u32 s = nextSeq; s < front; ++s) {
-                nacked.erase(s);
-            }
-            nextSeq = front;
-            gapSince = 0;
-            if (frameActive) {
-                frameBroken = true;
-            }
-            needKey = true;
-            AskKey(now, msgs);
+            Consume(item.data.data(), item.data.size(), now, msgs, pics);
         }
+        std::vector<u16> n = jb.TakeNacks();
+        nackOut.insert(nackOut.end(), n.begin(), n.end());
+        CountStream();
     }
 
     bool InputRtp(const u8 *data, u32 len, std::vector<PendingMsg> &msgs, std::vector<Picture> &pics)  // mu held
@@ -1018,59 +1010,25 @@ struct Decoder : Obj {
         if (!params.empty() && params.find(pt) == params.end()) {
             return false;
         }
+        u32 before = jb.Epoch();
+        JitterVerdict v = jb.Input(s, seq, ts, data, len);
+        if (v == JitterVerdict::Stray && (jb.Stats().strays == 1 || jb.Stats().strays % 100 == 0)) {
+            Log(2, "decoder %p: rtp ssrc %u seq %u is far off the stream's (ssrc %u, %u), not believed (%u so far)",
+                Handle(), s, seq, jb.Ssrc(), (jb.HighestExt() & 0xFFFF), jb.Stats().strays);
+        } else if (jb.Epoch() != before && before != 0) {
+            Log(2, "decoder %p: rtp stream moved to ssrc %u seq %u, followed", Handle(), s, seq);
+        }
+        FollowEpoch();
         u64 now = NowMs();
-        if (!haveSeq || s != ssrc) {
-            // A new stream (or a new source on this decoder): start over.
-            ssrc = s;
-            haveSeq = true;
-            highest = base = nextSeq = 0x10000u + seq;
-            received = expectedPrior = receivedPrior = 0;
-            jitter = 0;
-            haveTransit = false;
-            buf.clear();
-            nacked.clear();
-            nackOut.clear();
-            EndFrame();
-            needKey = true;
-            holding = true;
-            holdSince = now;
+        if (v == JitterVerdict::Now || v == JitterVerdict::Queued) {
+            ++winPackets;
+            chr.ulBytesReceived += len;
+            winBytes += len;
         }
-        s32 diff = static_cast<s16>(static_cast<u16>(seq - static_cast<u16>(highest)));
-        u32 ext = static_cast<u32>(static_cast<s64>(highest) + diff);
-        if (diff > 0) {
-            highest = ext;
-        }
-        if (holding && ext < nextSeq) {
-            nextSeq = base = ext;
-        }
-        if (ext < nextSeq || buf.count(ext) != 0) {
-            ++chr.uiDuplicates;
-            return true;
-        }
-        if (diff < 0) {
-            ++chr.uiReordered;
-        }
-        ++received;
-        ++chr.uiPacketsReceived;
-        ++winPackets;
-        chr.ulBytesReceived += len;
-        winBytes += len;
-        s64 transit = static_cast<s64>(now * 90) - static_cast<s64>(ts);
-        if (haveTransit) {
-            s64 d = transit - lastTransit;
-            jitter += (static_cast<double>(d < 0 ? -d : d) - jitter) / 16.0;
-        }
-        haveTransit = true;
-        lastTransit = transit;
-        if (!holding && buf.empty() && ext == nextSeq) {
+        if (v == JitterVerdict::Now) {
             // In order with nothing waiting: assembled straight from the caller's bytes.
-            nacked.erase(nextSeq);
-            ++nextSeq;
-            gapSince = 0;
             Consume(data, len, now, msgs, pics);
-            return true;
         }
-        buf.emplace(ext, std::vector<u8>(data, data + len));
         Drain(now, msgs, pics);
         return true;
     }
@@ -1246,7 +1204,7 @@ struct Decoder : Obj {
         }
     }
 
-    void Tick(u64 now) override
+    void Tick(u64) override
     {
         std::lock_guard<std::recursive_mutex> cb(cbMu);
         std::vector<PendingMsg> msgs;
@@ -1256,7 +1214,10 @@ struct Decoder : Obj {
             if (!started || dead) {
                 return;
             }
-            if (dataType == ZEB_V_CHANNEL_MEDIA && !buf.empty()) {
+            // The time is read once the locks are held: the ticker's reading is
+            // stale by however long it waited for them.
+            u64 now = NowMs();
+            if (dataType == ZEB_V_CHANNEL_MEDIA && jb.Waiting()) {
                 Drain(now, msgs, pics);
             }
             RateWindow(now, msgs);
@@ -1289,21 +1250,22 @@ bool DecoderReport(void *dec, ReportBlock *rb, u32 *remote)
         return false;
     }
     std::lock_guard<std::mutex> lk(d->mu);
-    if (!d->haveSeq) {
+    if (!d->jb.HaveStream()) {
         return false;
     }
-    u32 expected = d->highest - d->base + 1;
-    u32 lost = expected > d->received ? expected - d->received : 0;
+    u32 expected = d->jb.HighestExt() - d->jb.BaseExt() + 1;
+    u32 received = d->jb.Received();
+    u32 lost = expected > received ? expected - received : 0;
     u32 expInt = expected - d->expectedPrior;
-    u32 recInt = d->received - d->receivedPrior;
+    u32 recInt = received - d->receivedPrior;
     d->expectedPrior = expected;
-    d->receivedPrior = d->received;
+    d->receivedPrior = received;
     u32 lostInt = expInt > recInt ? expInt - recInt : 0;
     rb->ssrc = d->ssrc;
     rb->fraction = expInt == 0 ? 0 : static_cast<u8>((lostInt << 8) / expInt);
     rb->cumLost = std::min<u32>(lost, 0x7FFFFF);
-    rb->highest = d->highest - 0x10000u;
-    rb->jitter = static_cast<u32>(d->jitter);
+    rb->highest = d->jb.HighestExt() - 0x10000u;
+    rb->jitter = d->jb.Jitter();
     rb->lsr = d->lsr;
     rb->dlsr = d->lsrAt == 0 ? 0 : static_cast<u32>(((NowMs() - d->lsrAt) << 16) / 1000);
     *remote = d->ssrc;
@@ -1817,7 +1779,7 @@ u32 ZEB_V_Decoder_Start(void *h)
             }
             d->started = true;
             d->needKey = true;
-            d->haveSeq = false;
+            d->jb.Reset();
             return ZEB_V_OK;
         });
     });
@@ -1834,7 +1796,7 @@ u32 ZEB_V_Decoder_Stop(void *h)
             d->started = false;
             d->windowKbps.store(0);
             d->FreeCodec();
-            d->buf.clear();
+            d->jb.Reset();
             return ZEB_V_OK;
         });
     });
@@ -1929,7 +1891,16 @@ u32 ZEB_V_Decoder_SetJBParam(void *h, const ZEB_V_JB_PARAMS *p)
         if (p != nullptr && p->uiMinDepth > p->uiMaxDepth) {
             return ZEB_V_ERR_PARAM;
         }
-        return KeepAndCheck(h, fn, p, Kind::Decoder);
+        u32 r = KeepAndCheck(h, fn, p, Kind::Decoder);
+        if (r != ZEB_V_OK) {
+            return r;
+        }
+        // The depth bounds the wait for late packets; it never stretches it
+        // past what a live picture can afford.
+        return WithLocked(GetDecoder(h), [&](Decoder *d) -> u32 {
+            d->jb.SetWaitLimits(p->uiMinDepth, std::min<u32>(p->uiMaxDepth, kMaxJitterWaitMs));
+            return ZEB_V_OK;
+        });
     });
 }
 
@@ -2041,7 +2012,7 @@ u32 ZEB_V_Decoder_GetChrStatistics(void *h, _ZEB_V_DEC_CHR_STATISTICS *s)
                 return ZEB_V_ERR_PARAM;
             }
             *s = d->chr;
-            s->uiJitter = static_cast<u32>(d->jitter / 90.0);
+            s->uiJitter = d->jb.Jitter() / 90;
             s->uiRtt = d->send.uiRtt;
             return ZEB_V_OK;
         });

@@ -39,7 +39,9 @@ std::string AddrText(const sockaddr_in &sa)
 // SRTCP packet; the server does the same towards them.
 const unsigned char kMki[1] = {1};
 
-srtp_ctx_t_ *MakeSession(const std::string &key, bool inbound)
+}  // namespace
+
+srtp_ctx_t_ *MakeSession(const std::string &key, bool inbound, uint32_t ssrc)
 {
     if (key.size() != SRTP_AES_ICM_128_KEY_LEN_WSALT) {
         return nullptr;
@@ -48,7 +50,8 @@ srtp_ctx_t_ *MakeSession(const std::string &key, bool inbound)
     memset(&policy, 0, sizeof(policy));
     srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
     srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
-    policy.ssrc.type = inbound ? ssrc_any_inbound : ssrc_any_outbound;
+    policy.ssrc.type = ssrc != 0 ? ssrc_specific : inbound ? ssrc_any_inbound : ssrc_any_outbound;
+    policy.ssrc.value = ssrc;
     unsigned char material[SRTP_AES_ICM_128_KEY_LEN_WSALT];
     memcpy(material, key.data(), sizeof(material));
     unsigned char id[sizeof(kMki)];
@@ -64,6 +67,8 @@ srtp_ctx_t_ *MakeSession(const std::string &key, bool inbound)
     memset(material, 0, sizeof(material));
     return st == srtp_err_status_ok ? session : nullptr;
 }
+
+namespace {
 
 const char *KindName(int k)
 {
@@ -214,6 +219,7 @@ bool Relay::AddMember(int id, const MediaPlan &plan, uint16_t *audioPort, uint16
 void Relay::RemoveMember(int id)
 {
     std::lock_guard<std::mutex> lock(mu_);
+    faults_.Forget(id);
     auto it = members_.find(id);
     if (it != members_.end()) {
         Release(it->second);
@@ -561,6 +567,9 @@ void Relay::Forward(int fromId, int toId, Member &to, Kind kind, const uint8_t *
         Put32(buf + 8, rtpSsrc);
         NoteSent(toId, kind, buf, len);
     }
+    if (kind == kVideoRtp) {
+        faults_.Note(toId, buf, len);
+    }
     int l = len;
     if (to.out != nullptr) {
         bool rtcp = kind == kAudioRtcp || kind == kVideoRtcp;
@@ -570,8 +579,7 @@ void Relay::Forward(int fromId, int toId, Member &to, Kind kind, const uint8_t *
             return;
         }
     }
-    (void)sendto(to.fd[kind], buf, size_t(l), 0, reinterpret_cast<const sockaddr *>(&to.peer[kind]),
-                 sizeof(to.peer[kind]));
+    faults_.Send(to.fd[kind], to.peer[kind], buf, l, kind == kVideoRtp || kind == kVideoRtcp, to.plan.user);
     counts_[{fromId, toId}]++;
 }
 

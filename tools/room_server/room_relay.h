@@ -18,6 +18,8 @@
 #include <tuple>
 #include <vector>
 
+#include "room_faults.h"
+
 struct srtp_ctx_t_;
 
 namespace room {
@@ -76,6 +78,10 @@ public:
     // numbers, protected with the key the server uses towards it. Returns the
     // JSON event line that reports it.
     std::string Burst(int toId, bool video, int count, uint32_t seed);
+    // Test hooks (room_faults.cpp): faults on what is relayed, and a crafted
+    // packet to a member; false, with the reason, when it cannot be sent.
+    void SetFaults(const FaultSpec &spec);
+    bool Inject(const InjectSpec &spec, std::string *report);
 
 private:
     enum Kind { kAudioRtp, kAudioRtcp, kVideoRtp, kVideoRtcp, kKinds };
@@ -118,7 +124,12 @@ private:
     int wake_[2] = {-1, -1};
     bool stop_ = false;
     std::thread thread_;
+    Faults faults_;
 };
+
+// An SRTP context with the key and salt the member or the server protects with
+// (MKI 1); ssrc not 0 makes it one stream's, whose rollover counter can be set.
+srtp_ctx_t_ *MakeSession(const std::string &key, bool inbound, uint32_t ssrc = 0);
 
 // Reads an "%u-%u" range text; "7" gives 7-0 as the client reads it.
 SsrcRange ParseRange(const std::string &text);

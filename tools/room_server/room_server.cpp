@@ -181,6 +181,7 @@ std::map<int, Member> g_members;
 std::map<std::string, Session> g_sessions;
 std::set<Conn *> g_conns;
 std::unique_ptr<room::Relay> g_relay;
+room::FaultSpec g_faults;  // from the --fault- options
 struct lws_context *g_ctx = nullptr;
 std::mutex g_cmdMu;
 std::deque<std::string> g_cmds;
@@ -848,6 +849,8 @@ void RunCommand(const std::string &line)
             first = false;
         }
         Emit(out + "]}");
+    } else if (std::string reply; room::RunFaultCommand(*g_relay, name, cmd, &reply)) {
+        Emit(reply);
     } else if (c == nullptr) {
         Emit("{\"event\": \"error\", \"message\": " + Quote("no connection for " + name) + "}");
     } else if (name == "send") {
@@ -1063,7 +1066,12 @@ void Usage(FILE *out = stderr)
             "  [--no-update-answer] [--bye-after-join CODE] [--drop-after-join] [--crypto-off]\n"
             "  [--linger SECONDS] [--ops-server HOST] [--log-server HOST] [--reject-upgrade STATUS]\n"
             "stdin: one JSON command a line: {\"cmd\": \"bye\"|\"drop\"|\"close\"|\"send\"|\"leave\", \"user\": U, ...},\n"
-            "  {\"cmd\": \"set\", \"join_result\": N, ...}, {\"cmd\": \"users\"}, {\"cmd\": \"quit\"}\n");
+            "  {\"cmd\": \"set\", \"join_result\": N, ...}, {\"cmd\": \"users\"}, {\"cmd\": \"quit\"}\n"
+            "faults on relayed media: --fault-delay MS --fault-jitter MS --fault-reorder PCT --fault-reorder-ms MS\n"
+            "  --fault-loss PCT --fault-media audio|video|all --fault-to USER, or {\"cmd\": \"faults\", \"delay\": MS,\n"
+            "  \"jitter\": MS, \"reorder\": PCT, \"reorder_ms\": MS, \"loss\": PCT, \"media\": M, \"to\": U}; a crafted\n"
+            "  video packet: {\"cmd\": \"inject\", \"user\": U, \"jump\": J, \"count\": N, \"protect\": true|false}\n"
+            "  an authenticated burst: {\"cmd\": \"burst\", \"user\": U, \"kind\": \"video\"|\"audio\", \"count\": N, \"seed\": S}\n");
     if (out == stdout) {
         fprintf(out,
                 "\nA room server on a loopback address of its own (127.0.0.2 and up, or --address):\n"
@@ -1110,6 +1118,7 @@ bool ParseArgs(int argc, char **argv)
         else if (a == "--address-file" && next(&v)) g_opt.addressFile = v;
         else if (a == "--no-commands") g_opt.noCommands = true;
         else if (a == "--help" || a == "-h") g_opt.help = true;
+        else if (a.rfind("--fault-", 0) == 0 && next(&v) && room::SetFaultOption(a.substr(8), v, &g_faults)) continue;
         else {
             Usage();
             return false;
@@ -1177,6 +1186,7 @@ int main(int argc, char **argv)
         return 1;
     }
     g_relay.reset(new room::Relay(g_opt.address, Emit));
+    g_relay->SetFaults(g_faults);
     Emit("{\"event\": \"ready\", \"address\": " + Quote(g_opt.address) +
          ", \"port\": " + std::to_string(lws_get_vhost_listen_port(plain)) +
          ", \"tls_port\": " + std::to_string(secure != nullptr ? lws_get_vhost_listen_port(secure) : 0) + "}");

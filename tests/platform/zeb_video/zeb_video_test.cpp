@@ -420,6 +420,59 @@ TEST_F(ZebVEngine, ReorderedPacketsStillDecodeInOrder)
     EXPECT_EQ(st.uiPacketsReceived, static_cast<u32>(pkts.size() - 1));
 }
 
+// One packet with the stream's SSRC and its sequence number moved by a jump
+// (a hostile or broken peer's) in the middle of a stream: every picture of
+// the real stream is still decoded, with nothing lost and no key frame asked.
+struct JumpCase {
+    const char *name;
+    int jump;
+};
+
+class ZebVSequenceJump : public ZebVEngine, public ::testing::WithParamInterface<JumpCase> {};
+
+TEST_P(ZebVSequenceJump, OneStrayPacketDoesNotStopTheStream)
+{
+    MakeSender(320, 180, 0x5150, &sink);
+    MakeReceiver(&frames, &rx, &msgs);
+    std::atomic<int> seen{0};
+    const int jump = GetParam().jump;
+    sink.tap = [&](s32 kind, Bytes &b) {
+        if (kind != 0) {
+            return;
+        }
+        ZEB_V_Decoder_InputPacket(dec, b.data(), static_cast<u32>(b.size()), 0);
+        if (++seen == 12) {
+            Bytes odd = b;
+            u16 seq = static_cast<u16>(((b[2] << 8) | b[3]) + jump);
+            odd[2] = static_cast<u8>(seq >> 8);
+            odd[3] = static_cast<u8>(seq);
+            ZEB_V_Decoder_InputPacket(dec, odd.data(), static_cast<u32>(odd.size()), 0);
+        }
+    };
+    Feed(320, 180, 0, 30);
+    ASSERT_TRUE(WaitFor([&] { return frames.Counters().size() >= 30; })) << frames.Counters().size();
+    std::vector<u32> got = frames.Counters();
+    for (u32 i = 0; i < 30; ++i) {
+        EXPECT_EQ(got[i], i);
+    }
+    if (jump < 0 || jump >= 3000) {
+        // Not believed at all. (A packet a little ahead is taken and waits for
+        // its place: once the real stream stops short of it, the hole before it
+        // is given up like any other.)
+        _ZEB_V_DEC_CHR_STATISTICS st{};
+        ASSERT_EQ(ZEB_V_Decoder_GetChrStatistics(dec, &st), ZEB_V_OK);
+        EXPECT_EQ(st.uiPacketsLost, 0u);
+        EXPECT_EQ(msgs.Count(ZEB_V_MSG_IDR_REQUEST), 0u);
+    }
+}
+
+const JumpCase kJumpCases[] = {
+    {"Ahead1000", 1000},   {"Ahead2999", 2999},     {"Ahead3000", 3000}, {"Ahead30000", 30000},
+    {"Back30000", -30000}, {"Back50", -50},
+};
+INSTANTIATE_TEST_SUITE_P(Jumps, ZebVSequenceJump, ::testing::ValuesIn(kJumpCases),
+                         [](const ::testing::TestParamInfo<JumpCase> &i) { return std::string(i.param.name); });
+
 TEST_F(ZebVEngine, LossIsNackedRetransmittedAndHealed)
 {
     // Sender: media encoder with its feedback decoder; receiver: decoder with
