@@ -239,6 +239,11 @@ ZEB_API int ZEB_TestGetChannelSink(int channel, ZEB_TEST_SINK_STRU *sink);
 ZEB_API int ZEB_TestSetFault(const char *function, int count);
 /* Sequence number of the channel's next RTP packet. */
 ZEB_API int ZEB_TestSetNextSeq(int channel, u16 seq);
+/* Test clock: while on (1) the engine's time stands still and its media
+ * thread does nothing; ZEB_TestAdvance moves it by whole 20 ms ticks, running
+ * each (sending, RTCP, playout and decoding) on the caller's thread. */
+ZEB_API int ZEB_TestUseManualClock(int on);
+ZEB_API int ZEB_TestAdvance(u32 ms);
 
 #ifdef __cplusplus
 #define ZEB_ASSERT(c, m) static_assert(c, m)

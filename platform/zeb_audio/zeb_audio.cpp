@@ -51,8 +51,16 @@ int Fail(int code)
     return -1;
 }
 
+// Test clock: while on, time stands still and the media thread idles;
+// ZEB_TestAdvance runs the 20 ms ticks on the caller's thread.
+std::atomic<bool> g_manualClock{false};
+std::atomic<uint64_t> g_manualMs{0};
+
 uint64_t NowMs()
 {
+    if (g_manualClock.load()) {
+        return g_manualMs.load();
+    }
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
@@ -1113,7 +1121,9 @@ void MediaThread()
     auto next = std::chrono::steady_clock::now();
     while (!e.stop.load()) {
         next += std::chrono::milliseconds(20);
-        MediaTick(NowMs(), phase);
+        if (!g_manualClock.load()) {
+            MediaTick(NowMs(), phase);
+        }
         auto now = std::chrono::steady_clock::now();
         if (next < now - std::chrono::milliseconds(200)) {
             next = now;  // a long stall: do not race to catch up
@@ -2270,6 +2280,29 @@ int ZEB_TestSetNextSeq(int channel, u16 seq)
         c.seq = seq;
         return 0;
     });
+}
+
+int ZEB_TestUseManualClock(int on)
+{
+    if (on != 0) {
+        g_manualMs.store(NowMs());
+    }
+    g_manualClock.store(on != 0);
+    return 0;
+}
+
+int ZEB_TestAdvance(u32 ms)
+{
+    if (!g_manualClock.load()) {
+        return Fail(ZEB_ERR_STATE);
+    }
+    static std::mutex tickLock;  // one manual tick at a time
+    static double phase = 0;
+    std::lock_guard<std::mutex> g(tickLock);
+    for (u32 done = 0; done + 20 <= ms; done += 20) {
+        MediaTick(g_manualMs.fetch_add(20) + 20, phase);
+    }
+    return 0;
 }
 
 }  // extern "C"
