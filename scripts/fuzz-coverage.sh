@@ -44,8 +44,10 @@ files_of() {
   audio_recv) echo platform/zeb_audio/zeb_packet.cpp platform/zeb_audio/zeb_audio.cpp ;;
   log_upload_names) echo service/rtc/rtc_service/rtc_log_upload.cpp service/component/zip/zip_interface.cpp ;;
   http_response) echo service/component/rtc_httptrans/http_rsp.cpp service/component/rtc_httptrans/rtc_httptrans_interface.cpp ;;
-  media_recv) echo rtc_media/src/media/media_api.cpp rtc_media/src/media/video/rtc_video_downstream_set.cpp \
-    rtc_media/src/media/video/rtc_video_tmmbr.cpp rtc_media/src/media/audio/rtc_audio_stream_mgr.cpp ;;
+  media_recv) echo rtc_media/src/media/media.cpp rtc_media/src/media/audio/rtc_audio.cpp \
+    rtc_media/src/media/audio/rtc_audio_stream_mgr.cpp rtc_media/src/media/audio/rtc_audio_downstream.cpp \
+    rtc_media/src/media/audio/rtc_audio_upstream.cpp rtc_media/src/media/video/rtc_video.cpp \
+    rtc_media/src/media/video/rtc_video_downstream_set.cpp rtc_media/src/media/video/rtc_video_tmmbr.cpp ;;
   esac
 }
 funcs_of() {
@@ -55,7 +57,7 @@ funcs_of() {
   audio_recv) echo 'PacketRecvEX|HandleRtp|HandleRtcp|Source::|Parse|MediaTick|Playout' ;;
   log_upload_names) echo 'SafeName|CharEscape|RspNotify|yol_zip' ;;
   http_response) echo 'http_Rsp|ParseContentRange|HandleChallenge|Head' ;;
-  media_recv) echo 'RecvPacket|Recv|Rtcp|Tmmb|Srtp|Find' ;;
+  media_recv) echo 'RecvPacket|RecvRtp|RecvRtcp|Rtcp|Tmmb|Srtp|Roc|FindBy|BySsrc|BySSRC' ;;
   esac
 }
 
@@ -67,7 +69,10 @@ fi
 build=""
 for t in $targets; do build="$build ${t}_replay"; done
 # shellcheck disable=SC2086
-cmake --build "$dir" -j "$jobs" --target $build >/dev/null
+cmake --build "$dir" -j "$jobs" --target $build >"$dir/fuzz-coverage-build.log" 2>&1 || {
+  cat "$dir/fuzz-coverage-build.log" >&2
+  exit 1
+}
 
 prof=$dir/fuzz-coverage
 rm -rf "$prof"
