@@ -43,6 +43,7 @@ files_of() {
   audio_packet) echo platform/zeb_audio/zeb_packet.cpp ;;
   audio_recv) echo platform/zeb_audio/zeb_packet.cpp platform/zeb_audio/zeb_audio.cpp ;;
   log_upload_names) echo service/rtc/rtc_service/rtc_log_upload.cpp service/component/zip/zip_interface.cpp ;;
+  ws_receive) echo service/rtc/rtc_trans/rtc_wsclient.cpp ;;
   http_response) echo service/component/rtc_httptrans/http_rsp.cpp service/component/rtc_httptrans/rtc_httptrans_interface.cpp ;;
   media_recv) echo rtc_media/src/media/media.cpp rtc_media/src/media/audio/rtc_audio.cpp \
     rtc_media/src/media/audio/rtc_audio_stream_mgr.cpp rtc_media/src/media/audio/rtc_audio_downstream.cpp \
@@ -56,6 +57,7 @@ funcs_of() {
   zeb_video_input) echo 'Decoder::|InputPacket' ;;
   audio_recv) echo 'PacketRecvEX|HandleRtp|HandleRtcp|Source::|Parse|MediaTick|Playout' ;;
   log_upload_names) echo 'SafeName|CharEscape|RspNotify|yol_zip' ;;
+  ws_receive) echo 'OnReceive|OnPeerClose|OnClosed|Finish|RtcTransCallBack' ;;
   http_response) echo 'http_Rsp|ParseContentRange|HandleChallenge|Head' ;;
   media_recv) echo 'RecvPacket|RecvRtp|RecvRtcp|Rtcp|Tmmb|Srtp|Roc|FindBy|BySsrc|BySSRC' ;;
   esac
