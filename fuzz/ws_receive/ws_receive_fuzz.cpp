@@ -3,7 +3,8 @@
 // code and reason. Each input is served on a fresh connection of the real
 // client (libwebsockets underneath) by a plain server in this program. The
 // input is a run of records {u8 op, u16 length, bytes}: op bits 0-1 pick the
-// frame (text, continuation, close, ping), bit 2 leaves its FIN bit clear.
+// frame (text, continuation, close, ping), bit 2 leaves its FIN bit clear,
+// bit 3 sends a text's bytes 24 times over.
 // Every text handed on must be the next message as sent, up to its first NUL.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -171,8 +172,15 @@ void Serve(int fd, const uint8_t *data, size_t size)
             if ((kind == 0) == open) {
                 continue;
             }
-            frame = Frame(kind == 0 ? 1 : 0, fin, p, len);
-            message.append(reinterpret_cast<const char *>(p), len);
+            // Bit 3: the bytes 24 times over, past the client's limit when large.
+            std::string body(reinterpret_cast<const char *>(p), len);
+            if ((op & 8u) != 0) {
+                for (int i = 0; i < 23; ++i) {
+                    body.append(reinterpret_cast<const char *>(p), len);
+                }
+            }
+            frame = Frame(kind == 0 ? 1 : 0, fin, reinterpret_cast<const u8 *>(body.data()), body.size());
+            message += body;
             open = !fin;
             if (fin) {
                 std::lock_guard<std::mutex> lk(g_mu);
