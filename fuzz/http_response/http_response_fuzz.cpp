@@ -85,6 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     while (off < size) {
         const u8 *nl = static_cast<const u8 *>(std::memchr(data + off, '\n', size - off));
         size_t n = nl != nullptr ? static_cast<size_t>(nl - (data + off)) + 1 : size - off;
+        if (std::memchr(data + off, 0, n) != nullptr) {
+            refused = true;  // libcurl fails a header line holding a NUL itself
+            break;
+        }
         size_t r = Call(http_RspCallBackWriteHead, data + off, n, cb);
         if (r != n && r != 0) {
             __builtin_trap();  // a header callback takes a line whole or refuses it

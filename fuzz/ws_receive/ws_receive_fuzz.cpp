@@ -267,9 +267,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             __builtin_trap();  // a message that was sent never came
         }
     }
-    WSCLIENT_DeleteLink(link, 1);
+    // The server goes first: the client then needs no close handshake.
     if (fd >= 0) {
         close(fd);
     }
+    WSCLIENT_DeleteLink(link, 1);
     return 0;
 }
