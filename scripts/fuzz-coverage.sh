@@ -44,6 +44,9 @@ files_of() {
   audio_recv) echo platform/zeb_audio/zeb_packet.cpp platform/zeb_audio/zeb_audio.cpp ;;
   log_upload_names) echo service/rtc/rtc_service/rtc_log_upload.cpp service/component/zip/zip_interface.cpp ;;
   ws_receive) echo service/rtc/rtc_trans/rtc_wsclient.cpp ;;
+  room_texts) echo service/rtc/rtc_service/rtc_service_room.cpp service/rtc/rtc_service/rtc_service_session.cpp \
+    service/rtc/rtc_service/rtc_service_users.cpp service/rtc/rtc_service/rtc_service_view.cpp \
+    service/rtc/rtc_service/rtc_errcode.cpp service/rtc/media_ctrl/src/media_ctrl.cpp ;;
   http_response) echo service/component/rtc_httptrans/http_rsp.cpp service/component/rtc_httptrans/rtc_httptrans_interface.cpp ;;
   media_recv) echo rtc_media/src/media/media.cpp rtc_media/src/media/audio/rtc_audio.cpp \
     rtc_media/src/media/audio/rtc_audio_stream_mgr.cpp rtc_media/src/media/audio/rtc_audio_downstream.cpp \
@@ -57,6 +60,7 @@ funcs_of() {
   zeb_video_input) echo 'Decoder::|InputPacket' ;;
   audio_recv) echo 'PacketRecvEX|HandleRtp|HandleRtcp|Source::|Parse|MediaTick|Playout' ;;
   log_upload_names) echo 'SafeName|CharEscape|RspNotify|yol_zip' ;;
+  room_texts) echo 'ProcessRecv|ProcessTransNotify|ConfigNotify|JoinFail|ErrCode|UserStatus|UpdateUser|RecvUser|JoinRoomRsp|Watch|ConnClosed|MediaCtrlJoinRoomRsp' ;;
   ws_receive) echo 'OnReceive|OnPeerClose|OnClosed|Finish|RtcTransCallBack' ;;
   http_response) echo 'http_Rsp|ParseContentRange|HandleChallenge|Head' ;;
   media_recv) echo 'RecvPacket|RecvRtp|RecvRtcp|Rtcp|Tmmb|Srtp|Roc|FindBy|BySsrc|BySSRC' ;;
