@@ -11,6 +11,7 @@
 // (1 + length) pass.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -105,6 +106,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         return 0;
     }
     g_ready = RtcServiceInit() == 0;
+    std::atexit([] {
+        (void)RtcServiceUnInit();
+        (void)QOPA_StopTimerTask();
+    });
     // Texts reach the main-thread handler at once; the service stays the
     // adapter's listener.
     RtcAdapterRegisterNetWorkMsgNotiy(PostToMainThread);
