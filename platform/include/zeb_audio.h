@@ -240,8 +240,9 @@ ZEB_API int ZEB_TestSetFault(const char *function, int count);
 /* Sequence number of the channel's next RTP packet. */
 ZEB_API int ZEB_TestSetNextSeq(int channel, u16 seq);
 /* Test clock: while on (1) the engine's time stands still and its media
- * thread does nothing; ZEB_TestAdvance moves it by whole 20 ms ticks, running
- * each (sending, RTCP, playout and decoding) on the caller's thread. */
+ * thread does nothing; ZEB_TestAdvance runs a 20 ms tick (sending, RTCP,
+ * playout and decoding) on the caller's thread for every 20 ms advanced, the
+ * rest counting towards the next. */
 ZEB_API int ZEB_TestUseManualClock(int on);
 ZEB_API int ZEB_TestAdvance(u32 ms);
 

@@ -2298,8 +2298,11 @@ int ZEB_TestAdvance(u32 ms)
     }
     static std::mutex tickLock;  // one manual tick at a time
     static double phase = 0;
+    static u64 pending = 0;      // time advanced short of the next tick
     std::lock_guard<std::mutex> g(tickLock);
-    for (u32 done = 0; done + 20 <= ms; done += 20) {
+    pending += ms;
+    while (pending >= 20) {
+        pending -= 20;
         MediaTick(g_manualMs.fetch_add(20) + 20, phase);
     }
     return 0;
