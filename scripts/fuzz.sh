@@ -1,13 +1,17 @@
 #!/bin/sh
 # Builds the fuzz targets of fuzz/ with clang (libFuzzer, ASan and UBSan) in
 # build-fuzz through CMake and runs the fuzz tests: each corpus replayed, then
-# each libFuzzer program for FUZZ_SECONDS (default 5) on a scratch copy. JOBS
-# sets the build and test jobs (default the number of processors).
+# each libFuzzer program on a scratch copy for FUZZ_SECONDS, by default an
+# even share of FUZZ_TOTAL_SECONDS (50) and at least 2. JOBS sets the build
+# and test jobs (default: all cores).
 set -eu
 cd "$(dirname "$0")/.."
 dir=build-fuzz
-seconds=${FUZZ_SECONDS:-5}
 jobs=${JOBS:-$(nproc)}
+count=$(grep -c '^parley_fuzz_target(' fuzz/CMakeLists.txt)
+share=$(( ${FUZZ_TOTAL_SECONDS:-50} / count ))
+[ "$share" -ge 2 ] || share=2
+seconds=${FUZZ_SECONDS:-$share}
 CC=${FUZZ_CC:-clang-14}
 CXX=${FUZZ_CXX:-clang++-14}
 command -v "$CC" >/dev/null 2>&1 || CC=clang

@@ -446,6 +446,13 @@ ZEB_V_API u32 ZEB_V_DFX_SetHookCallback(void *hChannel, u64 ulUser, u32 uiHookPi
 ZEB_V_API u32 ZEB_V_DFX_SetDecoderSink(u32 uiOn);
 ZEB_V_API u64 ZEB_V_DFX_GetDecoderSinkCount(void);
 
+/* Test clock: while on, the engine's time stands still (timers, jitter and
+ * gap waits, rate windows) and its ticker leaves the channels alone;
+ * ZEB_V_DFX_AdvanceClock moves it and runs the channels' periodic work on the
+ * caller's thread. */
+ZEB_V_API u32 ZEB_V_DFX_UseManualClock(u32 uiOn);
+ZEB_V_API u32 ZEB_V_DFX_AdvanceClock(u32 uiMs);
+
 /* Synthetic cameras. At load the engine has one default camera
  * ("Test Pattern Camera", unique id "zebv-pattern-0"); plugging raises message
  * 100 with state 1, unplugging with state 2 (also for the last camera). A null

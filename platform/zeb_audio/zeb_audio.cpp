@@ -53,8 +53,16 @@ int Fail(int code)
     return -1;
 }
 
+// Test clock: while on, time stands still and the media thread idles;
+// ZEB_TestAdvance runs the 20 ms ticks on the caller's thread.
+std::atomic<bool> g_manualClock{false};
+std::atomic<uint64_t> g_manualMs{0};
+
 uint64_t NowMs()
 {
+    if (g_manualClock.load()) {
+        return g_manualMs.load();
+    }
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
@@ -1220,7 +1228,9 @@ void MediaThread()
     auto next = std::chrono::steady_clock::now();
     while (!e.stop.load()) {
         next += std::chrono::milliseconds(20);
-        MediaTick(NowMs(), phase);
+        if (!g_manualClock.load()) {
+            MediaTick(NowMs(), phase);
+        }
         auto now = std::chrono::steady_clock::now();
         if (next < now - std::chrono::milliseconds(200)) {
             next = now;  // a long stall: do not race to catch up
@@ -2418,6 +2428,32 @@ int ZEB_TestGetSrtpRecvResets(int channel, u32 ssrc, u32 *resets)
         *resets = it->second.Resets();
         return 0;
     });
+}
+
+int ZEB_TestUseManualClock(int on)
+{
+    if (on != 0) {
+        g_manualMs.store(NowMs());
+    }
+    g_manualClock.store(on != 0);
+    return 0;
+}
+
+int ZEB_TestAdvance(u32 ms)
+{
+    if (!g_manualClock.load()) {
+        return Fail(ZEB_ERR_STATE);
+    }
+    static std::mutex tickLock;  // one manual tick at a time
+    static double phase = 0;
+    static u64 pending = 0;      // time advanced short of the next tick
+    std::lock_guard<std::mutex> g(tickLock);
+    pending += ms;
+    while (pending >= 20) {
+        pending -= 20;
+        MediaTick(g_manualMs.fetch_add(20) + 20, phase);
+    }
+    return 0;
 }
 
 }  // extern "C"

@@ -107,6 +107,17 @@ std::string BoundedText(const char *p, size_t max)
     return std::string(p, n);
 }
 
+// Test clock: while on, NowMs stands still until ZEB_V_DFX_AdvanceClock.
+std::atomic<bool> g_manualClock{false};
+std::atomic<u64> g_manualMs{0};
+
+bool ManualClockOn()
+{
+    return g_manualClock.load();
+}
+
+void TickAll(u64 now);
+
 void TickerLoop()
 {
     std::unique_lock<std::mutex> lk(g_tickMu);
@@ -119,17 +130,25 @@ void TickerLoop()
         msgs.swap(g_queuedMsgs);
         lk.unlock();
         RaiseMsgs(msgs);
-        u64 now = NowMs();
-        for (const std::shared_ptr<Obj> &o : All(Kind::Encoder)) {
-            o->Tick(now);
+        if (ManualClockOn()) {
+            lk.lock();  // objects tick in ZEB_V_DFX_AdvanceClock only
+            continue;
         }
-        for (const std::shared_ptr<Obj> &o : All(Kind::Decoder)) {
-            o->Tick(now);
-        }
-        for (const std::shared_ptr<Obj> &o : All(Kind::Capture)) {
-            o->Tick(now);
-        }
+        TickAll(NowMs());
         lk.lock();
+    }
+}
+
+void TickAll(u64 now)
+{
+    for (const std::shared_ptr<Obj> &o : All(Kind::Encoder)) {
+        o->Tick(now);
+    }
+    for (const std::shared_ptr<Obj> &o : All(Kind::Decoder)) {
+        o->Tick(now);
+    }
+    for (const std::shared_ptr<Obj> &o : All(Kind::Capture)) {
+        o->Tick(now);
     }
 }
 
@@ -155,6 +174,9 @@ void QueueCameraMsg(const Camera &c, u32 state)
 
 u64 NowMs()
 {
+    if (ManualClockOn()) {
+        return g_manualMs.load();
+    }
     return static_cast<u64>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now().time_since_epoch())
                                 .count());
@@ -1661,4 +1683,24 @@ extern "C" u32 ZEB_V_DFX_GetObjectInfo(void *h, ZEB_V_DFX_OBJ_INFO *info)
         }
         return CodecObjectInfo(h, info) ? ZEB_V_OK : ZEB_V_ERR_HANDLE;
     });
+}
+
+u32 ZEB_V_DFX_UseManualClock(u32 on)
+{
+    if (on != 0) {
+        u64 now = NowMs();
+        g_manualMs.store(now);
+    }
+    g_manualClock.store(on != 0);
+    return ZEB_V_OK;
+}
+
+u32 ZEB_V_DFX_AdvanceClock(u32 ms)
+{
+    if (!ManualClockOn()) {
+        return ZEB_V_ERR_STATE;
+    }
+    u64 now = g_manualMs.fetch_add(ms) + ms;
+    TickAll(now);
+    return ZEB_V_OK;
 }

@@ -50,6 +50,7 @@ struct tagWsLinkInfo {
     u32 connToken;
     u32 bStarting;   /* inside lws_client_connect_via_info: failures are returned, not notified */
     u32 bDiscard;    /* rest of the current message is dropped */
+    u32 bTooLarge;   /* closed as too large once the current frame is read */
     u32 bFinished;   /* the connection's last event (error or close) is out */
     u32 httpStatus;  /* status of the upgrade answer, when seen */
     YOL_QUEUE_H sendQueue;
@@ -333,13 +334,25 @@ int OnReceive(struct lws *wsi, const void *in, size_t len)
     }
     if (link->bDiscard != 0) {
         link->bDiscard = final ? 0 : 1;
-        return 0;
+        if (link->bTooLarge == 0 || lws_remaining_packet_payload(wsi) != 0) {
+            return 0;
+        }
     }
     YolCappedBuffer &buf = *link->recv;
-    if (buf.Size() + len > WSCLIENT_RECV_MAX) {
-        RTC_LOG_ERR("message too large, len:%u", static_cast<u32>(buf.Size() + len));
-        buf.Clear();
-        (void)strcpy_s(link->closeInfo, sizeof(link->closeInfo), "message too large");
+    if (link->bTooLarge != 0 || buf.Size() + len > WSCLIENT_RECV_MAX) {
+        if (link->bTooLarge == 0) {
+            RTC_LOG_ERR("message too large, len:%u", static_cast<u32>(buf.Size() + len));
+            buf.Clear();
+            (void)strcpy_s(link->closeInfo, sizeof(link->closeInfo), "message too large");
+        }
+        /* The library overruns its receive buffer when a connection is closed
+         * in the middle of a frame: the rest of the frame is read and dropped
+         * first. */
+        if (lws_remaining_packet_payload(wsi) != 0) {
+            link->bTooLarge = 1;
+            link->bDiscard = 1;
+            return 0;
+        }
         linkGuard.Unlock();
         lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
                          reinterpret_cast<unsigned char *>(const_cast<char *>("message too large")), 17);

@@ -645,6 +645,41 @@ bool Gather(const u8 *pkt, u32 length, bool layers, SplitWork &work)
     return true;
 }
 
+// The work space of one thread, kept between calls: about 360 KB that a
+// fresh allocation per packet would map and fault in each time.
+class SplitSpace {
+public:
+    SplitSpace() = default;
+    SplitSpace(const SplitSpace &) = delete;
+    SplitSpace &operator=(const SplitSpace &) = delete;
+    ~SplitSpace()
+    {
+        QOPA_MemFree(m_work);
+        QOPA_MemFree(m_w);
+    }
+    // Null when an allocation fails; the packets hold at least `cap` entries.
+    SplitWork *Get(u32 cap, _RTCP_PACKET **w)
+    {
+        if (m_work == nullptr) {
+            m_work = static_cast<SplitWork *>(QOPA_MemMalloc(sizeof(SplitWork)));
+        }
+        if (m_cap < cap) {
+            QOPA_MemFree(m_w);
+            m_w = static_cast<_RTCP_PACKET *>(QOPA_MemMalloc(sizeof(_RTCP_PACKET) * cap));
+            m_cap = m_w != nullptr ? cap : 0;
+        }
+        *w = m_w;
+        return m_work != nullptr && m_w != nullptr ? m_work : nullptr;
+    }
+
+private:
+    SplitWork *m_work = nullptr;
+    _RTCP_PACKET *m_w = nullptr;
+    u32 m_cap = 0;
+};
+
+thread_local SplitSpace t_splitSpace;
+
 u32 Split(const u8 *pkt, u32 length, _RTCP_PACKET *out, u8 *outCount, u8 maxPackets,
           _RTCP_FBTMMBR_INFO *tmmbr, bool layers)
 {
@@ -652,13 +687,11 @@ u32 Split(const u8 *pkt, u32 length, _RTCP_PACKET *out, u8 *outCount, u8 maxPack
         return 1;
     }
     // Not zero-filled: the counts say what is there, and only that is wiped.
-    SplitWork *work = static_cast<SplitWork *>(QOPA_MemMalloc(sizeof(SplitWork)));
     u32 cap = maxPackets > RTCP_PARSE_LIST_MAX ? maxPackets : RTCP_PARSE_LIST_MAX;
-    _RTCP_PACKET *w = static_cast<_RTCP_PACKET *>(QOPA_MemMalloc(sizeof(_RTCP_PACKET) * cap));
-    if (work == nullptr || w == nullptr) {
+    _RTCP_PACKET *w = nullptr;
+    SplitWork *work = t_splitSpace.Get(cap, &w);
+    if (work == nullptr) {
         MEDIA_LOG(MEDIA_LOG_ERR, "malloc fail !");
-        QOPA_MemFree(work);
-        QOPA_MemFree(w);
         return 1;
     }
     for (BlockList *l : {&work->sr, &work->rr, &work->nack, &work->tmmb, &work->fir, &work->arq,
@@ -705,9 +738,7 @@ u32 Split(const u8 *pkt, u32 length, _RTCP_PACKET *out, u8 *outCount, u8 maxPack
         ret = 0;
     }
     WipeWork(*work);
-    QOPA_MemFree(work);
     (void)memset_s(w, sizeof(_RTCP_PACKET) * cap, 0, sizeof(_RTCP_PACKET) * list.HighWater());
-    QOPA_MemFree(w);
     return ret;
 }
 
