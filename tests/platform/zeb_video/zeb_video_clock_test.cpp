@@ -54,10 +54,12 @@ TEST_F(ZebVClock, AHoleIsGivenUpOnlyWhenTheClockPassesTheGapWait)
     Input(3, 9000, true);
     Input(5, 15000, true);
     EXPECT_EQ(Lost(), 0u);
+    // The wait adapts to the measured lateness between its floor (100 ms)
+    // and its ceiling (400 ms).
     ASSERT_EQ(ZEB_V_DFX_AdvanceClock(100), ZEB_V_OK);
     EXPECT_EQ(Lost(), 0u) << "given up before the gap wait";
-    ASSERT_EQ(ZEB_V_DFX_AdvanceClock(60), ZEB_V_OK);
-    EXPECT_EQ(Lost(), 1u) << "still waiting after the gap wait";
+    ASSERT_EQ(ZEB_V_DFX_AdvanceClock(310), ZEB_V_OK);
+    EXPECT_EQ(Lost(), 1u) << "still waiting after the longest gap wait";
 }
 
 TEST_F(ZebVClock, AdvancingIsRefusedWithTheClockOff)
