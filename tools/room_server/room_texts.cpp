@@ -6,6 +6,9 @@ namespace room {
 
 std::string PadText(const std::string &objectText, size_t size, char fill)
 {
+    if (objectText.size() >= size && !objectText.empty()) {
+        return objectText;
+    }
     cJSON *o = cJSON_Parse(objectText.c_str());
     if (!cJSON_IsObject(o)) {
         cJSON_Delete(o);

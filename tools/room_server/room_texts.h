@@ -9,8 +9,9 @@
 namespace room {
 
 // The object text grown by a "pad" member of 'x's to exactly size bytes
-// (unchanged when it is that long already). A text that is not a JSON object
-// becomes size bytes of fill.
+// (unchanged when it is that long already; at least the object with an empty
+// pad when that is longer than size). A text that is not a JSON object becomes
+// size bytes of fill.
 std::string PadText(const std::string &objectText, size_t size, char fill = 'x');
 
 // A user_status_notify ("all") to the member user of room with count users
