@@ -18,6 +18,7 @@ namespace {
 
 constexpr u32 kRtcpInterval = 1000;   // ms between reports
 constexpr u32 kHistory = 512;         // RTP packets kept for retransmission
+constexpr size_t kHistorySlot = 1536; // a packet of the largest MTU with its extension
 constexpr u32 kKeyRequestGapMs = 300; // between two key-frame requests
 constexpr u32 kMaxJitterWaitMs = 400; // the longest a hole waits for a late packet
 constexpr u32 kExtLen = 16;           // 0xBEDE, length 3, one 12-byte element
@@ -249,7 +250,16 @@ struct Encoder : Obj {
     u32 lastRtpTs = 0;
     u64 lastRtpTsMs = 0;
     u64 lastRtcpMs = 0;
-    std::deque<std::pair<u16, std::vector<u8>>> history;
+    // Sent packets for retransmission: a ring of kHistory slots whose buffers
+    // are kept and refilled, so a long call does not interleave seconds-lived
+    // packet copies with the short-lived allocations of every frame.
+    struct SentPacket {
+        u16 seq = 0;
+        bool used = false;
+        std::vector<u8> pkt;
+    };
+    std::vector<SentPacket> history;
+    size_t historyNext = 0;
     // The codec's input, reused frame to frame: the picture at the codec's size
     // when the source differs (under cbMu), and its 4:2:0 form (under mu).
     Picture scaled;
@@ -357,10 +367,17 @@ struct Encoder : Obj {
 
     void AddRtp(Packets &out, std::vector<u8> &&pkt)  // mu held
     {
-        history.emplace_back(nextSeq, pkt);
-        if (history.size() > kHistory) {
-            history.pop_front();
+        if (history.empty()) {
+            history.resize(kHistory);
         }
+        SentPacket &slot = history[historyNext];
+        historyNext = (historyNext + 1) % kHistory;
+        if (slot.pkt.capacity() < kHistorySlot) {
+            slot.pkt.reserve(std::max(kHistorySlot, pkt.size()));
+        }
+        slot.pkt.assign(pkt.begin(), pkt.end());
+        slot.seq = nextSeq;
+        slot.used = true;
         ++nextSeq;
         ++chr.uiPacketsSent;
         octets += static_cast<u32>(pkt.size() - 12 - (harqId != 0 ? kExtLen : 0));
@@ -407,8 +424,8 @@ struct Encoder : Obj {
         }
         for (u16 s : q) {
             for (const auto &h : history) {
-                if (h.first == s) {
-                    out.rtp.push_back(h.second);
+                if (h.used && h.seq == s) {
+                    out.rtp.push_back(h.pkt);
                     ++chr.uiRetransmitted;
                     break;
                 }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "room_relay.h"
+#include "room_texts.h"
 
 namespace {
 
@@ -165,11 +166,18 @@ struct Session {
     bool lost = false;
 };
 
+// A text on its way out: in frames of at most `fragment` bytes (0: one frame).
+struct Outgoing {
+    std::string text;
+    size_t fragment = 0;
+    size_t sent = 0;
+};
+
 struct Conn {
     struct lws *wsi = nullptr;
     std::string room, user, app, session, path;
     bool resume = false;
-    std::deque<std::string> out;
+    std::deque<Outgoing> out;
     std::string partial;  // a text whose last fragment has not come yet
     bool closing = false;
     int closeCode = 0;
@@ -194,12 +202,12 @@ std::string NewRequestId()
     return "srv-" + std::to_string(g_nextRequest++);
 }
 
-void Send(Conn *c, const std::string &text)
+void Send(Conn *c, const std::string &text, size_t fragment = 0)
 {
     if (c == nullptr || c->wsi == nullptr || c->closing) {
         return;
     }
-    c->out.push_back(text);
+    c->out.push_back({text, fragment, 0});
     lws_callback_on_writable(c->wsi);
 }
 
@@ -810,6 +818,29 @@ Conn *Target(const cJSON *cmd)
     return best;
 }
 
+// "send": the text as given; with "size" grown to that many bytes (a JSON
+// object by a pad member, anything else as fill); with "users" a user list of
+// that many members instead; "repeat" times; in frames of "fragment" bytes.
+void SendCommand(Conn *c, const cJSON *cmd)
+{
+    std::string text = Str(cmd, "text");
+    long users = Num(cmd, "users", 0);
+    long size = Num(cmd, "size", -1);
+    if (users > 0) {
+        text = room::UserListText(c->room, c->user, c->session, NewRequestId(), size_t(users));
+    } else if (size >= 0) {
+        std::string fill = Str(cmd, "fill");
+        text = room::PadText(text, size_t(size), fill.empty() ? 'x' : fill[0]);
+    }
+    long repeat = Num(cmd, "repeat", 1);
+    long fragment = Num(cmd, "fragment", 0);
+    for (long i = 0; i < repeat; i++) {
+        Send(c, text, fragment > 0 ? size_t(fragment) : 0);
+    }
+    Emit("{\"event\": \"sent\", \"user\": " + Quote(c->user) + ", \"size\": " + std::to_string(text.size()) +
+         ", \"repeat\": " + std::to_string(repeat) + "}");
+}
+
 void RunCommand(const std::string &line)
 {
     cJSON *cmd = cJSON_Parse(line.c_str());
@@ -854,7 +885,7 @@ void RunCommand(const std::string &line)
     } else if (c == nullptr) {
         Emit("{\"event\": \"error\", \"message\": " + Quote("no connection for " + name) + "}");
     } else if (name == "send") {
-        Send(c, Str(cmd, "text"));
+        SendCommand(c, cmd);
     } else if (name == "bye") {
         Session &s = g_sessions[c->session];
         auto m = g_members.find(s.member);
@@ -936,12 +967,22 @@ int Callback(struct lws *wsi, enum lws_callback_reasons reason, void *user, void
                 return 0;
             }
             if (!c->out.empty()) {
-                std::string text = c->out.front();
-                c->out.pop_front();
-                std::vector<unsigned char> buf(LWS_PRE + text.size());
-                memcpy(buf.data() + LWS_PRE, text.data(), text.size());
-                if (lws_write(wsi, buf.data() + LWS_PRE, text.size(), LWS_WRITE_TEXT) < int(text.size())) {
+                // One frame a callback: the whole text, or its next fragment.
+                Outgoing &o = c->out.front();
+                size_t left = o.text.size() - o.sent;
+                size_t n = o.fragment != 0 && o.fragment < left ? o.fragment : left;
+                int flags = o.sent == 0 ? LWS_WRITE_TEXT : LWS_WRITE_CONTINUATION;
+                if (n < left) {
+                    flags |= LWS_WRITE_NO_FIN;
+                }
+                std::vector<unsigned char> buf(LWS_PRE + n);
+                memcpy(buf.data() + LWS_PRE, o.text.data() + o.sent, n);
+                if (lws_write(wsi, buf.data() + LWS_PRE, n, static_cast<enum lws_write_protocol>(flags)) < int(n)) {
                     return -1;
+                }
+                o.sent += n;
+                if (o.sent == o.text.size()) {
+                    c->out.pop_front();
                 }
                 if (!c->out.empty() || c->closing || c->drop) {
                     lws_callback_on_writable(wsi);
@@ -1066,6 +1107,7 @@ void Usage(FILE *out = stderr)
             "  [--no-update-answer] [--bye-after-join CODE] [--drop-after-join] [--crypto-off]\n"
             "  [--linger SECONDS] [--ops-server HOST] [--log-server HOST] [--reject-upgrade STATUS]\n"
             "stdin: one JSON command a line: {\"cmd\": \"bye\"|\"drop\"|\"close\"|\"send\"|\"leave\", \"user\": U, ...},\n"
+            "  {\"cmd\": \"send\", \"user\": U, \"text\": T, \"size\": N, \"users\": N, \"repeat\": N, \"fragment\": N},\n"
             "  {\"cmd\": \"set\", \"join_result\": N, ...}, {\"cmd\": \"users\"}, {\"cmd\": \"quit\"}\n"
             "faults on relayed media: --fault-delay MS --fault-jitter MS --fault-reorder PCT --fault-reorder-ms MS\n"
             "  --fault-loss PCT --fault-media audio|video|all --fault-to USER, or {\"cmd\": \"faults\", \"delay\": MS,\n"

@@ -22,6 +22,8 @@ namespace {
 constexpr u32 kTrackTextMax = RTC_STATS_UPLOAD_MEM - 3;
 constexpr u32 kUrlMax = 383;
 
+void DeflateFree();
+
 struct tagRtcStatsParam {
     u32 uploadPeriodMs;
     u32 maxTrackNum;
@@ -586,6 +588,7 @@ extern "C" u32 rtcStatsUninit(void)
     }
     RTC_LOG_INFO("rtc stats mainThread stop ok!");
     FreeRepository();
+    DeflateFree();
     {
         YolLockGuard guard(ParamLock());
         (void)memset_s(&g_rtcStatsParam, sizeof(g_rtcStatsParam), 0, sizeof(g_rtcStatsParam));
@@ -619,15 +622,49 @@ extern "C" u32 rtcStatsKeptTrackNum(void)
     return g_rtcStatsTrackInfo != nullptr ? g_rtcStatsTrackInfo->count : 0;
 }
 
+namespace {
+
+/* The deflate state of the uploads (about 270 kB in blocks of 64 kB) is made
+ * once and reset for each body. Made and freed every upload period, its
+ * blocks no longer fitted the holes the tracks kept meanwhile had left, and
+ * the statistics thread's heap grew a little every minute of a call. */
+QOPA_MUTEX_T *DeflateLock()
+{
+    static QOPA_MUTEX_T lock;
+    static bool ready = (QOPA_MutexInit(&lock, nullptr) == 0);
+    return ready ? &lock : nullptr;
+}
+z_stream g_deflate;
+bool g_deflateReady = false;
+
+/* Frees the kept deflate state (statistics stop). */
+void DeflateFree()
+{
+    YolLockGuard guard(DeflateLock());
+    if (g_deflateReady) {
+        (void)deflateEnd(&g_deflate);
+        g_deflateReady = false;
+    }
+}
+
+}  // namespace
+
 extern "C" u32 rtcStatsGzipCompress(const u8 *in, u32 inLen, u8 *out, u32 *outLen)
 {
     if (out == nullptr || outLen == nullptr || (in == nullptr && inLen != 0)) {
         RTC_LOG_ERR("invalid input param!");
         return 1;
     }
-    z_stream s;
-    memset(&s, 0, sizeof(s));
-    int ret = deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    YolLockGuard guard(DeflateLock());
+    z_stream &s = g_deflate;
+    int ret = Z_OK;
+    if (g_deflateReady) {
+        ret = deflateReset(&s);
+    } else {
+        memset(&s, 0, sizeof(s));
+        ret = deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+        g_deflateReady = ret == Z_OK;
+    }
     if (ret != Z_OK) {
         RTC_LOG_ERR("gzip deflate Z_NO_FLUSH error! ret:0x%x", (u32)ret);
         return 1;
@@ -639,13 +676,11 @@ extern "C" u32 rtcStatsGzipCompress(const u8 *in, u32 inLen, u8 *out, u32 *outLe
     while (s.avail_in != 0) {
         if (s.total_out >= *outLen) {
             RTC_LOG_ERR("gzip cStream.avail_in:%u", s.avail_in);
-            (void)deflateEnd(&s);
             return 1;
         }
         ret = deflate(&s, Z_NO_FLUSH);
         if (ret != Z_OK) {
             RTC_LOG_ERR("gzip deflate Z_NO_FLUSH error! ret:0x%x", (u32)ret);
-            (void)deflateEnd(&s);
             return 1;
         }
     }
@@ -653,12 +688,6 @@ extern "C" u32 rtcStatsGzipCompress(const u8 *in, u32 inLen, u8 *out, u32 *outLe
     }
     if (ret != Z_STREAM_END) {
         RTC_LOG_ERR("gzip deflate Z_FINISH error! ret:0x%x", (u32)ret);
-        (void)deflateEnd(&s);
-        return 1;
-    }
-    ret = deflateEnd(&s);
-    if (ret != Z_OK) {
-        RTC_LOG_ERR("gzip deflateEnd error! ret:0x%x", (u32)ret);
         return 1;
     }
     *outLen = (u32)s.total_out;

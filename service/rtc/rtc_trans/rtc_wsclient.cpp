@@ -50,7 +50,7 @@ struct tagWsLinkInfo {
     u32 connToken;
     u32 bStarting;   /* inside lws_client_connect_via_info: failures are returned, not notified */
     u32 bDiscard;    /* rest of the current message is dropped */
-    u32 bTooLarge;   /* closed as too large once the current frame is read */
+    u32 bCloseTooLarge; /* a message went past the cap: close at the next writable callback */
     u32 bFinished;   /* the connection's last event (error or close) is out */
     u32 httpStatus;  /* status of the upgrade answer, when seen */
     YOL_QUEUE_H sendQueue;
@@ -332,31 +332,26 @@ int OnReceive(struct lws *wsi, const void *in, size_t len)
         RTC_LOG_ERR("[signal]pFnRecvProcCB is null ");
         return 0;
     }
+    if (link->bCloseTooLarge != 0) {
+        return 0; /* the link is being closed: nothing more is read from it */
+    }
     if (link->bDiscard != 0) {
         link->bDiscard = final ? 0 : 1;
-        if (link->bTooLarge == 0 || lws_remaining_packet_payload(wsi) != 0) {
-            return 0;
-        }
+        return 0;
     }
     YolCappedBuffer &buf = *link->recv;
-    if (link->bTooLarge != 0 || buf.Size() + len > WSCLIENT_RECV_MAX) {
-        if (link->bTooLarge == 0) {
-            RTC_LOG_ERR("message too large, len:%u", static_cast<u32>(buf.Size() + len));
-            buf.Clear();
-            (void)strcpy_s(link->closeInfo, sizeof(link->closeInfo), "message too large");
-        }
-        /* The library overruns its receive buffer when a connection is closed
-         * in the middle of a frame: the rest of the frame is read and dropped
-         * first. */
-        if (lws_remaining_packet_payload(wsi) != 0) {
-            link->bTooLarge = 1;
-            link->bDiscard = 1;
-            return 0;
-        }
+    if (len > WSCLIENT_RECV_MAX - buf.Size()) {
+        /* Not closed from here: a receive callback that sets a close reason
+         * and returns -1 leaves the library closing a connection whose read
+         * buffer it still walks. The writable callback closes it instead; what
+         * arrives until then is dropped. */
+        RTC_LOG_ERR("message too large, len:%u", static_cast<u32>(buf.Size() + len));
+        buf.Clear();
+        (void)strcpy_s(link->closeInfo, sizeof(link->closeInfo), "message too large");
+        link->bCloseTooLarge = 1;
         linkGuard.Unlock();
-        lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
-                         reinterpret_cast<unsigned char *>(const_cast<char *>("message too large")), 17);
-        return -1;
+        lws_callback_on_writable(wsi);
+        return 0;
     }
     if (!buf.Reserve(buf.Size() + len + 1)) {
         RTC_LOG_ERR("malloc falied len:%u", static_cast<u32>(buf.GrowthFor(buf.Size() + len + 1)));
@@ -396,6 +391,13 @@ int OnWritable(struct lws *wsi)
     tagWsLinkInfo *link = FindLinkByWsi(wsi);
     if (link == nullptr) {
         RTC_LOG_INFO("[signal]can not find link by wsi reason:%d, wsi:%p", 10, static_cast<void *>(wsi));
+        return -1;
+    }
+    if (link->bCloseTooLarge != 0) {
+        linkGuard.Unlock();
+        static const char kTooLarge[] = "message too large";
+        lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
+                         reinterpret_cast<unsigned char *>(const_cast<char *>(kTooLarge)), sizeof(kTooLarge) - 1);
         return -1;
     }
     if (QueuedCount(link) == 0) {

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -571,6 +572,66 @@ TEST_F(RoomServerTest, SendsAGivenText)
     server_.Command(R"({"cmd": "send", "user": "alice", "text": "not json at all"})");
     EXPECT_EQ(a.ws.NextText(3000), "not json at all");
 }
+
+// The "send" command's forms that make a text of a given size: a JSON object
+// grown by a pad member, fill for anything else, a user list of many made-up
+// members, repeated, and in fragments (which the peer reassembles).
+struct SizedSendCase {
+    const char *name;
+    const char *members;  // of the command, besides cmd and user
+    size_t size;          // of each text (0: not checked)
+    int count;            // texts that arrive
+    const char *type;     // "type" of the JSON text ("" : not JSON)
+    int users;            // entries of body.params
+};
+
+const SizedSendCase kSizedSendCases[] = {
+    {"PaddedObject", R"("text": "{\"type\": \"NOTIFY\", \"body\": {}}", "size": 5000)", 5000, 1, "NOTIFY", -1},
+    {"FillForAnyOtherText", R"("text": "abc", "size": 300, "fill": "z")", 300, 1, "", -1},
+    {"ObjectAlreadyLonger", R"("text": "{\"type\": \"BYE\"}", "size": 3)", 0, 1, "BYE", -1},
+    {"UserList", R"("users": 3)", 0, 1, "NOTIFY", 3},
+    {"RepeatedInFragments", R"("text": "{\"type\": \"NOTIFY\"}", "size": 2500, "repeat": 2, "fragment": 1000)", 2500, 2,
+     "NOTIFY", -1},
+};
+
+std::ostream &operator<<(std::ostream &os, const SizedSendCase &c) { return os << c.name; }
+
+class RoomServerSizedSend : public RoomServerTest, public ::testing::WithParamInterface<SizedSendCase> {};
+
+TEST_P(RoomServerSizedSend, MakesTheTextAsAsked)
+{
+    const SizedSendCase &c = GetParam();
+    StartServer();
+    Member a;
+    a.user = "alice";
+    Connect(a);
+    server_.Command(std::string(R"({"cmd": "send", "user": "alice", )") + c.members + "}");
+    for (int i = 0; i < c.count; i++) {
+        std::string t = a.ws.NextText(5000);
+        ASSERT_FALSE(t.empty()) << "text " << i;
+        if (c.size != 0) {
+            EXPECT_EQ(t.size(), c.size);
+        }
+        if (c.type[0] == '\0') {
+            EXPECT_EQ(t, std::string(c.size, 'z'));
+            continue;
+        }
+        Json o(cJSON_Parse(t.c_str()), &cJSON_Delete);
+        ASSERT_NE(o.get(), nullptr) << t.substr(0, 200);
+        EXPECT_EQ(Text(o.get(), {"type"}), c.type);
+        if (c.users >= 0) {
+            const cJSON *params = At(o.get(), {"body", "params"});
+            ASSERT_EQ(cJSON_GetArraySize(params), c.users);
+            EXPECT_EQ(Text(cJSON_GetArrayItem(params, c.users - 1), {"userid"}), "u" + std::to_string(c.users));
+            EXPECT_EQ(Text(o.get(), {"body", "action"}), "user_status_notify");
+            EXPECT_EQ(Text(o.get(), {"userid"}), "alice");
+        }
+    }
+    EXPECT_TRUE(a.ws.NextText(200).empty()) << "no more texts than asked";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoomServerSizedSend, ::testing::ValuesIn(kSizedSendCases),
+                         [](const ::testing::TestParamInfo<SizedSendCase> &p) { return std::string(p.param.name); });
 
 TEST_F(RoomServerTest, WatchIsAnsweredAndAskedOfTheWatchedMember)
 {

@@ -485,6 +485,10 @@ const FragmentCase kFragmentCases[] = {
      'f', nullptr, 16384},
     {"OneMebibyteLessOne", "{\"cmd\": \"send_fill\", \"size\": 1048575, \"char\": \"m\"}", 1048575, 'm', nullptr,
      1024u * 1024u},
+    {"SixteenFragmentsUpToTheCap",
+     "{\"cmd\": \"fragments_fill\", \"sizes\": [65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, "
+     "65536, 65536, 65536, 65536, 65536, 65536], \"char\": \"c\"}",
+     WSCLIENT_RECV_MAX, 'c', nullptr, WSCLIENT_RECV_MAX + 1},
 };
 
 std::ostream &operator<<(std::ostream &os, const FragmentCase &c) { return os << c.name; }
@@ -516,12 +520,36 @@ TEST_P(WsReassembly, DeliversOneWholeText)
 INSTANTIATE_TEST_SUITE_P(Cases, WsReassembly, ::testing::ValuesIn(kFragmentCases),
                          [](const ::testing::TestParamInfo<FragmentCase> &p) { return std::string(p.param.name); });
 
-TEST_F(WsTransport, OversizedMessageClosesLinkWithReason)
+// Texts past the cap, whole or in fragments, one or several in a row: each
+// time one log line, one close event with the reason, a 1009 close to the
+// server and nothing delivered.
+struct OversizeCase {
+    const char *name;
+    std::vector<const char *> commands;
+};
+
+const OversizeCase kOversizeCases[] = {
+    {"OneByteOver", {"{\"cmd\": \"send_fill\", \"size\": 1048577}"}},
+    {"ThreeMillion", {"{\"cmd\": \"send_fill\", \"size\": 3000000}"}},
+    {"TwoLargeFragments", {"{\"cmd\": \"fragments_fill\", \"sizes\": [600000, 600000]}"}},
+    {"OverInTheLastFragment", {"{\"cmd\": \"fragments_fill\", \"sizes\": [1048000, 500, 77]}"}},
+    {"SeveralInARow",
+     {"{\"cmd\": \"send_fill\", \"size\": 1100000}", "{\"cmd\": \"fragments_fill\", \"sizes\": [2000000, 9]}",
+      "{\"cmd\": \"send_fill\", \"size\": 1500000}"}},
+};
+
+std::ostream &operator<<(std::ostream &os, const OversizeCase &c) { return os << c.name; }
+
+class WsOversize : public WsTransport, public ::testing::WithParamInterface<OversizeCase> {};
+
+TEST_P(WsOversize, ClosesLinkWithReasonOnce)
 {
     StartPeer();
     StartClient();
     Connect(MakeInfo(peer_.Port()));
-    peer_.Command("{\"cmd\": \"send_fill\", \"size\": 1048577}");
+    for (const char *cmd : GetParam().commands) {
+        peer_.Command(cmd);
+    }
     ConnEvent ev;
     ASSERT_TRUE(NextConn(&ev, 10000));
     EXPECT_EQ(ev.reason, static_cast<u32>(RTC_CONN_REASON_CLOSED));
@@ -531,7 +559,17 @@ TEST_F(WsTransport, OversizedMessageClosesLinkWithReason)
     EXPECT_EQ(JsonString(closed, "reason"), "message too large");
     TextEvent t;
     EXPECT_FALSE(NextText(&t, 200));  // nothing truncated was delivered
+    EXPECT_FALSE(NextConn(&ev, 100)) << "one event for the connection";
+    size_t lines = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        for (const std::string &l : g_logs) lines += l.rfind("message too large, len:", 0) == 0;
+    }
+    EXPECT_EQ(lines, 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, WsOversize, ::testing::ValuesIn(kOversizeCases),
+                         [](const ::testing::TestParamInfo<OversizeCase> &p) { return std::string(p.param.name); });
 
 struct CloseCase {
     const char *name;
