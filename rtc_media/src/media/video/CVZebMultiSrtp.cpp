@@ -824,6 +824,9 @@ u32 ZEB_SrtpUnprotectRtcp(u8 *pkt, s32 *len)
     if (pkt == nullptr || len == nullptr || *len < 8) {
         return SVC_SRTP_FAIL;
     }
+    // The table lock is taken before the SRTCP lock (as the disable does), so
+    // the MKI is read first.
+    tagSRTP_MKI_PARAM mki = MkiOf(false);
     YolLockGuard l(pstSrctpRecvLock);
     srtp_t srtp = g_stSrtpGlobalVar.stSrtcpRecv.srtp;
     if (srtp == nullptr) {
@@ -831,7 +834,7 @@ u32 ZEB_SrtpUnprotectRtcp(u8 *pkt, s32 *len)
         return SVC_SRTP_FAIL;
     }
     // RTCP header and the E flag with the SRTCP index before the MKI.
-    if (!RemoveMki(MkiOf(false), pkt, len, 12, __func__)) {
+    if (!RemoveMki(mki, pkt, len, 12, __func__)) {
         return SVC_SRTP_FAIL;
     }
     int l32 = *len;
