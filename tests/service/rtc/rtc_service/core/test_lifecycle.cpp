@@ -29,9 +29,16 @@ protected:
     void TearDown() override { (void)XQ_RTC_UnInit(); }
 
     std::string Log() const { return ReadServiceLog(dir_.Path()); }
-    bool BackToBaseline() const
+    ::testing::AssertionResult BackToBaseline() const
     {
-        return WaitUntil([this] { return ThreadCount() == baseThreads_; });
+        if (WaitUntil([this] { return ThreadCount() == baseThreads_; })) {
+            return ::testing::AssertionSuccess();
+        }
+        std::string names;
+        for (const std::string &n : ThreadNames()) {
+            names += " " + n;
+        }
+        return ::testing::AssertionFailure() << baseThreads_ << " threads before, now:" << names;
     }
 
     TempDir dir_;
