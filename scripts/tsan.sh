@@ -1,13 +1,13 @@
 #!/bin/sh
 # ThreadSanitizer run of the suites labelled "threads": configures build-tsan
-# with PARLEY_SANITIZE=thread, builds, and runs each of them three times.
-# Not part of test.sh. Usage: [JOBS=N] scripts/tsan.sh [build-dir] (JOBS: build
-# and test jobs, default the number of processors).
+# with PARLEY_SANITIZE=thread, builds, and runs each case REPEAT times (3 by
+# default; test.sh runs each once). Usage: [JOBS=n] [REPEAT=n] scripts/tsan.sh [build-dir]
 set -eu
 cd "$(dirname "$0")/.."
 src=$(pwd)
 dir=${1:-build-tsan}
 jobs=${JOBS:-$(nproc)}
+repeat=${REPEAT:-3}
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARLEY_SANITIZE=thread -DPARLEY_WERROR=OFF \
   -DPARLEY_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$jobs"
@@ -17,5 +17,5 @@ if [ -f "$src/tests/tsan.supp" ]; then
 fi
 export TSAN_OPTIONS
 cd "$dir"
-ctest -L threads -j "$jobs" --timeout 300 --repeat until-fail:3 --output-on-failure
+ctest -L threads -j "$jobs" --timeout 300 --repeat "until-fail:$repeat" --output-on-failure
 echo "tsan run clean"

@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,9 +27,10 @@
 #include "zeb_video.h"
 
 static volatile sig_atomic_t g_stop;
-static volatile sig_atomic_t g_joined;
-static volatile sig_atomic_t g_left;
-static volatile sig_atomic_t g_failed;
+/* Set by the library's notification thread, read by the main loop. */
+static atomic_int g_joined;
+static atomic_int g_left;
+static atomic_int g_failed;
 static const char *g_tag = "host";
 
 /* The member whose video this host shows: set by the notification thread,

@@ -212,10 +212,18 @@ TEST_F(ZebEngine, VolumesMutesAndScalesActOnTheSamples)
     int tx = -1;
     int rx = -1;
     MakePair(tx, rx, 0);
+    // The level once 300 ms more have been played (15 frames), however long
+    // a loaded machine takes to play them.
     auto level = [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ZEB_TEST_SINK_STRU s = {};
         EXPECT_EQ(0, ZEB_TestGetOutputSink(nullptr, &s));
+        const u64 from = s.ulFrames;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (s.ulFrames < from + 15 && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(0, ZEB_TestGetOutputSink(nullptr, &s));
+        }
+        EXPECT_GE(s.ulFrames, from + 15) << "the output stopped playing";
         return s.uiLevel;
     };
     u32 full = level();

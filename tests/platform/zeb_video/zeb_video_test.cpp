@@ -30,7 +30,22 @@ struct Sink {
     std::mutex mu;
     std::vector<Bytes> rtp;
     std::vector<Bytes> rtcp;
-    std::function<void(s32, Bytes &)> tap;
+    // Set by the test while the engine's threads may already call it.
+    struct Tap {
+        std::mutex m;
+        std::function<void(s32, Bytes &)> f;
+        Tap &operator=(std::function<void(s32, Bytes &)> g)
+        {
+            std::lock_guard<std::mutex> lk(m);
+            f = std::move(g);
+            return *this;
+        }
+        std::function<void(s32, Bytes &)> Get()
+        {
+            std::lock_guard<std::mutex> lk(m);
+            return f;
+        }
+    } tap;
     size_t RtpCount()
     {
         std::lock_guard<std::mutex> lk(mu);
@@ -46,8 +61,8 @@ void SinkCb(u64 user, s32 kind, u8 *data, u32 len, s32)
     {
         std::lock_guard<std::mutex> lk(s->mu);
         (kind == 0 ? s->rtp : s->rtcp).push_back(b);
-        tap = s->tap;
     }
+    tap = s->tap.Get();
     if (tap) {
         tap(kind, b);
     }
@@ -705,7 +720,11 @@ TEST_F(ZebVEngine, ReceiveRateIsEstimatedForTheStreamsUser)
     auto cb = [](u64 user, _ZEB_V_MSG_TYPE, void *data) {
         u32 k = 0;
         std::memcpy(&k, data, 4);
-        g_rateKbps = k;
+        // The largest estimate: a slow run's last window may hold only a
+        // few bytes, below one kbps.
+        if (k > g_rateKbps.load()) {
+            g_rateKbps = k;
+        }
         g_rateUser = user;
         ++g_rateReports;
     };
@@ -719,7 +738,7 @@ TEST_F(ZebVEngine, ReceiveRateIsEstimatedForTheStreamsUser)
         }
     };
     Feed(320, 180, 0, 45);
-    ASSERT_TRUE(WaitFor([&] { return g_rateReports.load() >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return g_rateReports.load() >= 1 && g_rateKbps.load() > 0; }));
     EXPECT_EQ(other.Count(ZEB_V_MSG_BITRATE_REPORT), 0u);
     EXPECT_EQ(g_rateUser.load(), reinterpret_cast<u64>(&rx));
     // A window may hold only part of the stream: the estimate is some bytes, never more than sent.

@@ -334,12 +334,11 @@ TEST_F(AudioChannel, SrtpBothWaysThroughTheSequenceWrap)
         const u32 down = 0x5000;
         auto audio = Open(p, 1, 1000, {down});
         s32 up = ChannelOf(*audio, 1000);
-        ASSERT_EQ(0, ZEB_TestSetNextSeq(up, 65530));
-        QOPA_SleepMs(25);  // a packet under way may still carry the old number
         {
             std::lock_guard<std::mutex> g(s_lock);
             s_pkts.clear();
         }
+        ASSERT_EQ(0, ZEB_TestSetNextSeq(up, 65530));
         // Ours out: the peer unprotects with the same key, salt and MKI.
         SrtpPeer in(p.stSrtp.stSend.aucMasterKey, true, c.tag, true);
         std::vector<std::vector<u8>> rtp;
@@ -351,8 +350,9 @@ TEST_F(AudioChannel, SrtpBothWaysThroughTheSequenceWrap)
                 for (auto &pk : Packets()) {
                     (pk.first == RTC_MEDIA_PKT_AUDIO_RTP ? rtp : rtcp).push_back(pk.second);
                 }
-                // A packet made before the new number may still arrive first.
-                while (!rtp.empty() && ((rtp[0][2] << 8) | rtp[0][3]) < 65530) {
+                // Packets made before the new number may still come first:
+                // the stream is taken from the packet that carries it.
+                while (!rtp.empty() && ((rtp[0][2] << 8) | rtp[0][3]) != 65530) {
                     rtp.erase(rtp.begin());
                 }
                 return rtp.size() >= 20 && !rtcp.empty();
@@ -388,10 +388,16 @@ TEST_F(AudioChannel, SrtpBothWaysThroughTheSequenceWrap)
         ASSERT_NE(nullptr, enc);
         double phase = 0;
         ZEB_TEST_SINK_STRU sink = {};
-        auto start = std::chrono::steady_clock::now();
+        auto heard = [&] {
+            return ZEB_TestGetChannelSink(ChannelOf(*audio, down), &sink) == 0 && sink.uiLevel > 300 &&
+                   sink.uiDominantHz > 680 && sink.uiDominantHz < 720;
+        };
         u16 seq = 65520;
         u32 ts = 1000;
-        for (int f = 0; f < 60; ++f) {
+        // At least 60 frames (through the wrap); then until the tone is heard
+        // while the stream still flows, however slowly the playout runs.
+        u32 sent = 0;
+        for (int f = 0; f < 60 || (!heard() && f < 1500); ++f) {
             opus_int16 pcm[320];
             for (int i = 0; i < 320; ++i) {
                 pcm[i] = static_cast<opus_int16>(10000 * std::sin(phase));
@@ -410,20 +416,18 @@ TEST_F(AudioChannel, SrtpBothWaysThroughTheSequenceWrap)
             int len = 12 + n;
             ASSERT_EQ(srtp_err_status_ok, srtp_protect_mki(outp.ctx, b.data(), &len, 1, 0));
             audio->RTCAudioRecvPacket(RTC_MEDIA_PKT_AUDIO_RTP, reinterpret_cast<char *>(b.data()), u32(len));
+            ++sent;
             ++seq;
             ts += 960;
-            if (f == 50) {
-                // heard while the stream still flows
-                ASSERT_EQ(0, ZEB_TestGetChannelSink(ChannelOf(*audio, down), &sink));
-            }
-            std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * (f + 1)));
+            // One frame time after the last, never a burst after a stall.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         opus_encoder_destroy(enc);
         EXPECT_GT(sink.uiLevel, 300u);
         EXPECT_NEAR(700.0, sink.uiDominantHz, 20.0);
         _ZEB_CHANNEL_STATISTICS_STRU st = {};
         ASSERT_EQ(0, ZEB_GetChannelStatistics(ChannelOf(*audio, down), &st));
-        EXPECT_EQ(60u, st.uiPacketsReceived);
+        EXPECT_EQ(sent, st.uiPacketsReceived);
         EXPECT_EQ(0u, st.uiPacketsLost);
         EXPECT_EQ(0u, st.uiPacketsDropped);
         // A packet the peer did not protect is refused.

@@ -288,8 +288,10 @@ protected:
         (void)video->DisableSRTP();
         video.reset();
         TakeSent();
-        EXPECT_EQ(0u, CRTCVideo::UnloadVideo());
+        // The up thread may still be opening a layer: it ends before the
+        // engine and its SRTP locks go.
         MediaThreadsFixture::TearDown();
+        EXPECT_EQ(0u, CRTCVideo::UnloadVideo());
     }
     void Layers()
     {

@@ -310,6 +310,9 @@ TEST_F(DnsEntry, SyncLookupHonoursCapacityAndFillsCache)
 {
     dnspeer::Dnsmasq d;
     ASSERT_TRUE(StartDnsmasq(d, "127.0.25.1"));
+    // eight.test answers with TTL 0: on the test clock the cached answer holds
+    // however slowly the case runs.
+    UseFakeClock(2000000);
     tagDNS_IP_ADDR addrs[5];
     memset(addrs, 0, sizeof(addrs));
     u32 n = 5;

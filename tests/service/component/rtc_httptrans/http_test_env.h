@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_internal.h"
@@ -54,6 +56,31 @@ struct AsyncResult {
         return cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done; });
     }
 };
+
+// A session's fields as the transfer threads leave them: read under the
+// manager's lock (the result callback runs under it too).
+inline u32 SessionState(u64 handle)
+{
+    YolLockGuard g(HTTP_MgrLock());
+    return HTTP_GetSessionCB(handle)->enState;
+}
+inline u32 SessionRestored(u64 handle)
+{
+    YolLockGuard g(HTTP_MgrLock());
+    return HTTP_GetSessionCB(handle)->bRestored;
+}
+// Polls until the session reaches state or the time is up.
+inline bool WaitForState(u64 handle, u32 state, int ms = 10000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (SessionState(handle) != state) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 inline s32 OnAsyncResult(u64 handle, u32 result, tagST_HTTP_RSP *rsp, void *user)
 {

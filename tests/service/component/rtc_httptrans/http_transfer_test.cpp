@@ -205,7 +205,7 @@ TEST_F(HttpAsyncTest, UploadMethodMustBePutOrPost)
     AsyncResult r;
     u64 h = Handle(&r, "GET", "/store/x");
     EXPECT_EQ(HTTPAPI_UploadFile(h, file.c_str(), nullptr, OnAsyncResult), 3u);
-    EXPECT_EQ(HTTP_GetSessionCB(h)->enState, (u32)EN_HTTP_SESSION_PROCEEDING);
+    EXPECT_EQ(SessionState(h), (u32)EN_HTTP_SESSION_PROCEEDING);
     (void)HTTPAPI_ReleaseHandle(h);
 }
 
@@ -221,10 +221,7 @@ TEST_F(HttpAsyncTest, ReleaseDuringDownloadStopsItAndDeletesThePartialFile)
     EXPECT_EQ(HTTPAPI_SetFileMode(h, "wb"), 5u);     // running: refused
     EXPECT_EQ(HTTPAPI_SetDownloadMode(h, 0), 0u);    // accepted in any state
     EXPECT_EQ(HTTPAPI_ReleaseHandle(h), 0u);
-    for (int i = 0; i < 300 && HTTP_GetSessionCB(h)->enState != EN_HTTP_SESSION_IDLE; ++i) {
-        usleep(10000);
-    }
-    EXPECT_EQ(HTTP_GetSessionCB(h)->enState, (u32)EN_HTTP_SESSION_IDLE);
+    EXPECT_TRUE(WaitForState(h, EN_HTTP_SESSION_IDLE));
     EXPECT_FALSE(r.Wait(200));  // no result for an abandoned request
     EXPECT_NE(access(file.c_str(), F_OK), 0);
 }
@@ -261,9 +258,10 @@ TEST_F(HttpAsyncTest, CallbackMayRestoreOrReleaseItsHandle)
     u64 h = Handle(&r, "GET", "/file/10");
     ASSERT_EQ(HTTPAPI_ReqAsynSend(h, RestoreInCallback), 0u);
     ASSERT_TRUE(r.Wait(10000));
-    usleep(50000);
-    EXPECT_EQ(HTTP_GetSessionCB(h)->enState, (u32)EN_HTTP_SESSION_PROCEEDING);
-    EXPECT_EQ(HTTP_GetSessionCB(h)->bRestored, 0u);
+    // The callback ran under the manager's lock: once it is free the thread
+    // has handed the session back.
+    EXPECT_EQ(SessionState(h), (u32)EN_HTTP_SESSION_PROCEEDING);
+    EXPECT_EQ(SessionRestored(h), 0u);
     (void)HTTPAPI_ReleaseHandle(h);
 }
 
@@ -321,9 +319,7 @@ TEST_F(HttpAsyncTest, ReleaseDuringSynchronousTransferAnswers15)
     tagST_HTTP_REQUEST_LINE line{"GET", url.c_str()};
     ASSERT_EQ(HTTPAPI_SetRequestLine(h, &line), 0u);
     std::thread releaser([h] {
-        for (int i = 0; i < 300 && HTTP_GetSessionCB(h)->enState != EN_HTTP_SESSION_RUNNING; ++i) {
-            usleep(2000);
-        }
+        EXPECT_TRUE(WaitForState(h, EN_HTTP_SESSION_RUNNING));
         EXPECT_EQ(HTTPAPI_ReleaseHandle(h), 0u);
         EXPECT_EQ(HTTPAPI_ReleaseHandle(h), 0u);  // already asked for: unchanged
     });
@@ -331,7 +327,7 @@ TEST_F(HttpAsyncTest, ReleaseDuringSynchronousTransferAnswers15)
     EXPECT_EQ(HTTPAPI_ReqSynSend(h, &rsp), 15u);
     EXPECT_EQ(rsp, nullptr);
     releaser.join();
-    EXPECT_EQ(HTTP_GetSessionCB(h)->enState, (u32)EN_HTTP_SESSION_IDLE);
+    EXPECT_EQ(SessionState(h), (u32)EN_HTTP_SESSION_IDLE);
 }
 
 }  // namespace

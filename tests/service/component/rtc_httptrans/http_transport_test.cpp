@@ -121,16 +121,13 @@ TEST_F(HttpTransportTest, UploadFileIsAMultipartPostWithProgress)
     EXPECT_EQ(r.status, 200u);
     EXPECT_NE(r.body.find("\"filename\": \"logs.zip\", \"size\": 400000"), std::string::npos) << r.body;
     EXPECT_EQ(r.percents.back(), 100);
-    for (int i = 0; i < 100 && HTTP_GetSessionCB(h)->enState != EN_HTTP_SESSION_IDLE; ++i) {
-        usleep(10000);
-    }
-    EXPECT_EQ(HTTP_GetSessionCB(h)->enState, (u32)EN_HTTP_SESSION_IDLE);
+    EXPECT_TRUE(WaitForState(h, EN_HTTP_SESSION_IDLE));
     // A missing file fails at once and leaves no handle behind.
     std::string missing = dir_ + "/none.zip";
     up.filePath = &missing[0];
     EXPECT_EQ(RTC_HTTPTRANS_UploadFile(&up, &h), 14u);
     for (u64 i = 0; i < 50; ++i) {
-        EXPECT_EQ(HTTP_GetSessionCB(i)->enState, (u32)EN_HTTP_SESSION_IDLE) << i;
+        EXPECT_EQ(SessionState(i), (u32)EN_HTTP_SESSION_IDLE) << i;
     }
 }
 
@@ -230,7 +227,7 @@ TEST_F(HttpTransportTest, MultiDownloadPartsTable)
         u64 m = 0;
         EXPECT_EQ(RTC_HTTPTRANS_MultiDownload(&j.d, &m), c.want);
         for (u64 i = 0; i < 50; ++i) {
-            EXPECT_EQ(HTTP_GetSessionCB(i)->enState, (u32)EN_HTTP_SESSION_IDLE) << i;
+            EXPECT_EQ(SessionState(i), (u32)EN_HTTP_SESSION_IDLE) << i;
         }
     }
 }

@@ -211,8 +211,9 @@ inline size_t ThreadCount()
     return ThreadNames().size();
 }
 
-// Polls until pred holds or the time is up.
-inline bool WaitUntil(const std::function<bool()> &pred, int timeoutMs = 5000)
+// Polls until pred holds or the time is up (generous: a sanitizer build on a
+// loaded machine stops threads slowly; a pass returns at once).
+inline bool WaitUntil(const std::function<bool()> &pred, int timeoutMs = 20000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <future>
+#include <thread>
 
 #include "core_test_util.h"
 #include "rtc_config.h"
@@ -20,14 +21,24 @@ protected:
     {
         ASSERT_FALSE(dir_.Path().empty());
         ASSERT_EQ(0u, SetLogDir(dir_.Path()));
+        // ThreadSanitizer starts a helper thread of its own with the first
+        // thread of the process: have it running before the count.
+        std::thread([] {}).join();
         baseThreads_ = ThreadCount();
     }
     void TearDown() override { (void)XQ_RTC_UnInit(); }
 
     std::string Log() const { return ReadServiceLog(dir_.Path()); }
-    bool BackToBaseline() const
+    ::testing::AssertionResult BackToBaseline() const
     {
-        return WaitUntil([this] { return ThreadCount() == baseThreads_; });
+        if (WaitUntil([this] { return ThreadCount() == baseThreads_; })) {
+            return ::testing::AssertionSuccess();
+        }
+        std::string names;
+        for (const std::string &n : ThreadNames()) {
+            names += " " + n;
+        }
+        return ::testing::AssertionFailure() << baseThreads_ << " threads before, now:" << names;
     }
 
     TempDir dir_;
