@@ -53,14 +53,16 @@ CRTCVideo::CRTCVideo(u32 sessionId)
 CRTCVideo::~CRTCVideo()
 {
     m_pStatistics->Stop();
-    // Layers still open hold encoders fed by the capture: they go first.
-    m_pUpSet->CloseAllUpStream();
-    m_pUpSet.reset();
-    StopEmptyPacketSendThread();
+    // A TMMBR resend names the main layer: the timer stops (and a resend in
+    // progress ends) before the layers go.
     if (m_hTmmbrResendTimer != nullptr) {
         MEDIA_LOG(MEDIA_LOG_INFO, " ~CRTCVideo stop && free tmmbr resend timer");
     }
     StopTmmbrTimer();
+    // Layers still open hold encoders fed by the capture: they go first.
+    m_pUpSet->CloseAllUpStream();
+    m_pUpSet.reset();
+    StopEmptyPacketSendThread();
     // The slots call back into this object while they are emptied.
     m_pDownSet.reset();
     // The preview goes before the capture it shows.
@@ -279,13 +281,13 @@ u32 CRTCVideo::MainUpStreamSsrc()
     // From the layers themselves, not the state copy made after a whole table:
     // a layer counts from its first packet on. Layers open and close under the lock.
     MediaLocker lock(m_sessionLock);
-    return m_pUpSet->GetMaxResolutionOfUpStreamsSSRC();
+    return m_pUpSet != nullptr ? m_pUpSet->GetMaxResolutionOfUpStreamsSSRC() : 0;
 }
 
 bool CRTCVideo::IsOpenLayer(u32 ssrc)
 {
     MediaLocker lock(m_sessionLock);
-    return m_pUpSet->GetUpStreamIndexBySSRC(ssrc) < RTCV_UP_LAYER_MAX;
+    return m_pUpSet != nullptr && m_pUpSet->GetUpStreamIndexBySSRC(ssrc) < RTCV_UP_LAYER_MAX;
 }
 
 bool CRTCVideo::LayerRecvRtcp(const _RTCP_PACKET &packet)
