@@ -1077,6 +1077,20 @@ u32 RtcServiceLeaveForReJoin(void)
     return 0;
 }
 
+namespace {
+
+// The last failure of a rejoin ends the room: no retry armed by an earlier
+// failure may fire after it.
+void RtcServiceEndRejoin()
+{
+    (void)RtcServiceStopRejoinTimer();
+    (void)RtcServiceStopRejoinDeadLineTimer();
+    RtcServiceConnnStateChange(RTC_CONN_STATE_FAILED, 5);
+    (void)RtcServiceLeaveRoom();
+}
+
+}  // namespace
+
 u32 RtcServiceReJoinRoom(void)
 {
     RTC_LOG_INFO("[signal]RtcServiceReJoinRoom enter");
@@ -1102,8 +1116,7 @@ u32 RtcServiceReJoinRoom(void)
             (void)RtcServiceStopRejoinTimer();
             (void)RtcServiceStartRejoinTimer(RTC_REJOIN_LOGIN_RETRY_MS);
         } else {
-            RtcServiceConnnStateChange(RTC_CONN_STATE_FAILED, 5);
-            (void)RtcServiceLeaveRoom();
+            RtcServiceEndRejoin();
         }
     }
     RTC_LOG_INFO("[signal]RtcServiceReJoinRoom leave");
@@ -1116,8 +1129,7 @@ u32 RtcServiceRejoinFailDeal(void)
         (void)RtcServiceStopRejoinTimer();
         (void)RtcServiceStartRejoinTimer(RTC_REJOIN_FIRST_MS);
     } else {
-        RtcServiceConnnStateChange(RTC_CONN_STATE_FAILED, 5);
-        (void)RtcServiceLeaveRoom();
+        RtcServiceEndRejoin();
     }
     return 0;
 }
