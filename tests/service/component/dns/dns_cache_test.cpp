@@ -204,6 +204,9 @@ TEST_F(DnsSrv, DnsmasqAnswerIsOrderedPairedAndCached)
 {
     dnspeer::Dnsmasq d;
     ASSERT_TRUE(StartDnsmasq(d, "127.0.30.1"));
+    // The targets' addresses may come with TTL 0: on the test clock the cached
+    // answer holds however slowly the case runs.
+    UseFakeClock(2000000);
     tagDNS_SRV_TARGET t[10];
     u32 n = 10;
     ASSERT_EQ(0u, QUV_NETB_DnsGetSrvBySynResolve("sip", "udp", "srv.test", t, &n));
