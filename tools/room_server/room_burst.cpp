@@ -18,39 +18,6 @@ namespace {
 constexpr size_t kMaxKept = 2048;
 constexpr int kMaxBurst = 100000;
 
-uint32_t Be32(const uint8_t *p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-// An outbound context for one SSRC under the member's server key, with the
-// one-byte key identifier 1 the members expect.
-srtp_t BurstSession(const std::string &key, uint32_t ssrc)
-{
-    if (key.size() != SRTP_AES_ICM_128_KEY_LEN_WSALT) {
-        return nullptr;
-    }
-    srtp_policy_t policy;
-    memset(&policy, 0, sizeof(policy));
-    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
-    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
-    policy.ssrc.type = ssrc_specific;
-    policy.ssrc.value = ssrc;
-    unsigned char material[SRTP_AES_ICM_128_KEY_LEN_WSALT];
-    memcpy(material, key.data(), sizeof(material));
-    unsigned char id[1] = {1};
-    srtp_master_key_t master = {material, id, sizeof(id)};
-    srtp_master_key_t *keys[1] = {&master};
-    policy.keys = keys;
-    policy.num_master_keys = 1;
-    policy.window_size = 1024;
-    policy.allow_repeat_tx = 1;
-    srtp_t session = nullptr;
-    srtp_err_status_t st = srtp_create(&session, &policy);
-    memset(material, 0, sizeof(material));
-    return st == srtp_err_status_ok ? session : nullptr;
-}
-
 std::string Error(const std::string &why)
 {
     return "{\"event\": \"burst\", \"error\": \"" + why + "\"}";
@@ -81,18 +48,16 @@ std::string Relay::Burst(int toId, bool video, int count, uint32_t seed)
         return Error("nothing relayed to it yet");
     }
     const std::vector<uint8_t> base = last->second;
-    const uint32_t ssrc = Be32(base.data() + 8);
+    const uint32_t ssrc = Get32(base.data() + 8);
     const uint16_t liveSeq = uint16_t((base[2] << 8) | base[3]);
     srtp_t ctx = nullptr;
     uint32_t roc = 0;
     if (to.out != nullptr) {
-        (void)srtp_get_stream_roc(to.out, ssrc, &roc);
-        ctx = BurstSession(to.plan.serverKey, ssrc);
+        // The burst's index starts where the live stream stands.
+        ctx = MakeLiveSession(to.out, to.plan.serverKey, ssrc, &roc);
         if (ctx == nullptr) {
             return Error("no context");
         }
-        // The burst's index starts where the live stream stands.
-        (void)srtp_set_stream_roc(ctx, ssrc, roc);
         uint8_t sync[kMaxKept + SRTP_MAX_TRAILER_LEN];
         memcpy(sync, base.data(), base.size());
         int l = int(base.size());

@@ -17,19 +17,6 @@ namespace room {
 
 namespace {
 
-uint32_t Get32(const uint8_t *p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-void Put32(uint8_t *p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
 double NumOf(const cJSON *o, const char *name, double dflt)
 {
     const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, name);
@@ -230,12 +217,8 @@ bool Relay::Inject(const InjectSpec &spec, std::string *report)
         // A context of its own with the member's key, at the live stream's
         // rollover counter: the relay's own context keeps its place.
         uint32_t roc = 0;
-        session = MakeSession(m.plan.serverKey, false, live.ssrc);
-        if (session == nullptr || srtp_get_stream_roc(m.out, live.ssrc, &roc) != srtp_err_status_ok ||
-            srtp_set_stream_roc(session, live.ssrc, roc) != srtp_err_status_ok) {
-            if (session != nullptr) {
-                srtp_dealloc(session);
-            }
+        session = MakeLiveSession(m.out, m.plan.serverKey, live.ssrc, &roc);
+        if (session == nullptr) {
             *report = "no SRTP context for the live stream";
             return false;
         }

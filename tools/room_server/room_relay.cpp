@@ -11,9 +11,6 @@
 #include <cstring>
 
 namespace room {
-namespace {
-
-constexpr int kMaxPacket = 2048;
 
 uint32_t Get32(const uint8_t *p)
 {
@@ -27,6 +24,10 @@ void Put32(uint8_t *p, uint32_t v)
     p[2] = uint8_t(v >> 8);
     p[3] = uint8_t(v);
 }
+
+namespace {
+
+constexpr int kMaxPacket = 2048;
 
 std::string AddrText(const sockaddr_in &sa)
 {
@@ -66,6 +67,20 @@ srtp_ctx_t_ *MakeSession(const std::string &key, bool inbound, uint32_t ssrc)
     srtp_err_status_t st = srtp_create(&session, &policy);
     memset(material, 0, sizeof(material));
     return st == srtp_err_status_ok ? session : nullptr;
+}
+
+srtp_ctx_t_ *MakeLiveSession(srtp_ctx_t_ *out, const std::string &key, uint32_t ssrc, uint32_t *roc)
+{
+    *roc = 0;
+    srtp_t session = MakeSession(key, false, ssrc);
+    if (session == nullptr || srtp_get_stream_roc(out, ssrc, roc) != srtp_err_status_ok ||
+        srtp_set_stream_roc(session, ssrc, *roc) != srtp_err_status_ok) {
+        if (session != nullptr) {
+            srtp_dealloc(session);
+        }
+        return nullptr;
+    }
+    return session;
 }
 
 namespace {

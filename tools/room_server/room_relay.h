@@ -130,6 +130,14 @@ private:
 // An SRTP context with the key and salt the member or the server protects with
 // (MKI 1); ssrc not 0 makes it one stream's, whose rollover counter can be set.
 srtp_ctx_t_ *MakeSession(const std::string &key, bool inbound, uint32_t ssrc = 0);
+// A sending context of its own for one stream, started at the rollover counter
+// that `out` (the relay's context towards the member) has reached for it, so
+// crafted packets leave the relayed stream's context where it was. Null when
+// either step fails.
+srtp_ctx_t_ *MakeLiveSession(srtp_ctx_t_ *out, const std::string &key, uint32_t ssrc, uint32_t *roc);
+
+uint32_t Get32(const uint8_t *p);
+void Put32(uint8_t *p, uint32_t v);
 
 // Reads an "%u-%u" range text; "7" gives 7-0 as the client reads it.
 SsrcRange ParseRange(const std::string &text);
