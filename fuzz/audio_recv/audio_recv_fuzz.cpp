@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "zeb_audio.h"
+#include "../fuzz_records.h"
 
 namespace {
 
@@ -208,17 +209,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     srtp_t sender = NewSender();
-    size_t off = 0;
-    while (off + 3 <= size) {
-        u8 op = data[off];
-        size_t len = static_cast<size_t>(data[off + 1] << 8 | data[off + 2]);
-        off += 3;
-        if (len > size - off) {
-            len = size - off;
-        }
+    FuzzRecords records(data, size);
+    u8 op = 0;
+    const u8 *p = nullptr;
+    size_t len = 0;
+    while (records.Next(&op, &p, &len)) {
         size_t use = len < kMaxPacket ? len : kMaxPacket;
-        const u8 *p = data + off;
-        off += len;
         std::vector<u8> pkt(p, p + use);
         switch (op & 7u) {
         case 0:

@@ -19,6 +19,7 @@
 #include "yol_os.h"
 #include "zeb_audio.h"
 #include "zeb_video.h"
+#include "../fuzz_records.h"
 
 namespace {
 
@@ -156,16 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     srtp_t sender = NewSender();
-    size_t off = 0;
-    while (off + 3 <= size) {
-        u8 op = data[off];
-        size_t len = static_cast<size_t>(data[off + 1] << 8 | data[off + 2]);
-        off += 3;
-        if (len > size - off) {
-            len = size - off;
-        }
-        const u8 *p = data + off;
-        off += len;
+    FuzzRecords records(data, size);
+    u8 op = 0;
+    const u8 *p = nullptr;
+    size_t len = 0;
+    while (records.Next(&op, &p, &len)) {
         if ((op & 8u) != 0) {
             Advance(20u * (1u + (op >> 4)));
             continue;

@@ -22,6 +22,7 @@
 #include "rtc_service_room.h"
 #include "rtc_trans.h"
 #include "yol_os.h"
+#include "../fuzz_records.h"
 
 namespace {
 
@@ -122,16 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     StartJoin();
-    size_t off = 0;
-    while (off + 3 <= size) {
-        u8 op = data[off];
-        size_t len = static_cast<size_t>(data[off + 1] << 8 | data[off + 2]);
-        off += 3;
-        if (len > size - off) {
-            len = size - off;
-        }
-        const u8 *p = data + off;
-        off += len;
+    FuzzRecords records(data, size);
+    u8 op = 0;
+    const u8 *p = nullptr;
+    size_t len = 0;
+    while (records.Next(&op, &p, &len)) {
         switch (op % 3) {
         case 0:
             if (len <= RTC_ADAPT_RECV_TEXT_MAX) {

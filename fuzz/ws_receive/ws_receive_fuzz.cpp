@@ -26,6 +26,7 @@
 
 #include "rtc_trans.h"
 #include "wsclient.h"
+#include "../fuzz_records.h"
 
 namespace {
 
@@ -153,16 +154,11 @@ void Serve(int fd, const uint8_t *data, size_t size)
     std::string message;
     bool open = false;      // a message is being fragmented
     bool closed = false;
-    size_t off = 0;
-    while (off + 3 <= size && !closed) {
-        u8 op = data[off];
-        size_t len = static_cast<size_t>(data[off + 1] << 8 | data[off + 2]);
-        off += 3;
-        if (len > size - off) {
-            len = size - off;
-        }
-        const u8 *p = data + off;
-        off += len;
+    FuzzRecords records(data, size);
+    u8 op = 0;
+    const u8 *p = nullptr;
+    size_t len = 0;
+    while (!closed && records.Next(&op, &p, &len)) {
         bool fin = (op & 4u) == 0;
         u8 kind = op & 3u;
         std::string frame;
