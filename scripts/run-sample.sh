@@ -141,6 +141,11 @@ if [ -n "$video" ]; then
   check alice "self-view frames=[1-9][0-9]* size=[1-9][0-9]*x[1-9][0-9]* counter=[0-9]" "alice's preview showed her camera"
   check bob "self-view frames=[1-9][0-9]* size=[1-9][0-9]*x[1-9][0-9]* counter=[0-9]" "bob's preview showed his camera"
 fi
+# What the call cost each host: CPU milliseconds per second in the room.
+for who in alice bob; do
+  cpu=$(sed -n 's/.*cpu ms-per-second=\([0-9]*\).*/\1/p' "$tmp/$who.out" | tail -n 1)
+  [ -n "$cpu" ] && echo "$who used $cpu ms of CPU per second of call"
+done
 if [ "$ok" -eq 1 ]; then
   echo "sample OK: both hosts joined, saw each other join, heard each other's tone, alice saw bob leave"
   if [ -n "$video" ]; then

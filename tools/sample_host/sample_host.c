@@ -352,6 +352,14 @@ static void Copy(char *dst, size_t size, const char *src)
     snprintf(dst, size, "%s", src);
 }
 
+/* Milliseconds of the given clock. */
+static long ClockMs(clockid_t id)
+{
+    struct timespec ts;
+    clock_gettime(id, &ts);
+    return (long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
 static void SleepMs(long ms)
 {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
@@ -468,8 +476,14 @@ int main(int argc, char **argv)
     /* Runs until the time is up, Ctrl-C, a failed connection or a leave the
      * server caused. The microphone's tone is set once the audio engine runs. */
     int toneSet = toneHz == 0;
+    /* What the call costs this process: CPU time per second in the room. */
+    long cpuAtJoin = -1, wallAtJoin = 0;
     for (long waited = 0; rc == 0 && !g_stop && !g_failed && !g_left && waited < seconds * 1000; waited += 100) {
         SleepMs(100);
+        if (cpuAtJoin < 0 && g_joined) {
+            cpuAtJoin = ClockMs(CLOCK_PROCESS_CPUTIME_ID);
+            wallAtJoin = ClockMs(CLOCK_MONOTONIC);
+        }
         if (!toneSet && g_joined && ZEB_TestSetInputTone(NULL, (u32)toneHz) == 0) {
             toneSet = 1;
             Line("microphone tone=%ldHz", toneHz);
@@ -480,6 +494,11 @@ int main(int argc, char **argv)
         if (g_joined && (waited + 100) % reportMs == 0) {
             ReportMedia(join.mediaType != 0, selfView, imageDir, join.userId);
         }
+    }
+    if (cpuAtJoin >= 0) {
+        long wall = ClockMs(CLOCK_MONOTONIC) - wallAtJoin;
+        long cpu = ClockMs(CLOCK_PROCESS_CPUTIME_ID) - cpuAtJoin;
+        Line("cpu ms-per-second=%ld over=%lds", wall > 0 ? cpu * 1000 / wall : 0, wall / 1000);
     }
     if (rc == 0 && !g_left) {
         Line("leaving");
