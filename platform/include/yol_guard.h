@@ -19,7 +19,7 @@ public:
     void Unlock()
     {
         if (m_mutex != nullptr) {
-            QOPA_MutexUnlock(m_mutex);
+            QOPA_MutexUnlock(m_mutex); // style: lock primitive
             m_mutex = nullptr;
         }
     }

@@ -68,7 +68,7 @@ u32 QOPA_MutexInit(QOPA_MUTEX_T *m, const void *attr);
 u32 QOPA_MutexInitRecursive(QOPA_MUTEX_T *m, const void *attr);
 u32 QOPA_MutexLock(QOPA_MUTEX_T *m);
 u32 QOPA_MutexTryLock(QOPA_MUTEX_T *m);
-u32 QOPA_MutexUnlock(QOPA_MUTEX_T *m);
+u32 QOPA_MutexUnlock(QOPA_MUTEX_T *m); /* style: lock primitive */
 u32 QOPA_MutexDestroy(QOPA_MUTEX_T *m);
 
 /* ---- sleeps ---- */

@@ -386,7 +386,7 @@ int sscanf_s(const char *buffer, const char *fmt, ...)
                 in += used;
                 continue;
             }
-            strcat(one, "%n");
+            memcpy(one + k, "%n", 3);
             used = -1;
             int r = sscanf(in, one, scratch, &used);
             if (r != 1 || used < 0) {

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Keeps the library code of the tree to its house rules.
+"""Keeps the code of the tree to its house rules.
 
 Library code (service/ and rtc_media/) calls no raw malloc, calloc, realloc,
 free, strcpy, strcat, sprintf, vsprintf or strtok (the platform heap and the
 bounded functions are used instead) and unlocks no mutex by hand (the scoped
-guards do it). Comments and string literals are not looked at.
+guards do it). The C++ of platform/ and tools/ keeps the same rules; their C
+files are the heap and lock primitives themselves and hosts written in C, so
+there only the unbounded string functions are refused. Comments and string
+literals are not looked at.
 
   check_style.py <source root>   checks the tree; lists each finding
   check_style.py --self-test     checks the checker against its own cases
@@ -13,11 +16,20 @@ import os
 import re
 import sys
 
-LIBRARY_DIRS = ("service", "rtc_media")
 SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp")
+C_SUFFIXES = (".c",)
 
-RAW_CALL = re.compile(r"(?<![\w.>:])(?:::\s*|std\s*::\s*)?"
-                      r"(malloc|calloc|realloc|free|strcpy|strcat|sprintf|vsprintf|strtok)\s*\(")
+# What each top folder is held to: every rule, or only the string rule for C.
+ALL_RULES = ("alloc", "string", "unlock")
+AREAS = {
+    "service": (ALL_RULES, ALL_RULES),
+    "rtc_media": (ALL_RULES, ALL_RULES),
+    "platform": (ALL_RULES, ("string",)),
+    "tools": (ALL_RULES, ("string",)),
+}
+
+RAW_ALLOC = re.compile(r"(?<![\w.>:])(?:::\s*|std\s*::\s*)?(malloc|calloc|realloc|free)\s*\(")
+RAW_STRING = re.compile(r"(?<![\w.>:])(?:::\s*|std\s*::\s*)?(strcpy|strcat|sprintf|vsprintf|strtok)\s*\(")
 UNLOCK = re.compile(r"\b(QOPA_MutexUnlock|pthread_mutex_unlock)\s*\(")
 
 # The media library's own lock class is the one place of the media library
@@ -54,15 +66,27 @@ def strip_comments_and_strings(text):
     return "".join(out)
 
 
+def rules_for(rel_path):
+    top = rel_path.split(os.sep, 1)[0]
+    whole, c_only = AREAS.get(top, (ALL_RULES, ALL_RULES))
+    return c_only if rel_path.endswith(C_SUFFIXES) else whole
+
+
 def findings(rel_path, text):
     code = strip_comments_and_strings(text)
     raw_lines = text.split("\n")
+    rules = rules_for(rel_path)
     found = []
     for lineno, line in enumerate(code.split("\n"), 1):
         primitive = lineno <= len(raw_lines) and PRIMITIVE_MARK in raw_lines[lineno - 1]
-        for m in RAW_CALL.finditer(line):
+        calls = []
+        if "alloc" in rules:
+            calls += RAW_ALLOC.finditer(line)
+        if "string" in rules:
+            calls += RAW_STRING.finditer(line)
+        for m in sorted(calls, key=lambda m: m.start()):
             found.append((rel_path, lineno, "raw %s()" % m.group(1)))
-        if rel_path not in UNLOCK_ALLOWED and not primitive:
+        if "unlock" in rules and rel_path not in UNLOCK_ALLOWED and not primitive:
             for m in UNLOCK.finditer(line):
                 found.append((rel_path, lineno, "direct %s(): use the scoped guard" % m.group(1)))
     return found
@@ -70,7 +94,7 @@ def findings(rel_path, text):
 
 def check_tree(root):
     found = []
-    for top in LIBRARY_DIRS:
+    for top in sorted(AREAS):
         for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
             dirnames.sort()
             for name in sorted(filenames):
@@ -104,18 +128,34 @@ SELF_CASES = [
 ]
 
 
+# (path, code, number of findings): what each area is held to.
+AREA_CASES = [
+    ("platform/zeb_audio/x.cpp", "p = malloc(1); pthread_mutex_unlock(&m);", 2),
+    ("platform/msg/x.c", "p = calloc(1, 2); free(p); pthread_mutex_unlock(&m);", 0),
+    ("platform/msg/x.c", "strcpy(a, b); sprintf(a, \"%d\", 1);", 2),
+    ("tools/room_server/x.cpp", "free(p); std::strcpy(a, b);", 2),
+    ("tools/sample_host/x.c", "p = malloc(1); pthread_mutex_unlock(&m); strcat(a, b);", 1),
+    ("rtc_media/src/x.c", "p = malloc(1);", 1),
+]
+
+
 def self_test():
     bad = 0
     for code, expected in SELF_CASES:
-        got = len(findings("service/x.cpp", code))
+        got = len(findings(os.path.join("service", "x.cpp"), code))
         if got != expected:
             print("self-test: %r gives %d findings, expected %d" % (code, got, expected))
+            bad += 1
+    for path, code, expected in AREA_CASES:
+        got = len(findings(path.replace("/", os.sep), code))
+        if got != expected:
+            print("self-test: %s: %r gives %d findings, expected %d" % (path, code, got, expected))
             bad += 1
     allowed = findings(next(iter(UNLOCK_ALLOWED)), "QOPA_MutexUnlock(m);")
     if allowed:
         print("self-test: the media lock class is refused")
         bad += 1
-    print("self-test: %d cases, %d wrong" % (len(SELF_CASES) + 1, bad))
+    print("self-test: %d cases, %d wrong" % (len(SELF_CASES) + len(AREA_CASES) + 1, bad))
     return 1 if bad else 0
 
 

@@ -41,10 +41,10 @@ int main(int argc, char **argv)
     if (XQ_RTC_Init(argv[1], "demo-app", on_notify) != 0) return 1;
     XQ_RTC_EnableTls(argc > 2 && strcmp(argv[2], "--tls") == 0);
     memset(&join, 0, sizeof(join));
-    strcpy(join.roomId, "demo");
-    strcpy(join.userId, "first");
-    strcpy(join.userName, "First host");
-    strcpy(join.signature, "demo-signature");
+    snprintf(join.roomId, sizeof(join.roomId), "%s", "demo");
+    snprintf(join.userId, sizeof(join.userId), "%s", "first");
+    snprintf(join.userName, sizeof(join.userName), "%s", "First host");
+    snprintf(join.signature, sizeof(join.signature), "%s", "demo-signature");
     join.role = RTC_ROLE_JOIN; /* mediaType 0: audio only */
     XQ_RTC_JoinRoom(&join);
     wait_for(&joined, 150);
