@@ -1,49 +1,11 @@
-// The engine's devices: a synthetic microphone that plays a tone and
+// The engine's devices: synthetic microphones that play a tone and
 // synthetic outputs whose sinks keep what was played.
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "zeb_audio_internal.h"
 
 namespace zeb_audio {
-
-namespace {
-
-// One period of a second at 48 kHz at the tone's amplitude: a tone of a whole
-// number of Hz steps through it by its frequency, sample by sample.
-const std::vector<float> &ToneTable()
-{
-    static const std::vector<float> table = [] {
-        std::vector<float> t(static_cast<size_t>(kPlayRate));
-        for (int i = 0; i < kPlayRate; ++i) {
-            t[static_cast<size_t>(i)] = static_cast<float>(kToneAmplitude * std::sin(2.0 * M_PI * i / kPlayRate));
-        }
-        return t;
-    }();
-    return table;
-}
-
-}  // namespace
-
-void MakeTone(uint32_t hz, double gain, uint32_t &phase, int16_t *frame)
-{
-    if (hz == 0 || gain == 0.0) {
-        std::memset(frame, 0, sizeof(int16_t) * kFrame48);
-        phase = static_cast<uint32_t>((phase + static_cast<uint64_t>(hz) * kFrame48) % kPlayRate);
-        return;
-    }
-    const float *t = ToneTable().data();
-    uint32_t p = phase % kPlayRate;
-    for (int i = 0; i < kFrame48; ++i) {
-        frame[i] = Clip(t[p] * gain);
-        p += hz;
-        if (p >= static_cast<uint32_t>(kPlayRate)) {
-            p -= kPlayRate;
-        }
-    }
-    phase = p;
-}
 
 Device *FindDev(std::vector<Device> &list, const std::string &name)
 {

@@ -28,7 +28,6 @@ namespace zeb_audio {
 
 const size_t kMaxChannels = 32;
 const size_t kMaxSources = 8;  // received SSRCs per channel
-const int kToneAmplitude = 12000;
 const uint32_t kRtcpFirstMs = 1000;
 const uint32_t kRtcpPeriodMs = 5000;
 extern const char *const kVersion;
@@ -232,8 +231,6 @@ Device *FindDev(std::vector<Device> &list, const std::string &name);
 Device *Current(std::vector<Device> &list, const std::string &sel);
 int CountDevices(std::vector<Device> &list, u32 *count);
 int EnumDevice(std::vector<Device> &list, u32 index, char *name, u32 size, u32 *id);
-// One 48 kHz frame of the input tone at the gain, from the phase on.
-void MakeTone(uint32_t hz, double gain, uint32_t &phase, int16_t *frame);
 
 // ---- codecs (zeb_audio_codecs.cpp) ----
 extern const int kCodecCount;

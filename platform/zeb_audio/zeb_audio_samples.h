@@ -1,5 +1,6 @@
-// Samples on their way through the engine: levels, clipping, the ring that
-// carries decoded samples to playout, and the sink that keeps what played.
+// Samples on their way through the engine: the input tone, levels,
+// clipping, the ring that carries decoded samples to playout, and the sink
+// that keeps what played.
 #ifndef ZEB_AUDIO_SAMPLES_H
 #define ZEB_AUDIO_SAMPLES_H
 
@@ -14,6 +15,11 @@ namespace zeb_audio {
 const int kPlayRate = 48000;
 const int kFrame48 = 960;       // 20 ms at 48 kHz
 const size_t kSinkRing = 4800;  // 100 ms
+const int kToneAmplitude = 12000;
+
+// One 48 kHz frame of a tone of hz at the gain, from the phase (a sample
+// index into a second) on; the phase moves on by the frame.
+void MakeTone(uint32_t hz, double gain, uint32_t &phase, int16_t *frame);
 
 double SumSquares(const int16_t *s, size_t n);
 uint32_t RmsOf(double sumSq, size_t n);
