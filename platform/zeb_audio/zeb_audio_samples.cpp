@@ -73,6 +73,9 @@ size_t SampleRing::Push(const int16_t *s, size_t n)
 {
     const size_t cap = buf_.size();
     n = std::min(n, cap - size_);
+    if (n == 0) {
+        return 0;
+    }
     size_t tail = (head_ + size_) % cap;
     size_t first = std::min(n, cap - tail);
     std::memcpy(&buf_[tail], s, first * sizeof(int16_t));
@@ -85,6 +88,9 @@ size_t SampleRing::Pop(int16_t *out, size_t n)
 {
     const size_t cap = buf_.size();
     n = std::min(n, size_);
+    if (n == 0) {
+        return 0;
+    }
     size_t first = std::min(n, cap - head_);
     std::memcpy(out, &buf_[head_], first * sizeof(int16_t));
     std::memcpy(out + first, &buf_[0], (n - first) * sizeof(int16_t));
