@@ -242,10 +242,10 @@ ZEB_API int ZEB_TestSetNextSeq(int channel, u16 seq);
 /* Times the channel's SRTP receive context of an SSRC was made anew after
  * failures past a jump; fails while the SSRC has not authenticated. */
 ZEB_API int ZEB_TestGetSrtpRecvResets(int channel, u32 ssrc, u32 *resets);
-/* Test clock: while on (1) the engine's time stands still and its media
- * thread does nothing; ZEB_TestAdvance runs a 20 ms tick (sending, RTCP,
- * playout and decoding) on the caller's thread for every 20 ms advanced, the
- * rest counting towards the next. */
+/* Test clock: while on (1) the engine's time (its reports' NTP time too)
+ * stands still and its media thread does nothing; ZEB_TestAdvance runs a
+ * 20 ms tick (sending, RTCP, playout and decoding) on the caller's thread
+ * for every 20 ms advanced, the rest counting towards the next. */
 ZEB_API int ZEB_TestUseManualClock(int on);
 ZEB_API int ZEB_TestAdvance(u32 ms);
 

@@ -3,7 +3,9 @@
 // looped channel sends one packet a tick and plays what it received.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "zeb_audio.h"
 
@@ -76,6 +78,66 @@ TEST_F(ZebAudioClock, EachAdvancedTickSendsOnePacketAndPlaysWhatCame)
     ZEB_StopSend(tx);
     ZEB_DeleteChannel(tx);
     ZEB_DeleteChannel(rx);
+}
+
+// What a channel sends on the manual clock: the report's time of sending and
+// its NTP stamp.
+struct Report {
+    uint32_t atMs;
+    uint64_t ntp;  // 32.32 fixed point
+};
+struct Reports {
+    uint32_t nowMs = 0;
+    std::vector<Report> srs;
+};
+
+int ReportTransport(void *user, int, const void *data, int len, _ZEB_PACK_TYPE_ENUM kind)
+{
+    Reports *r = static_cast<Reports *>(user);
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    if (kind == ZEB_PACK_RTCP && len >= 16 && p[1] == 200) {
+        uint64_t ntp = 0;
+        for (int i = 8; i < 16; ++i) {
+            ntp = (ntp << 8) | p[i];
+        }
+        r->srs.push_back({r->nowMs, ntp});
+    }
+    return len;
+}
+
+// Everything the engine times follows the installed clock: reports go out a
+// second after the start and every five seconds after, and the NTP stamps in
+// them step by the time advanced, not by the time the case took.
+TEST_F(ZebAudioClock, ReportsAndTheirNtpStampsFollowTheManualClock)
+{
+    _ZEB_CODEC_PARAMS_STRU c = {};
+    std::strcpy(c.cCodecName, "opus");
+    c.iPayloadType = 111;
+    c.iSampleFreq = 16000;
+    c.iChannels = 1;
+    c.iRate = 30000;
+    c.iPacketSize = 320;
+    int tx = -1;
+    ASSERT_EQ(0, ZEB_CreateChannel(&tx, 0xBBBB0003));
+    ASSERT_EQ(0, ZEB_SetSendCodec(tx, &c, nullptr));
+    Reports reports;
+    ASSERT_EQ(0, ZEB_SetSendTransport(tx, ReportTransport, &reports));
+    ASSERT_EQ(0, ZEB_StartSend(tx));
+    for (int i = 0; i < 600; ++i) {  // 12 s
+        reports.nowMs += 20;
+        ASSERT_EQ(0, ZEB_TestAdvance(20));
+    }
+    ASSERT_EQ(3u, reports.srs.size());
+    const uint32_t expectAt[] = {1020, 6020, 11020};  // the first tick plans the first report
+    for (size_t i = 0; i < reports.srs.size(); ++i) {
+        EXPECT_EQ(expectAt[i], reports.srs[i].atMs) << "report " << i;
+    }
+    for (size_t i = 1; i < reports.srs.size(); ++i) {
+        const double secs = static_cast<double>(reports.srs[i].ntp - reports.srs[i - 1].ntp) / 4294967296.0;
+        EXPECT_NEAR(5.0, secs, 1e-5) << "report " << i;
+    }
+    ZEB_StopSend(tx);
+    ZEB_DeleteChannel(tx);
 }
 
 TEST_F(ZebAudioClock, AdvancingIsRefusedWithTheClockOff)

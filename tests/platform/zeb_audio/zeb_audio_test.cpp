@@ -1,5 +1,6 @@
 // The audio engine layer: its packet readers, a channel looped into another,
-// hostile packets and teardown while packets flow.
+// hostile packets and teardown while packets flow. The engine runs on its
+// manual clock: every 20 ms advanced is one tick on the advancing thread.
 #include <gtest/gtest.h>
 #include <srtp2/srtp.h>
 
@@ -123,13 +124,18 @@ protected:
         _ZEB_INITPARAMS_STRU p = {};
         p.uiVersion = 4;
         ASSERT_EQ(0, ZEB_Init(&p));
+        ASSERT_EQ(0, ZEB_TestUseManualClock(1));
         g_loop.target.store(-1);
         g_loop.rtp.store(0);
         g_loop.rtcp.store(0);
         std::lock_guard<std::mutex> g(g_loop.lock);
         g_loop.sent.clear();
     }
-    void TearDown() override { ZEB_Terminate(); }
+    void TearDown() override
+    {
+        ZEB_TestUseManualClock(0);
+        ZEB_Terminate();
+    }
 
     static _ZEB_CODEC_PARAMS_STRU Opus16k()
     {
@@ -171,7 +177,8 @@ TEST_F(ZebEngine, LoopedChannelPlaysTheCapturedToneWithThe48kClock)
         int tx = -1;
         int rx = -1;
         MakePair(tx, rx, c.format);
-        ASSERT_TRUE(WaitFor([] { return g_loop.rtp.load() >= 40; }));
+        ASSERT_EQ(0, ZEB_TestAdvance(40 * 20));
+        ASSERT_EQ(40, g_loop.rtp.load()) << "one 20 ms packet a tick";
         ZEB_TEST_SINK_STRU s = {};
         ASSERT_EQ(0, ZEB_TestGetChannelSink(rx, &s));
         // A receiver reads Opus time stamps on the 48 kHz clock; only that
@@ -212,18 +219,14 @@ TEST_F(ZebEngine, VolumesMutesAndScalesActOnTheSamples)
     int tx = -1;
     int rx = -1;
     MakePair(tx, rx, 0);
-    // The level once 300 ms more have been played (15 frames), however long
-    // a loaded machine takes to play them.
+    // The level once 300 ms more have been played (15 frames).
     auto level = [&] {
         ZEB_TEST_SINK_STRU s = {};
         EXPECT_EQ(0, ZEB_TestGetOutputSink(nullptr, &s));
         const u64 from = s.ulFrames;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (s.ulFrames < from + 15 && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            EXPECT_EQ(0, ZEB_TestGetOutputSink(nullptr, &s));
-        }
-        EXPECT_GE(s.ulFrames, from + 15) << "the output stopped playing";
+        EXPECT_EQ(0, ZEB_TestAdvance(300));
+        EXPECT_EQ(0, ZEB_TestGetOutputSink(nullptr, &s));
+        EXPECT_EQ(s.ulFrames, from + 15) << "the output stopped playing";
         return s.uiLevel;
     };
     u32 full = level();
@@ -390,12 +393,16 @@ TEST_F(ZebEngine, DeleteWaitsForTheTransportAndTerminateJoins)
     ASSERT_EQ(0, ZEB_SetSendCodec(tx, &c, nullptr));
     ASSERT_EQ(0, ZEB_SetSendTransport(tx, SlowTransport, nullptr));
     ASSERT_EQ(0, ZEB_StartSend(tx));
+    std::thread ticker([] { ZEB_TestAdvance(20); });  // one tick: one packet into the slow transport
     ASSERT_TRUE(WaitFor([] { return g_inSlow.load(); }));
     ASSERT_EQ(0, ZEB_DeleteChannel(tx));
     EXPECT_FALSE(g_inSlow.load());
+    ticker.join();
     int calls = g_slowCalls;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(1, calls);
+    ASSERT_EQ(0, ZEB_TestAdvance(200));  // ten more ticks
     EXPECT_EQ(calls, g_slowCalls);
+    ZEB_TestUseManualClock(0);
     ASSERT_EQ(0, ZEB_Terminate());
     u8 v = 0;
     EXPECT_NE(0, ZEB_GetMicVolume(&v));
