@@ -14,9 +14,6 @@ namespace zeb_audio {
 
 const char *const kVersion = "ZEB Audio 2.1.0 (opus " "1.3)";
 const char *const kLogFile = "zeb_audio.cpp";
-namespace {
-const u32 kBannerLine = 1495;  // the line its readers know the banner by
-}  // namespace
 
 thread_local int g_lastError = 0;
 
@@ -372,7 +369,7 @@ int EngineSetLogFile(int level, uint32_t sizeBytes)
         return Fail(ZEB_ERR_INVALID_ARG);
     }
     // The banner goes out at every level the engine allows.
-    Scribo_Printf(e.log, "ZEBAudio", 1, "ZEB_SetLogFile", kLogFile, kBannerLine, "%s level(%d) size(%u)", kVersion,
+    Scribo_Printf(e.log, "ZEBAudio", 1, "ZEB_SetLogFile", __FILE_NAME__, __LINE__, "%s level(%d) size(%u)", kVersion,
                   level, sizeBytes);
     return 0;
 }
