@@ -9,7 +9,6 @@
 #include "rtc_debug.h"
 #include "media_ctrl.h"
 #include "rtc_httptrans.h"
-#include "rtc_log_upload.h"
 #include "safestr.h"
 #include "scribo.h"
 #include "xq_rtc.h"
