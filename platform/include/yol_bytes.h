@@ -111,6 +111,13 @@ public:
     bool U24At(size_t off, uint32_t &v) const { return Fits(off, 3) ? (v = YolLoadU24(m_p + off), true) : false; }
     bool U32At(size_t off, uint32_t &v) const { return Fits(off, 4) ? (v = YolLoadU32(m_p + off), true) : false; }
     bool U64At(size_t off, uint64_t &v) const { return Fits(off, 8) ? (v = YolLoadU64(m_p + off), true) : false; }
+    /* n bytes from off in place, or null when they are not all there. */
+    const uint8_t *BytesAt(size_t off, size_t n) const { return Fits(off, n) ? m_p + off : nullptr; }
+    /* The n bytes from off as a reader of their own (empty when they do not fit). */
+    YolByteReader SubAt(size_t off, size_t n) const
+    {
+        return Fits(off, n) ? YolByteReader(m_p + off, n) : YolByteReader();
+    }
 
 private:
     bool Take(size_t k)

@@ -57,6 +57,16 @@ bool WriteReportBlock(YolByteWriter &w, const ReportBlock &b)
     return w.Ok();
 }
 
+bool WriteSenderInfo(YolByteWriter &w, const SenderInfo &info)
+{
+    w.U32(info.ntpSec);
+    w.U32(info.ntpFrac);
+    w.U32(info.rtpTs);
+    w.U32(info.packets);
+    w.U32(info.octets);
+    return w.Ok();
+}
+
 bool WriteReport(YolByteWriter &w, uint32_t ssrc, const SenderInfo *info, const ReportBlock *blocks, uint8_t n)
 {
     if (n > kMaxReportBlocks) {
@@ -66,11 +76,7 @@ bool WriteReport(YolByteWriter &w, uint32_t ssrc, const SenderInfo *info, const 
     WriteRtcpHeader(w, n, info != nullptr ? kRtcpSr : kRtcpRr);
     w.U32(ssrc);
     if (info != nullptr) {
-        w.U32(info->ntpSec);
-        w.U32(info->ntpFrac);
-        w.U32(info->rtpTs);
-        w.U32(info->packets);
-        w.U32(info->octets);
+        WriteSenderInfo(w, *info);
     }
     for (uint8_t i = 0; i < n; ++i) {
         WriteReportBlock(w, blocks[i]);

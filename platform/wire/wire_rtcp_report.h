@@ -80,6 +80,8 @@ inline uint32_t NtpMiddleOf(uint32_t sec, uint32_t frac)
 // A whole SR (info non-null) or RR with n blocks, length set.
 bool WriteReport(YolByteWriter &w, uint32_t ssrc, const SenderInfo *info, const ReportBlock *blocks, uint8_t n);
 bool WriteReportBlock(YolByteWriter &w, const ReportBlock &b);
+// The five sender words of an SR.
+bool WriteSenderInfo(YolByteWriter &w, const SenderInfo &info);
 
 }  // namespace wire
 

@@ -56,6 +56,10 @@ TEST(YolByteReader, SixtyFourBitsSubReadersAndFixedOffsets)
     uint8_t b = 0;
     EXPECT_FALSE(whole.U8At(static_cast<size_t>(-1), b));
     EXPECT_FALSE(whole.Fits(2, static_cast<size_t>(-1)));
+    EXPECT_EQ(whole.BytesAt(5, 4), kData + 5);
+    EXPECT_EQ(whole.BytesAt(6, 4), nullptr);
+    EXPECT_EQ(whole.SubAt(7, 2).Size(), 2u);
+    EXPECT_EQ(whole.SubAt(8, 2).Size(), 0u);
     YolByteReader empty(nullptr, 100);
     EXPECT_EQ(empty.Size(), 0u);
     EXPECT_FALSE(empty.U8(b));
