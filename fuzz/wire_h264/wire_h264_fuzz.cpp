@@ -17,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     while (r.U16(n) && r.Bytes(n, p)) {
         d.Push(p, n);
         fed += n;
-        if (d.Frame().size() > 2 * fed + 4) {
-            __builtin_trap();  // start codes never outgrow the bytes fed
+        // Each unit is a byte or more and gains a 4-byte start code.
+        if (d.Frame().size() > 5 * fed) {
+            __builtin_trap();
         }
     }
     if (size == 0) {
