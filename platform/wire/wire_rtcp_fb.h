@@ -32,7 +32,7 @@ struct Feedback {
     size_t fciLen = 0;
 };
 
-// A transport or payload-specific feedback packet of any FMT; false for
+// An RTPFB or PSFB packet of any FMT; false for
 // another type or fewer than 12 bytes.
 bool ParseFeedback(const RtcpCommon &c, Feedback *out);
 // Header and both SSRCs, length left to FinishRtcp.

@@ -1,4 +1,4 @@
-// Full intra request (RFC 5104 4.3.1): payload-specific feedback FMT 4. The
+// Full intra request (RFC 5104 4.3.1): PSFB (206) FMT 4. The
 // media source field is 0; the streams are named in the FCI entries.
 //
 //  0                   1                   2                   3

@@ -1,4 +1,4 @@
-// Picture loss indication (RFC 4585 6.3.1): payload-specific feedback FMT 1
+// Picture loss indication (RFC 4585 6.3.1): PSFB (206) FMT 1
 // without FCI.
 //
 //  0                   1                   2                   3
