@@ -11,6 +11,8 @@
 #include <random>
 
 #include "room_relay.h"
+#include "wire_rtp.h"
+#include "yol_bytes.h"
 
 namespace room {
 namespace {
@@ -48,8 +50,10 @@ std::string Relay::Burst(int toId, bool video, int count, uint32_t seed)
         return Error("nothing relayed to it yet");
     }
     const std::vector<uint8_t> base = last->second;
-    const uint32_t ssrc = Get32(base.data() + 8);
-    const uint16_t liveSeq = uint16_t((base[2] << 8) | base[3]);
+    wire::RtpFixed head;
+    (void)wire::ParseRtpFixed(base.data(), base.size(), &head);  // kept packets hold 12 bytes or more
+    const uint32_t ssrc = head.ssrc;
+    const uint16_t liveSeq = head.seq;
     srtp_t ctx = nullptr;
     uint32_t roc = 0;
     if (to.out != nullptr) {
@@ -72,8 +76,7 @@ std::string Relay::Burst(int toId, bool video, int count, uint32_t seed)
         uint8_t buf[kMaxKept + SRTP_MAX_TRAILER_LEN];
         memcpy(buf, base.data(), base.size());
         uint16_t seq = uint16_t(rng());
-        buf[2] = uint8_t(seq >> 8);
-        buf[3] = uint8_t(seq);
+        YolStoreU16(buf + 2, seq);
         int l = int(base.size());
         if (ctx != nullptr && srtp_protect_mki(ctx, buf, &l, 1, 0) != srtp_err_status_ok) {
             continue;

@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "room_relay.h"
+#include "wire_rtp.h"
+#include "yol_bytes.h"
 
 namespace room {
 
@@ -155,19 +157,20 @@ void Faults::Run()
 
 void Faults::Note(int toId, const uint8_t *pkt, int len)
 {
-    if (len < 12) {
+    wire::RtpFixed head;
+    if (wire::ParseRtpFixed(pkt, size_t(len < 0 ? 0 : len), &head) != wire::RtpStatus::kOk) {
         return;
     }
     std::lock_guard<std::mutex> lock(mu_);
     Live &l = live_[toId];
-    uint16_t seq = uint16_t((pkt[2] << 8) | pkt[3]);
-    uint32_t ssrc = Get32(pkt + 8);
+    uint16_t seq = head.seq;
+    uint32_t ssrc = head.ssrc;
     // The highest number so far: resends of older packets do not move it.
     if (l.ssrc != ssrc || int16_t(uint16_t(seq - l.seq)) > 0) {
         l.ssrc = ssrc;
         l.seq = seq;
-        l.ts = Get32(pkt + 4);
-        l.pt = uint8_t(pkt[1] & 0x7F);
+        l.ts = head.ts;
+        l.pt = head.pt;
     }
 }
 
@@ -227,13 +230,13 @@ bool Relay::Inject(const InjectSpec &spec, std::string *report)
     for (uint32_t k = 0; k < spec.count; k++) {
         // A non-IDR slice header and filler: bytes no picture can be made of.
         uint8_t buf[200 + SRTP_MAX_TRAILER_LEN] = {};
-        buf[0] = 0x80;
-        buf[1] = live.pt;
-        uint16_t seq = uint16_t(first + k);
-        buf[2] = uint8_t(seq >> 8);
-        buf[3] = uint8_t(seq);
-        Put32(buf + 4, live.ts);
-        Put32(buf + 8, live.ssrc);
+        wire::RtpFixed head;
+        head.pt = live.pt;
+        head.seq = uint16_t(first + k);
+        head.ts = live.ts;
+        head.ssrc = live.ssrc;
+        YolByteWriter w(buf, sizeof(buf));
+        wire::WriteRtpFixed(w, head);
         buf[12] = 0x41;
         memset(buf + 13, 0xA5, 200 - 13);
         int len = 200;

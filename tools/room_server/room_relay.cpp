@@ -10,20 +10,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "wire_rtcp.h"
+#include "wire_rtcp_fb.h"
+#include "wire_rtcp_fir.h"
+#include "wire_rtcp_report.h"
+#include "wire_rtcp_tmmb.h"
+#include "wire_rtp.h"
+#include "yol_bytes.h"
+
 namespace room {
-
-uint32_t Get32(const uint8_t *p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-void Put32(uint8_t *p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 namespace {
 
@@ -354,10 +349,11 @@ void Relay::OnPacket(int id, Kind kind, uint8_t *pkt, int len, const sockaddr_in
         ForwardRtcp(id, m, kind, pkt, len);
         return;
     }
-    if (len < 12) {
+    wire::RtpFixed rtp;
+    if (wire::ParseRtpFixed(pkt, size_t(len), &rtp) != wire::RtpStatus::kOk) {
         return;
     }
-    uint32_t ssrc = Get32(pkt + 8);
+    uint32_t ssrc = rtp.ssrc;
     for (auto &kv : members_) {
         Member &to = kv.second;
         if (kv.first == id || to.plan.room != m.plan.room || !to.plan.receivesMedia) {
@@ -419,96 +415,95 @@ void Relay::ForwardRtcp(int id, Member &m, Kind kind, uint8_t *pkt, int len)
     };
     auto addBlock = [&](const uint8_t *b) {
         int src = 0;
-        uint32_t orig = origin(Get32(b), &src);
+        uint32_t orig = origin(YolLoadU32(b), &src);
         Back &to = back[src];
-        if (orig == 0 || to.blocks.size() / 24 >= 31) {
+        if (orig == 0 || to.blocks.size() / wire::kReportBlockSize >= wire::kMaxReportBlocks) {
             return;
         }
         size_t at = to.blocks.size();
-        to.blocks.insert(to.blocks.end(), b, b + 24);
-        Put32(to.blocks.data() + at, orig);
+        to.blocks.insert(to.blocks.end(), b, b + wire::kReportBlockSize);
+        YolStoreU32(to.blocks.data() + at, orig);
         to.named.push_back(orig);
     };
-    int pos = 0;
-    while (pos + 8 <= len) {
-        uint8_t *p = pkt + pos;
-        int plen = (int((p[2] << 8) | p[3]) + 1) * 4;
-        if ((p[0] >> 6) != 2 || pos + plen > len) {
-            break;
+    wire::RtcpWalker walk(pkt, size_t(len));
+    wire::RtcpCommon c;
+    while (walk.Next(&c)) {
+        const uint8_t *p = c.data;
+        if ((c.pt == wire::kRtcpSr || c.pt == wire::kRtcpRr) && c.size >= wire::kRrFixedSize) {
+            reporter = YolLoadU32(p + 4);
         }
-        uint8_t pt = p[1];
-        int count = p[0] & 0x1F;
-        if ((pt == 200 || pt == 201) && plen >= 8) {
-            reporter = Get32(p + 4);
-            int first = pt == 200 ? 28 : 8;
-            for (int k = 0; k < count && first + (k + 1) * 24 <= plen; k++) {
-                addBlock(p + first + k * 24);
-            }
+        wire::Report report;
+        bool isReport = wire::ParseReport(c, &report);
+        for (uint8_t k = 0; isReport && k < report.blockCount; k++) {
+            addBlock(report.blockData + k * wire::kReportBlockSize);
         }
-        if (pt == 200 && plen >= 28) {
-            uint32_t sender = Get32(p + 4);
+        wire::Feedback fb;
+        if (isReport && report.sender) {
             for (auto &kv : members_) {
                 Member &to = kv.second;
                 if (kv.first == id || to.plan.room != m.plan.room || !to.plan.receivesMedia) {
                     continue;
                 }
-                uint32_t out = ReceiverSsrc(id, m, to, video, sender, false);
+                uint32_t out = ReceiverSsrc(id, m, to, video, report.ssrc, false);
                 if (out == 0) {
                     continue;
                 }
+                // The sender info alone: the report blocks go back to the sources.
                 uint8_t copy[kMaxPacket + SRTP_MAX_TRAILER_LEN];
-                memcpy(copy, p, size_t(plen));
-                copy[0] = uint8_t(copy[0] & 0xE0);  // the report blocks go back to the sources
-                copy[2] = 0;
-                copy[3] = 6;
-                Put32(copy + 4, out);
-                Forward(id, kv.first, to, kind, copy, 28);
+                YolByteWriter w(copy, sizeof(copy));
+                wire::WriteRtcpHeader(w, 0, wire::kRtcpSr, c.padding);
+                w.U32(out);
+                wire::WriteSenderInfo(w, report.info);
+                if (wire::FinishRtcp(w, 0)) {
+                    Forward(id, kv.first, to, kind, copy, int(w.Size()));
+                }
             }
-        } else if ((pt == 205 || pt == 206) && plen >= 12) {
+        } else if (wire::ParseFeedback(c, &fb)) {
             // A FIR names its streams in its entries, not in the header.
-            bool fir = pt == 206 && count == 4;
-            if (fir && plen < 20) {
-                pos += plen;
+            bool fir = fb.pt == wire::kRtcpPsfb && fb.fmt == wire::kFmtFir;
+            if (fir && fb.fciLen < wire::kFirEntrySize) {
                 continue;
             }
-            uint32_t media = Get32(p + (fir ? 12 : 8));
+            uint32_t media = fir ? YolLoadU32(fb.fci) : fb.media;
             int src = 0;
             uint32_t orig = origin(media, &src);
             if (orig != 0) {
                 Back &to = back[src];
                 size_t at = to.feedback.size();
-                to.feedback.insert(to.feedback.end(), p, p + plen);
+                to.feedback.insert(to.feedback.end(), p, p + c.size);
                 uint8_t *copy = to.feedback.data() + at;
                 if (fir) {
-                    for (int e = 12; e + 8 <= plen; e += 8) {
-                        if (Get32(copy + e) == media) {
-                            Put32(copy + e, orig);
+                    for (size_t e = wire::kFbFixedSize; e + wire::kFirEntrySize <= c.size; e += wire::kFirEntrySize) {
+                        if (YolLoadU32(copy + e) == media) {
+                            YolStoreU32(copy + e, orig);
                         }
                     }
                 } else {
-                    Put32(copy + 8, orig);
+                    YolStoreU32(copy + 8, orig);
                 }
                 // TMMBR/TMMBN name the stream again in their FCI.
-                if (pt == 205 && (count == 3 || count == 4) && plen >= 20 && Get32(copy + 12) == media) {
-                    Put32(copy + 12, orig);
+                bool tmmb = fb.pt == wire::kRtcpRtpfb && (fb.fmt == wire::kFmtTmmbr || fb.fmt == wire::kFmtTmmbn);
+                if (tmmb && fb.fciLen >= wire::kTmmbEntrySize && YolLoadU32(copy + wire::kFbFixedSize) == media) {
+                    YolStoreU32(copy + wire::kFbFixedSize, orig);
                 }
-                TellOnce("fb:" + std::to_string(id) + ">" + std::to_string(src) + ":" + std::to_string(pt) + "/" +
-                             std::to_string(count),
+                TellOnce("fb:" + std::to_string(id) + ">" + std::to_string(src) + ":" + std::to_string(fb.pt) + "/" +
+                             std::to_string(fb.fmt),
                          [&] {
                              return "{\"event\": \"feedback\", \"from\": \"" + m.plan.user + "\", \"to\": \"" +
                                     members_.at(src).plan.user + "\", \"media\": \"" + KindName(kind) +
-                                    "\", \"pt\": " + std::to_string(pt) + ", \"fmt\": " + std::to_string(count) + "}";
+                                    "\", \"pt\": " + std::to_string(fb.pt) + ", \"fmt\": " + std::to_string(fb.fmt) +
+                                    "}";
                          });
                 if (std::find(to.named.begin(), to.named.end(), orig) == to.named.end() &&
-                    to.blocks.size() / 24 < 31) {
-                    size_t b = to.blocks.size();
-                    to.blocks.resize(b + 24, 0);
-                    Put32(to.blocks.data() + b, orig);
+                    to.blocks.size() / wire::kReportBlockSize < wire::kMaxReportBlocks) {
+                    wire::ReportBlock zero;  // a block of zeros naming the stream
+                    zero.ssrc = orig;
+                    YolByteWriter bw(to.blocks);
+                    wire::WriteReportBlock(bw, zero);
                     to.named.push_back(orig);
                 }
             }
         }
-        pos += plen;
     }
     if (reporter == 0) {
         reporter = video ? m.plan.videoSend.lo : m.plan.audioSend.lo;
@@ -519,15 +514,13 @@ void Relay::ForwardRtcp(int id, Member &m, Kind kind, uint8_t *pkt, int len)
         if (it == members_.end() || b.blocks.empty()) {
             continue;
         }
-        std::vector<uint8_t> out(8);
-        size_t blocks = b.blocks.size() / 24;
-        out[0] = uint8_t(0x80 | blocks);
-        out[1] = 201;
-        out[2] = uint8_t(((8 + b.blocks.size()) / 4 - 1) >> 8);
-        out[3] = uint8_t((8 + b.blocks.size()) / 4 - 1);
-        Put32(out.data() + 4, reporter);
-        out.insert(out.end(), b.blocks.begin(), b.blocks.end());
-        out.insert(out.end(), b.feedback.begin(), b.feedback.end());
+        std::vector<uint8_t> out;
+        YolByteWriter w(out);
+        wire::WriteRtcpHeader(w, uint8_t(b.blocks.size() / wire::kReportBlockSize), wire::kRtcpRr);
+        w.U32(reporter);
+        w.Bytes(b.blocks.data(), b.blocks.size());
+        wire::FinishRtcp(w, 0);
+        w.Bytes(b.feedback.data(), b.feedback.size());
         if (out.size() <= size_t(kMaxPacket)) {
             Forward(id, it->first, it->second, kind, out.data(), int(out.size()));
         }
@@ -579,7 +572,7 @@ void Relay::Forward(int fromId, int toId, Member &to, Kind kind, const uint8_t *
     uint8_t buf[kMaxPacket + SRTP_MAX_TRAILER_LEN];
     memcpy(buf, pkt, size_t(len));
     if (rtpSsrc != 0) {
-        Put32(buf + 8, rtpSsrc);
+        YolStoreU32(buf + 8, rtpSsrc);  // an RTP packet: 12 bytes or more
         NoteSent(toId, kind, buf, len);
     }
     if (kind == kVideoRtp) {

@@ -136,9 +136,6 @@ srtp_ctx_t_ *MakeSession(const std::string &key, bool inbound, uint32_t ssrc = 0
 // either step fails.
 srtp_ctx_t_ *MakeLiveSession(srtp_ctx_t_ *out, const std::string &key, uint32_t ssrc, uint32_t *roc);
 
-uint32_t Get32(const uint8_t *p);
-void Put32(uint8_t *p, uint32_t v);
-
 // Reads an "%u-%u" range text; "7" gives 7-0 as the client reads it.
 SsrcRange ParseRange(const std::string &text);
 

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "dns_internal.h"
+#include "yol_bytes.h"
 
 /* A name may jump through at most this many pointers; since every pointer
  * must point backwards a loop is impossible anyway, this bounds the work. */
@@ -59,55 +60,42 @@ const u8 *DNS_ReaderCursor(const tagDNS_READER *r)
     return r->pucMsg + r->ulPos;
 }
 
-u32 DNS_ReadU8(tagDNS_READER *r, u8 *out)
+/* The fetches go through the platform's checked reader over what is left;
+ * the position moves only when the whole fetch was there. */
+template <typename Fetch>
+static u32 dnsFetch(tagDNS_READER *r, Fetch fetch)
 {
-    if (DNS_ReaderLeft(r) < 1) {
+    YolByteReader b(r->pucMsg + r->ulPos, DNS_ReaderLeft(r));
+    if (!fetch(b)) {
         return DNS_RD_SHORT;
     }
-    *out = r->pucMsg[r->ulPos];
-    r->ulPos += 1;
+    r->ulPos += (u32)b.Offset();
     return DNS_RD_OK;
+}
+
+u32 DNS_ReadU8(tagDNS_READER *r, u8 *out)
+{
+    return dnsFetch(r, [out](YolByteReader &b) { return b.U8(*out); });
 }
 
 u32 DNS_ReadU16(tagDNS_READER *r, u16 *out)
 {
-    if (DNS_ReaderLeft(r) < 2) {
-        return DNS_RD_SHORT;
-    }
-    *out = DNS_Build2Bytes(r->pucMsg + r->ulPos);
-    r->ulPos += 2;
-    return DNS_RD_OK;
+    return dnsFetch(r, [out](YolByteReader &b) { return b.U16(*out); });
 }
 
 u32 DNS_ReadU32(tagDNS_READER *r, u32 *out)
 {
-    if (DNS_ReaderLeft(r) < 4) {
-        return DNS_RD_SHORT;
-    }
-    *out = DNS_Build4Bytes(r->pucMsg + r->ulPos);
-    r->ulPos += 4;
-    return DNS_RD_OK;
+    return dnsFetch(r, [out](YolByteReader &b) { return b.U32(*out); });
 }
 
 u32 DNS_ReadBytes(tagDNS_READER *r, u8 *out, u32 n)
 {
-    if (DNS_ReaderLeft(r) < n) {
-        return DNS_RD_SHORT;
-    }
-    if (n != 0) {
-        memcpy(out, r->pucMsg + r->ulPos, n);
-    }
-    r->ulPos += n;
-    return DNS_RD_OK;
+    return dnsFetch(r, [out, n](YolByteReader &b) { return b.Copy(out, n); });
 }
 
 u32 DNS_ReadSkip(tagDNS_READER *r, u32 n)
 {
-    if (DNS_ReaderLeft(r) < n) {
-        return DNS_RD_SHORT;
-    }
-    r->ulPos += n;
-    return DNS_RD_OK;
+    return dnsFetch(r, [n](YolByteReader &b) { return b.Skip(n); });
 }
 
 u32 DNS_ReadSub(tagDNS_READER *r, u32 n, tagDNS_READER *sub)
@@ -238,18 +226,17 @@ u32 DNS_ReadName(tagDNS_READER *r, char *out, u32 outSize)
 
 u16 DNS_Build2Bytes(const u8 *p)
 {
-    return (u16)(((u16)p[0] << 8) | p[1]);
+    return YolLoadU16(p);
 }
 
 u32 DNS_Build4Bytes(const u8 *p)
 {
-    return ((u32)p[0] << 24) | ((u32)p[1] << 16) | ((u32)p[2] << 8) | (u32)p[3];
+    return YolLoadU32(p);
 }
 
 u8 *DNS_Spread2Bytes(u8 *p, u16 v)
 {
-    p[0] = (u8)(v >> 8);
-    p[1] = (u8)(v & 0xFFu);
+    YolStoreU16(p, v);
     return p + 2;
 }
 

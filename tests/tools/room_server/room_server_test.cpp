@@ -741,6 +741,65 @@ TEST_F(RoomServerTest, RelaysAudioToEveryOtherMemberAndWatchedVideoToTheWatcher)
     EXPECT_TRUE(RecvUdp(b, 0, 300).empty());
 }
 
+// Each kind of feedback and a sender report's blocks go back to the stream's
+// source named by its own SSRC, in a receiver report of the relay's; the
+// fields that do not name a stream come through as they were.
+TEST_F(RoomServerTest, FeedbackOfEachKindGoesBackNamedByTheSourcesOwnSsrc)
+{
+    StartServer();
+    Member a, b;
+    a.user = "alice";
+    b.user = "bob";
+    Join(a, "JOIN", false, R"(, "upstreams": [{"width": 640, "height": 360, "alwaysend": 0}])");
+    Join(b);
+    OpenMedia(a);
+    OpenMedia(b);
+    ASSERT_TRUE(b.ws.SendText(R"({"type": "WATCH", "roomid": "room1", "userid": "bob", "sessionid": ")" + b.session +
+                              R"(", "requestid": "w-1", "body": {"streams": [{"userid": "alice", "ssrc": 1200, "width": 640, "height": 360}]}})"));
+    ASSERT_NE(NextOfType(b, "RESPONSE"), nullptr);
+    ASSERT_NE(NextOfType(a, "WATCH"), nullptr);
+    std::vector<unsigned char> video = Rtp(1000, 1, 109);
+    SendUdp(a, 2, video.data(), video.size());
+    ASSERT_EQ(Ssrc(RecvUdp(b, 2)), 1200u);
+
+    struct Case {
+        const char *name;
+        std::vector<unsigned char> in;
+        size_t outSize;
+        std::vector<size_t> named;  // offsets in the output that name 1000
+        std::vector<std::pair<size_t, unsigned char>> kept;
+    };
+    const Case cases[] = {
+        {"nack", {0x81, 205, 0, 3, 0, 0, 0x04, 0xB0, 0, 0, 0x04, 0xB0, 0, 9, 0x80, 1}, 32 + 16, {8, 40},
+         {{33, 205}, {44, 0}, {45, 9}, {46, 0x80}, {47, 1}}},
+        // A TMMBR naming the stream in its header and FCI: both are the source's.
+        {"tmmbr", {0x83, 205, 0, 4, 0, 0, 0x04, 0xB0, 0, 0, 0x04, 0xB0, 0, 0, 0x04, 0xB0, 0x0C, 0x80, 0x01, 0xFF},
+         32 + 20, {8, 40, 44}, {{32, 0x83}, {48, 0x0C}, {49, 0x80}, {50, 0x01}, {51, 0xFF}}},
+        // A sender report of bob's own stream: its block about 1200 goes back
+        // with the SR's sender as the reporter.
+        {"sr_block", {0x81, 200, 0, 12, 0, 0, 0x03, 0xE9, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 1, 0, 0, 0, 2,
+                      0, 0, 0, 3, 0, 0, 0x04, 0xB0, 0x40, 0, 0, 3, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0, 8},
+         32, {8}, {{0, 0x81}, {1, 201}, {4, 0}, {5, 0}, {6, 0x03}, {7, 0xE9}, {12, 0x40}, {31, 8}}},
+        // The report after a feedback packet the relay cannot place.
+        {"unknown_then_pli", {0x81, 206, 0, 2, 0, 0, 0x04, 0xB0, 0, 0, 0x09, 0x99,
+                              0x81, 206, 0, 2, 0, 0, 0x04, 0xB0, 0, 0, 0x04, 0xB0}, 32 + 12, {8, 40}, {{33, 206}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SendUdp(b, 3, c.in.data(), c.in.size());
+        std::vector<unsigned char> got = RecvUdp(a, 3);
+        ASSERT_EQ(got.size(), c.outSize);
+        EXPECT_EQ(got[1], 201);
+        EXPECT_EQ(got[3], 7) << "a receiver report of one block";
+        for (size_t at : c.named) {
+            EXPECT_EQ(Ssrc(got, at), 1000u) << at;
+        }
+        for (const auto &k : c.kept) {
+            EXPECT_EQ(got[k.first], k.second) << k.first;
+        }
+    }
+}
+
 TEST_F(RoomServerTest, PublisherHearsNobodyAndPlayerSendsNothingOn)
 {
     StartServer();
