@@ -46,7 +46,8 @@ struct Capture : Obj {
             hookBgr.resize(pic.BgrSize());
             for (u32 y = 0; y < pic.height; ++y) {
                 // Bottom-up rows: the kept rows are the top ones, i.e. the last ones stored.
-                const u8 *src = host->pucData + static_cast<size_t>(y + (host->uiHeight - pic.height)) * host->uiWidth * 3;
+                const u8 *src =
+                    host->pucData + static_cast<size_t>(y + (host->uiHeight - pic.height)) * host->uiWidth * 3;
                 std::memcpy(hookBgr.data() + static_cast<size_t>(y) * pic.width * 3, src,
                             static_cast<size_t>(pic.width) * 3);
             }
@@ -367,8 +368,7 @@ u32 ZEB_V_Capture_InputData(void *h, const ZEB_V_INPUT_FRAME *f)
         // The codecs need even sizes: an odd last column or row is left out.
         std::lock_guard<std::recursive_mutex> cb(c->cbMu);
         Picture &pic = c->input;
-        if (!PictureFromBgr(f->pucData, f->uiLen, f->uiWidth, f->uiHeight, f->uiWidth & ~1u, f->uiHeight & ~1u,
-                            &pic)) {
+        if (!PictureFromBgr(f->pucData, f->uiLen, f->uiWidth, f->uiHeight, f->uiWidth & ~1u, f->uiHeight & ~1u, &pic)) {
             return ZEB_V_ERR_PARAM;
         }
         pic.timestamp = static_cast<u32>(NowMs() * 90);

@@ -101,9 +101,9 @@ struct Encoder : Obj {
     void Shutdown() override;
 
 private:
-    void AddRtp(Packets &out, std::vector<u8> &&pkt);  // mu held
+    void AddRtp(Packets &out, std::vector<u8> &&pkt);                                      // mu held
     void Packetize(const std::vector<std::pair<const u8 *, size_t>> &nals, Packets &out);  // mu held
-    void TakeNacks(Packets &out);  // mu held
+    void TakeNacks(Packets &out);                                                          // mu held
     std::string Cname() const;
 };
 
@@ -173,12 +173,12 @@ private:
     void Decode(u64 now, std::vector<PendingMsg> &msgs);  // mu held
     void EndFrame();
     void Consume(const u8 *pkt, size_t pktLen, u64 now, std::vector<PendingMsg> &msgs);
-    void CountStream();  // mu held
-    void FollowEpoch();  // mu held
-    void Drain(u64 now, std::vector<PendingMsg> &msgs);  // mu held
+    void CountStream();                                                     // mu held
+    void FollowEpoch();                                                     // mu held
+    void Drain(u64 now, std::vector<PendingMsg> &msgs);                     // mu held
     bool InputRtp(const u8 *data, u32 len, std::vector<PendingMsg> &msgs);  // mu held
-    void InputRtcp(const u8 *data, u32 len);  // mu held
-    void RateWindow(u64 now, std::vector<PendingMsg> &msgs);  // mu held
+    void InputRtcp(const u8 *data, u32 len);                                // mu held
+    void RateWindow(u64 now, std::vector<PendingMsg> &msgs);                // mu held
     static u32 ReceiveRateOfAll();
     void Deliver(std::vector<PendingMsg> &msgs);  // cbMu held
 };

@@ -379,8 +379,9 @@ u32 ZEB_V_Encoder_SetHighExtAttribute(void *h, u32 attr, const void *value, u32 
             } else {
                 return ZEB_V_ERR_PARAM;
             }
-            KeepRecord(h, attr == ZEB_V_ENCODER_RTP_SEQ_EXT ? "ZEB_V_Encoder_SetHighExtAttribute(104)"
-                                                            : "ZEB_V_Encoder_SetHighExtAttribute(101)",
+            KeepRecord(h,
+                       attr == ZEB_V_ENCODER_RTP_SEQ_EXT ? "ZEB_V_Encoder_SetHighExtAttribute(104)"
+                                                         : "ZEB_V_Encoder_SetHighExtAttribute(101)",
                        value, len);
             return ZEB_V_OK;
         });

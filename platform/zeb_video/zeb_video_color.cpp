@@ -29,9 +29,8 @@ bool PictureFromBgr(const u8 *bgr, size_t len, u32 srcW, u32 srcH, u32 w, u32 h,
     // Bottom-up rows: the top h rows are the last ones stored; a negative
     // height has libyuv read them from the last row back.
     const u8 *first = bgr + static_cast<size_t>(srcH - h) * srcW * 3;
-    return libyuv::RGB24ToI420(first, static_cast<int>(srcW * 3), pic->Y(), pic->StrideY(), pic->U(),
-                               pic->StrideUV(), pic->V(), pic->StrideUV(), static_cast<int>(w),
-                               -static_cast<int>(h)) == 0;
+    return libyuv::RGB24ToI420(first, static_cast<int>(srcW * 3), pic->Y(), pic->StrideY(), pic->U(), pic->StrideUV(),
+                               pic->V(), pic->StrideUV(), static_cast<int>(w), -static_cast<int>(h)) == 0;
 }
 
 bool PictureToBgr(const Picture &pic, u8 *out, size_t len)
@@ -62,8 +61,8 @@ bool PictureFromPlanes(const u8 *const planes[3], const int strides[2], u32 w, u
     }
     pic->Resize(w, h);
     return libyuv::I420Copy(planes[0], strides[0], planes[1], strides[1], planes[2], strides[1], pic->Y(),
-                            pic->StrideY(), pic->U(), pic->StrideUV(), pic->V(), pic->StrideUV(),
-                            static_cast<int>(w), static_cast<int>(h)) == 0;
+                            pic->StrideY(), pic->U(), pic->StrideUV(), pic->V(), pic->StrideUV(), static_cast<int>(w),
+                            static_cast<int>(h)) == 0;
 }
 
 bool ScalePicture(const Picture &src, u32 w, u32 h, Picture *dst)

@@ -239,8 +239,7 @@ void Decoder::Drain(u64 now, std::vector<PendingMsg> &msgs)
     while (jb.Next(&item)) {
         if (item.gap) {
             Log(3, "decoder %p: gave up %u rtp packets before seq %u after %u ms (jitter %u, nack after %u ms)",
-                Handle(), item.lost, (item.ext + item.lost) & 0xFFFF, jb.WaitMs(), jb.Jitter() / 90,
-                jb.NackAfterMs());
+                Handle(), item.lost, (item.ext + item.lost) & 0xFFFF, jb.WaitMs(), jb.Jitter() / 90, jb.NackAfterMs());
             if (frameActive) {
                 frame.broken = true;
             }
@@ -383,8 +382,8 @@ void Decoder::RateWindow(u64 now, std::vector<PendingMsg> &msgs)
 // never waits for another decoder's.
 u32 Decoder::ReceiveRateOfAll()
 {
-    u64 sum = SumOver(Kind::Decoder,
-                      [](const Obj &o) -> u64 { return static_cast<const Decoder &>(o).windowKbps.load(); });
+    u64 sum =
+        SumOver(Kind::Decoder, [](const Obj &o) -> u64 { return static_cast<const Decoder &>(o).windowKbps.load(); });
     return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(sum);
 }
 

@@ -243,8 +243,8 @@ const Picture *Encoder::Encode(const Picture &pic, Packets &out)
         for (int n = 0; n < layer.iNalCount; ++n) {
             size_t len = static_cast<size_t>(layer.pNalLengthInByte[n]);
             size_t sc = (len >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) ? 4
-                        : (len >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1)             ? 3
-                                                                                         : 0;
+                        : (len >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1)            ? 3
+                                                                                       : 0;
             if (len > sc) {
                 nals.emplace_back(p + sc, len - sc);
             }

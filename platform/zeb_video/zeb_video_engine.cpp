@@ -138,8 +138,9 @@ void Obj::CallHooks(u32 pid, const Picture &pic, bool key)
 {
     for (const Hook &h : hooks) {
         if (h.pid == pid && h.cb != nullptr) {
-            _ZEB_V_FRAME f{ZEB_V_PIXEL_BGR24, pic.width,    pic.height, hookBgr.data(),
-                           static_cast<u32>(hookBgr.size()), pic.timestamp, key ? 1u : 0u};
+            _ZEB_V_FRAME f{
+                ZEB_V_PIXEL_BGR24, pic.width,    pic.height, hookBgr.data(), static_cast<u32>(hookBgr.size()),
+                pic.timestamp,     key ? 1u : 0u};
             h.cb(h.user, static_cast<_ZEB_V_DATA_HOOK_PID>(pid), &f);
         }
     }
@@ -204,9 +205,8 @@ std::vector<std::shared_ptr<Obj>> All(Kind kind)
             out.push_back(kv.second);
         }
     }
-    std::sort(out.begin(), out.end(), [](const std::shared_ptr<Obj> &a, const std::shared_ptr<Obj> &b) {
-        return a->serial < b->serial;
-    });
+    std::sort(out.begin(), out.end(),
+              [](const std::shared_ptr<Obj> &a, const std::shared_ptr<Obj> &b) { return a->serial < b->serial; });
     return out;
 }
 
@@ -220,9 +220,9 @@ void RaiseMsgs(std::vector<PendingMsg> &msgs)
                 if (r.type != m.type) {
                     continue;
                 }
-                bool match = m.source == nullptr ? r.channel == nullptr
-                                                 : (r.channel == m.source ||
-                                                    (r.channel == nullptr && r.user == m.sourceUser));
+                bool match = m.source == nullptr
+                                 ? r.channel == nullptr
+                                 : (r.channel == m.source || (r.channel == nullptr && r.user == m.sourceUser));
                 if (match) {
                     hit.push_back(r);
                 }
@@ -238,16 +238,16 @@ void RaiseMsgs(std::vector<PendingMsg> &msgs)
 u32 MsgRegistrationsOn(void *channel)
 {
     std::lock_guard<std::mutex> lk(g_msgMu);
-    return static_cast<u32>(std::count_if(g_regs.begin(), g_regs.end(),
-                                          [channel](const Registration &r) { return r.channel == channel; }));
+    return static_cast<u32>(
+        std::count_if(g_regs.begin(), g_regs.end(), [channel](const Registration &r) { return r.channel == channel; }));
 }
 
 void DropMsgRegistrationsOn(void *channel)
 {
     std::lock_guard<std::mutex> lk(g_msgMu);
-    g_regs.erase(std::remove_if(g_regs.begin(), g_regs.end(),
-                                [channel](const Registration &r) { return r.channel == channel; }),
-                 g_regs.end());
+    g_regs.erase(
+        std::remove_if(g_regs.begin(), g_regs.end(), [channel](const Registration &r) { return r.channel == channel; }),
+        g_regs.end());
 }
 
 }  // namespace zebv

@@ -27,8 +27,12 @@
 
 namespace zebv {
 
-enum class Kind : u32 { Capture = ZEB_V_OBJ_CAPTURE, Encoder = ZEB_V_OBJ_ENCODER,
-                        Decoder = ZEB_V_OBJ_DECODER, Render = ZEB_V_OBJ_RENDER };
+enum class Kind : u32 {
+    Capture = ZEB_V_OBJ_CAPTURE,
+    Encoder = ZEB_V_OBJ_ENCODER,
+    Decoder = ZEB_V_OBJ_DECODER,
+    Render = ZEB_V_OBJ_RENDER
+};
 
 struct Hook {
     u64 user = 0;

@@ -29,8 +29,8 @@ private:
     std::vector<u16> m_lumaBlue;    // luma share of each column's blue
     std::vector<s32> m_uBlue;       // chroma shares of each chroma column's blue
     std::vector<s32> m_vBlue;
-    std::vector<u16> m_lumaGreen;   // luma share of each row's green (below the band)
-    std::vector<s32> m_uGreen;      // chroma shares of each chroma row's green
+    std::vector<u16> m_lumaGreen;  // luma share of each row's green (below the band)
+    std::vector<s32> m_uGreen;     // chroma shares of each chroma row's green
     std::vector<s32> m_vGreen;
 };
 

@@ -233,8 +233,8 @@ u32 ZEB_V_DFX_GetRenderFrame(void *h, _ZEB_V_FRAME *frame, u8 *buf, u32 len)
                 return ZEB_V_ERR_NOT_FOUND;
             }
             size_t size = r->last.BgrSize();
-            *frame = {ZEB_V_PIXEL_BGR24, r->last.width, r->last.height, buf, static_cast<u32>(size),
-                      r->last.timestamp, r->last.key ? 1u : 0u};
+            *frame = {ZEB_V_PIXEL_BGR24,      r->last.width,     r->last.height,       buf,
+                      static_cast<u32>(size), r->last.timestamp, r->last.key ? 1u : 0u};
             if (buf == nullptr || len < size) {
                 return buf == nullptr ? ZEB_V_OK : ZEB_V_ERR_PARAM;
             }

@@ -29,8 +29,8 @@ bool Reader::U32(u32 *v)
     if (Left() < 4) {
         return false;
     }
-    *v = (static_cast<u32>(p[off]) << 24) | (static_cast<u32>(p[off + 1]) << 16) |
-         (static_cast<u32>(p[off + 2]) << 8) | p[off + 3];
+    *v = (static_cast<u32>(p[off]) << 24) | (static_cast<u32>(p[off + 1]) << 16) | (static_cast<u32>(p[off + 2]) << 8) |
+         p[off + 3];
     off += 4;
     return true;
 }
@@ -63,8 +63,8 @@ bool ParseRtp(const u8 *data, size_t len, RtpHeader *h)
     Reader r(data, len);
     u8 b0 = 0;
     u8 b1 = 0;
-    if (!(r.U8(&b0) && r.U8(&b1) && r.U16(&h->seq) && r.U32(&h->timestamp) && r.U32(&h->ssrc)) ||
-        (b0 >> 6) != 2 || !r.Skip(static_cast<size_t>(b0 & 0x0F) * 4)) {
+    if (!(r.U8(&b0) && r.U8(&b1) && r.U16(&h->seq) && r.U32(&h->timestamp) && r.U32(&h->ssrc)) || (b0 >> 6) != 2 ||
+        !r.Skip(static_cast<size_t>(b0 & 0x0F) * 4)) {
         return false;
     }
     if ((b0 & 0x10) != 0) {
@@ -107,8 +107,7 @@ void WriteRtpHeader(std::vector<u8> &v, bool marker, u32 payloadType, u16 seq, u
     }
 }
 
-void PacketizeH264(const std::vector<std::pair<const u8 *, size_t>> &nals, size_t room,
-                   std::vector<H264Payload> *out)
+void PacketizeH264(const std::vector<std::pair<const u8 *, size_t>> &nals, size_t room, std::vector<H264Payload> *out)
 {
     for (size_t i = 0; i < nals.size(); ++i) {
         const u8 *nal = nals[i].first;

@@ -70,8 +70,7 @@ struct H264Payload {
 };
 // NAL units (without start codes) into payloads of at most room bytes: a
 // single NAL unit packet where it fits, FU-A fragments otherwise.
-void PacketizeH264(const std::vector<std::pair<const u8 *, size_t>> &nals, size_t room,
-                   std::vector<H264Payload> *out);
+void PacketizeH264(const std::vector<std::pair<const u8 *, size_t>> &nals, size_t room, std::vector<H264Payload> *out);
 
 // Assembles an access unit in Annex B form from RTP payloads.
 struct H264Frame {
