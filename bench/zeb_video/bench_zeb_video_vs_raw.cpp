@@ -1,7 +1,7 @@
 // The video engine layer beside raw openh264, frame by frame interleaved on
-// one thread: the send path (picture in, scale, encode, packetize) against a
-// bare encoder given the same frames already in I420 at its size, and the
-// receive path (RTP in, reorder, depacketize, decode, picture to a render)
+// one thread: the send path (a host's BGR picture or the camera's pattern in,
+// scale, encode, packetize) against a bare encoder given the same frames
+// already in I420 at its size, and the receive path (RTP in, reorder, depacketize, decode, picture to a render)
 // against a bare decoder given the same access units. The codec settings are
 // the engine's. Times are the thread's CPU time; "ratio" is ours / raw.
 #include <benchmark/benchmark.h>
@@ -272,6 +272,55 @@ void BM_SendVsRawEncode(benchmark::State &state)
     Report(state, ours, bare);
 }
 BENCHMARK(BM_SendVsRawEncode)
+    ->ArgNames({"sw", "sh", "w", "h", "kbps"})
+    ->Args({320, 180, 320, 180, 300})
+    ->Args({640, 360, 640, 360, 800})
+    ->Args({1280, 720, 1280, 720, 1500})
+    ->Args({1280, 720, 640, 360, 800})
+    ->UseManualTime()
+    ->Iterations(300);
+
+// The camera's path: the pattern drawn in I420 at the capture's size (a test
+// hook runs on this thread what the camera thread does per frame), scaled,
+// encoded and packetized. Args as above.
+void BM_CameraSendVsRawEncode(benchmark::State &state)
+{
+    TheEngine();
+    ManualClock clock;
+    u32 sw = static_cast<u32>(state.range(0));
+    u32 sh = static_cast<u32>(state.range(1));
+    u32 w = static_cast<u32>(state.range(2));
+    u32 h = static_cast<u32>(state.range(3));
+    u32 kbps = static_cast<u32>(state.range(4));
+    std::vector<Bytes> bgr;
+    std::vector<I420> yuv;
+    MakeFrames(sw, sh, w, h, &bgr, &yuv);
+    Sender s(w, h, kbps);
+    ZEB_V_CAPTURE_PARAMS cp{sw, sh, kFps, 0, 0};
+    ZEB_V_Capture_SetParams(s.cap, &cp);
+    RawEncoder raw(w, h, kbps);
+    double ours = 0;
+    double bare = 0;
+    u32 i = 0;
+    for (auto _ : state) {
+        (void)ZEB_V_DFX_AdvanceClock(kSlotMs);
+        double t0 = CpuUs();
+        ZEB_V_DFX_DeliverPattern(s.cap, i % kFrames);
+        double t1 = CpuUs();
+        raw.Encode(yuv[i % kFrames], static_cast<long long>(i) * kSlotMs);
+        double t2 = CpuUs();
+        ours += t1 - t0;
+        bare += t2 - t1;
+        state.SetIterationTime((t1 - t0) / 1e6);
+        {
+            std::lock_guard<std::mutex> lk(s.out.mu);
+            s.out.rtp.clear();
+        }
+        ++i;
+    }
+    Report(state, ours, bare);
+}
+BENCHMARK(BM_CameraSendVsRawEncode)
     ->ArgNames({"sw", "sh", "w", "h", "kbps"})
     ->Args({320, 180, 320, 180, 300})
     ->Args({640, 360, 640, 360, 800})

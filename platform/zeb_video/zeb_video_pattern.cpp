@@ -17,10 +17,26 @@ constexpr u8 kLumaOne = 218;
 constexpr u8 kLumaZero = 30;
 constexpr u8 kLumaBar = 231;
 constexpr u8 kChromaGrey = 128;
+constexpr u32 kRun = 16;  // pixels worked out together
 
-inline u8 Clip(s32 v)
+// One row of the ramp: out = ((base + share) >> 8) + bias. The sums fit
+// 16-bit lanes, worked 16 at a time in the compiler's vector types.
+template <class T>
+void RampRow(u8 *out, const T *share, T base, s32 bias, u32 n)
 {
-    return static_cast<u8>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    typedef T Lanes __attribute__((vector_size(kRun * sizeof(T))));
+    typedef u8 Bytes __attribute__((vector_size(kRun)));
+    u32 x = 0;
+    for (; x + kRun <= n; x += kRun) {
+        Lanes v;
+        std::memcpy(&v, share + x, sizeof(v));
+        v = ((v + base) >> 8) + static_cast<T>(bias);
+        Bytes b = __builtin_convertvector(v, Bytes);
+        std::memcpy(out + x, &b, sizeof(b));
+    }
+    for (; x < n; ++x) {
+        out[x] = static_cast<u8>((static_cast<T>(base + share[x]) >> 8) + bias);
+    }
 }
 
 }  // namespace
@@ -55,8 +71,8 @@ void PatternPainter::Prepare(u32 w, u32 h)
     m_vBlue.resize(cw);
     for (u32 cx = 0; cx < cw; ++cx) {
         s32 b = (blue[2 * cx] + blue[std::min(2 * cx + 1, w - 1)]) / 2;
-        m_uBlue[cx] = 112 * b;
-        m_vBlue[cx] = -18 * b;
+        m_uBlue[cx] = static_cast<s16>(112 * b);
+        m_vBlue[cx] = static_cast<s16>(-18 * b);
     }
     std::vector<s32> green(h, 0);
     for (u32 y = m_band; y < h; ++y) {
@@ -71,8 +87,8 @@ void PatternPainter::Prepare(u32 w, u32 h)
     m_vGreen.resize(ch);
     for (u32 cy = 0; cy < ch; ++cy) {
         s32 g = (green[2 * cy] + green[std::min(2 * cy + 1, h - 1)]) / 2;
-        m_uGreen[cy] = -74 * g;
-        m_vGreen[cy] = -94 * g;
+        m_uGreen[cy] = static_cast<s16>(-74 * g);
+        m_vGreen[cy] = static_cast<s16>(-94 * g);
     }
 }
 
@@ -105,11 +121,7 @@ void PatternPainter::Draw(u32 w, u32 h, u32 counter, Picture *pic)
     s32 lumaRed = 66 * red + 128;
     for (u32 y = m_band; y < h; ++y) {
         u8 *row = Y + static_cast<size_t>(y) * w;
-        u32 base = static_cast<u32>(lumaRed) + m_lumaGreen[y];
-        const u16 *blue = m_lumaBlue.data();
-        for (u32 x = 0; x < w; ++x) {
-            row[x] = static_cast<u8>(((base + blue[x]) >> 8) + 16);
-        }
+        RampRow<u16>(row, m_lumaBlue.data(), static_cast<u16>(lumaRed + m_lumaGreen[y]), 16, w);
         std::memset(row + bar0, kLumaBar, bar1 - bar0);
     }
     // Chroma: grey in the band and on the bar.
@@ -124,12 +136,9 @@ void PatternPainter::Draw(u32 w, u32 h, u32 counter, Picture *pic)
             std::memset(vr, kChromaGrey, cw);
             continue;
         }
-        s32 ub = -38 * red + m_uGreen[cy] + 128;
-        s32 vb = 112 * red + m_vGreen[cy] + 128;
-        for (u32 cx = 0; cx < cw; ++cx) {
-            ur[cx] = Clip(((ub + m_uBlue[cx]) >> 8) + 128);
-            vr[cx] = Clip(((vb + m_vBlue[cx]) >> 8) + 128);
-        }
+        // With red in 96..159 the chroma stays within 31..225: no clipping.
+        RampRow<s16>(ur, m_uBlue.data(), static_cast<s16>(-38 * red + m_uGreen[cy] + 128), 128, cw);
+        RampRow<s16>(vr, m_vBlue.data(), static_cast<s16>(112 * red + m_vGreen[cy] + 128), 128, cw);
         std::memset(ur + cbar0, kChromaGrey, cbar1 - cbar0);
         std::memset(vr + cbar0, kChromaGrey, cbar1 - cbar0);
     }

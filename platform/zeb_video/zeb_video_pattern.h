@@ -27,8 +27,8 @@ private:
     std::vector<u32> m_blockStart;  // first column of each counter block, and w
     std::vector<u32> m_blockRow;    // counter block row of each band row
     std::vector<u16> m_lumaBlue;    // luma share of each column's blue
-    std::vector<s32> m_uBlue;       // chroma shares of each chroma column's blue
-    std::vector<s32> m_vBlue;
+    std::vector<s16> m_uBlue;       // chroma shares of each chroma column's blue
+    std::vector<s16> m_vBlue;
     std::vector<u16> m_lumaGreen;  // luma share of each row's green (below the band)
     std::vector<s32> m_uGreen;     // chroma shares of each chroma row's green
     std::vector<s32> m_vGreen;
