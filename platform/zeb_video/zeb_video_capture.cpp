@@ -36,7 +36,7 @@ struct Capture : Obj {
     Picture drawn;
 
     // host: the BGR picture pic was made from, which the hooks get as it came.
-    void Deliver(const Picture &pic, const ZEB_V_INPUT_FRAME *host = nullptr)
+    void Deliver(Picture &pic, const ZEB_V_INPUT_FRAME *host = nullptr)
     {
         std::lock_guard<std::recursive_mutex> cb(cbMu);
         if (dead) {
@@ -61,12 +61,14 @@ struct Capture : Obj {
                 EncoderFeedPicture(enc, pic);
             }
         }
+        u32 w = pic.width;
+        u32 h = pic.height;
         ShowOnRenders(Handle(), pic);
         std::lock_guard<std::mutex> lk(mu);
         ++stats.uiFramesOut;
         ++framesThisSecond;
-        stats.uiOutWidth = pic.width;
-        stats.uiOutHeight = pic.height;
+        stats.uiOutWidth = w;
+        stats.uiOutHeight = h;
     }
 
     void Run()

@@ -125,8 +125,10 @@ void DropMsgRegistrationsOn(void *channel);
 void KeepRecord(void *handle, const char *fn, const void *rec, size_t len);
 void DropRecords(void *handle);
 
-// Renders showing a source (capture or decoder) get each of its pictures.
-void ShowOnRenders(void *source, const Picture &pic);
+// Renders showing a source (capture or decoder) get each of its pictures. The
+// caller is done with pic: the last render takes its buffers in exchange for
+// its own old ones, the others copy it.
+void ShowOnRenders(void *source, Picture &pic);
 void DetachRenders(void *source);
 
 // Hardware encoder instances in use (codec type 1001).

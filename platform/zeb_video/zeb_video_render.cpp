@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "zeb_video_color.h"
 #include "zeb_video_internal.h"
@@ -29,14 +30,27 @@ std::shared_ptr<Render> GetRender(void *h)
 
 }  // namespace
 
-void ShowOnRenders(void *source, const Picture &pic)
+void ShowOnRenders(void *source, Picture &pic)
 {
-    for (const std::shared_ptr<Obj> &o : All(Kind::Render)) {
-        Render *r = static_cast<Render *>(o.get());
+    std::vector<std::shared_ptr<Obj>> renders = All(Kind::Render);
+    size_t last = renders.size();
+    for (size_t i = 0; i < renders.size(); ++i) {
+        Render *r = static_cast<Render *>(renders[i].get());
+        std::lock_guard<std::mutex> lk(r->mu);
+        if (r->started && r->stream == source) {
+            last = i;
+        }
+    }
+    for (size_t i = 0; i < renders.size() && i <= last; ++i) {
+        Render *r = static_cast<Render *>(renders[i].get());
         std::lock_guard<std::mutex> lk(r->mu);
         if (r->started && r->stream == source) {
             ++r->frames;
-            r->last = pic;
+            if (i == last) {
+                std::swap(r->last, pic);
+            } else {
+                r->last = pic;
+            }
         }
     }
 }
