@@ -44,20 +44,20 @@ TEST_P(ZebVColorRefuses, BgrInput)
     size_t need = static_cast<size_t>(c.srcW) * c.srcH * 3;
     Bytes bgr(std::max<size_t>(need, 64), 7);
     Picture pic;
-    EXPECT_FALSE(zebv::PictureFromBgr(c.nullData ? nullptr : bgr.data(), c.len != 0 ? c.len : need, c.srcW, c.srcH,
-                                      c.w, c.h, &pic));
+    EXPECT_FALSE(zebv::PictureFromBgr(c.nullData ? nullptr : bgr.data(), c.len != 0 ? c.len : need, c.srcW, c.srcH, c.w,
+                                      c.h, &pic));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ZebVColorRefuses,
-    ::testing::Values(BgrInCase{"null_data", 32, 32, 32, 32, 0, true}, BgrInCase{"zero_width", 0, 32, 0, 32, 0, false},
-                      BgrInCase{"zero_height", 32, 0, 32, 0, 0, false},
-                      BgrInCase{"crop_wider_than_source", 32, 32, 34, 32, 0, false},
-                      BgrInCase{"crop_taller_than_source", 32, 32, 32, 34, 0, false},
-                      BgrInCase{"short_buffer", 32, 32, 32, 32, 32 * 32 * 3 - 1, false},
-                      BgrInCase{"side_beyond_the_largest", zebv::kMaxPictureSide + 2, 2, zebv::kMaxPictureSide + 2, 2,
-                                0, false}),
-    [](const ::testing::TestParamInfo<BgrInCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ZebVColorRefuses,
+                         ::testing::Values(BgrInCase{"null_data", 32, 32, 32, 32, 0, true},
+                                           BgrInCase{"zero_width", 0, 32, 0, 32, 0, false},
+                                           BgrInCase{"zero_height", 32, 0, 32, 0, 0, false},
+                                           BgrInCase{"crop_wider_than_source", 32, 32, 34, 32, 0, false},
+                                           BgrInCase{"crop_taller_than_source", 32, 32, 32, 34, 0, false},
+                                           BgrInCase{"short_buffer", 32, 32, 32, 32, 32 * 32 * 3 - 1, false},
+                                           BgrInCase{"side_beyond_the_largest", zebv::kMaxPictureSide + 2, 2,
+                                                     zebv::kMaxPictureSide + 2, 2, 0, false}),
+                         [](const ::testing::TestParamInfo<BgrInCase> &i) { return std::string(i.param.name); });
 
 TEST(ZebVColor, MalformedPicturesAreRefusedEverywhere)
 {
