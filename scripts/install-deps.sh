@@ -5,7 +5,7 @@ set -eu
 PKGS="cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 libwebsockets-dev libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libminizip-dev libsrtp2-dev \
 python3 python3-websockets dnsmasq-base jq locales clang libclang-rt-14-dev libcjson-dev binutils ca-certificates \
-libopus-dev libopenh264-dev nginx-light tshark imagemagick unzip iproute2"
+libopus-dev libopenh264-dev libyuv-dev nginx-light tshark imagemagick unzip iproute2"
 missing=""
 for p in $PKGS; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

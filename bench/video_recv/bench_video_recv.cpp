@@ -6,10 +6,13 @@
 // a bare libsrtp receiver on the same packets shows what the cipher costs.
 #include <benchmark/benchmark.h>
 #include <srtp2/srtp.h>
+#include <time.h>
+#include <wels/codec_api.h>
 
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -220,6 +223,270 @@ void BM_BareLibsrtpUnprotect24x200(benchmark::State &state)
     srtp_dealloc(rx);
 }
 BENCHMARK(BM_BareLibsrtpUnprotect24x200)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// ---- with decoding on ----
+// Four down-streams of real H.264 at 640x360 (recorded from the engine's own
+// encoder, 60 frames from a key frame) through MEDIA_RecvPacket with SRTP on
+// and the decoders decoding; beside them raw openh264 decoding the same
+// access units and a bare libsrtp receiver unprotecting the same packets.
+// One iteration is the 60 frames of every stream. "ratio" is ours over raw
+// decoding plus bare unprotecting, in the thread's CPU time.
+
+const u32 kDecStreams = 4;
+const u32 kDecFrames = 60;
+
+double CpuUs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+struct Recorded {
+    std::mutex mu;
+    std::vector<Bytes> rtp;
+};
+void Record(u64 user, s32 kind, u8 *data, u32 len, s32)
+{
+    if (kind == 0) {
+        Recorded *r = reinterpret_cast<Recorded *>(user);
+        std::lock_guard<std::mutex> lk(r->mu);
+        r->rtp.emplace_back(data, data + len);
+    }
+}
+
+// 60 frames of the pattern at 640x360 through the engine's encoder, on its test clock.
+std::vector<Bytes> RecordStream()
+{
+    Recorded rec;
+    void *cap = nullptr;
+    void *enc = nullptr;
+    (void)ZEB_V_DFX_UseManualClock(1);
+    ZEB_V_Capture_Create(&cap, nullptr, 0);
+    ZEB_V_CAPTURE_PARAMS cp{640, 360, 30, 0, 0};
+    ZEB_V_Capture_SetParams(cap, &cp);
+    ZEB_V_Encoder_Create(&enc, 1, ZEB_V_CHANNEL_MEDIA);
+    ZEB_V_Encoder_SetPktCallBack(enc, reinterpret_cast<u64>(&rec), Record);
+    ZEB_V_ENCODER_PARAMS p{};
+    p.uiCodecType = ZEB_V_CODEC_H264_SW_ENC;
+    p.uiPayloadType = 109;
+    p.uiKeyFrameInterval = 10;
+    p.uiWidth = 640;
+    p.uiHeight = 360;
+    p.fFrameRate = 30.0f;
+    p.uiBitRate = 800;
+    p.uiMaxBitRate = 800;
+    p.uiMtu = 1200;
+    ZEB_V_Encoder_SetParams(enc, &p);
+    _ZEB_V_SSRC_PARAMS ss{0, 0x1000, 0x1000};
+    ZEB_V_Encoder_SetLocalSSRC(enc, &ss);
+    ZEB_V_Capture_Connect(cap, enc);
+    ZEB_V_Encoder_Start(enc);
+    ZEB_V_Capture_Start(cap);
+    for (u32 i = 0; i < kDecFrames; ++i) {
+        (void)ZEB_V_DFX_AdvanceClock(34);
+        (void)ZEB_V_DFX_DeliverPattern(cap, i);
+    }
+    ZEB_V_Capture_Delete(cap);
+    ZEB_V_Encoder_Delete(enc);
+    (void)ZEB_V_DFX_UseManualClock(0);
+    std::lock_guard<std::mutex> lk(rec.mu);
+    return rec.rtp;
+}
+
+// Annex B access units of a recorded stream (single NAL units and FU-A).
+std::vector<Bytes> AccessUnits(const std::vector<Bytes> &rtp)
+{
+    static const u8 sc[4] = {0, 0, 0, 1};
+    std::vector<Bytes> aus;
+    Bytes au;
+    for (const Bytes &p : rtp) {
+        size_t off = 12 + static_cast<size_t>(p[0] & 0x0F) * 4;
+        if ((p[0] & 0x10) != 0) {
+            off += 4 + 4 * static_cast<size_t>((p[off + 2] << 8) | p[off + 3]);
+        }
+        const u8 *pl = p.data() + off;
+        size_t len = p.size() - off;
+        if ((pl[0] & 0x1F) == 28) {
+            if ((pl[1] & 0x80) != 0) {
+                au.insert(au.end(), sc, sc + 4);
+                au.push_back(static_cast<u8>((pl[0] & 0xE0) | (pl[1] & 0x1F)));
+            }
+            au.insert(au.end(), pl + 2, pl + len);
+        } else {
+            au.insert(au.end(), sc, sc + 4);
+            au.insert(au.end(), pl, pl + len);
+        }
+        if ((p[1] & 0x80) != 0) {
+            aus.push_back(std::move(au));
+            au.clear();
+        }
+    }
+    return aus;
+}
+
+// The recorded packets as stream s's next pass, protected: sequence numbers
+// and timestamps go on from the last pass, so nothing looks replayed.
+void NextPass(srtp_t tx, const std::vector<Bytes> &rec, u32 pass, std::vector<Bytes> *out)
+{
+    out->clear();
+    for (u32 s = 0; s < kDecStreams; ++s) {
+        for (size_t k = 0; k < rec.size(); ++k) {
+            Bytes b(rec[k]);
+            b.resize(b.size() + 64);
+            u16 seq = static_cast<u16>(1 + pass * rec.size() + k);
+            b[2] = static_cast<u8>(seq >> 8);
+            b[3] = static_cast<u8>(seq);
+            u32 ts = ((static_cast<u32>(rec[k][4]) << 24) | (rec[k][5] << 16) | (rec[k][6] << 8) | rec[k][7]) +
+                     pass * kDecFrames * 3060;
+            Put32(&b[4], ts);
+            Put32(&b[8], 0x1000 + s);
+            int len = static_cast<int>(rec[k].size());
+            (void)srtp_protect_mki(tx, b.data(), &len, 1, 0);
+            b.resize(static_cast<size_t>(len));
+            out->push_back(std::move(b));
+        }
+    }
+}
+
+srtp_t MakeSrtp(bool inbound)
+{
+    (void)srtp_init();
+    static u8 key[30];
+    std::memcpy(key, kKey, sizeof(key));
+    static u8 mki[1] = {1};
+    srtp_policy_t p;
+    std::memset(&p, 0, sizeof(p));
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&p.rtp);
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&p.rtcp);
+    p.ssrc.type = inbound ? ssrc_any_inbound : ssrc_any_outbound;
+    srtp_master_key_t mk = {key, mki, 1};
+    srtp_master_key_t *keys[1] = {&mk};
+    p.keys = keys;
+    p.num_master_keys = 1;
+    p.window_size = 1024;
+    srtp_t s = nullptr;
+    (void)srtp_create(&s, &p);
+    return s;
+}
+
+void BM_ReceivePathDecoding4x640x360(benchmark::State &state)
+{
+    _MediaInit mi = {};
+    mi.uiLoadVideo = 1;
+    if (MEDIA_Init(&mi) != 0) {
+        state.SkipWithError("MEDIA_Init");
+        return;
+    }
+    std::vector<Bytes> rec = RecordStream();
+    std::vector<Bytes> aus = AccessUnits(rec);
+    unsigned sid = 0;
+    (void)MEDIA_CreateSession(&sid);
+    tagMEDIA_STREAM_PARAMS v = {};
+    v.uiMediaType = MEDIA_STREAM_TYPE_VIDEO;
+    v.uiBandwidth = 4000;
+    v.uiSrtpOn = 1;
+    v.stSrtp.stSend.uiCryptoSuite = 1;
+    std::memcpy(v.stSrtp.stSend.aucMasterKey, kKey, sizeof(kKey));
+    v.stSrtp.stSend.uiKeyLen = 30;
+    v.stSrtp.stSend.uiMkiLen = 1;
+    v.stSrtp.stSend.uiMkiValue = 1;
+    v.stSrtp.stRecv = v.stSrtp.stSend;
+    v.u.stVideo.uiSsrcFirst = 500;
+    v.u.stVideo.uiSsrcLast = 503;
+    v.u.stVideo.uiDecoderCount = 1;
+    v.u.stVideo.astDecoder[0].usPayloadType = 109;
+    (void)MEDIA_OpenStream(sid, &v);
+    tagMEDIA_S_DOWN_STREAM_INFO down = {};
+    down.uiCount = kDecStreams;
+    for (u32 i = 0; i < kDecStreams; ++i) {
+        down.astWnd[i].ulView = reinterpret_cast<u64>(&g_views[i]);
+        down.astWnd[i].uiSsrc = 0x1000 + i;
+        down.astWnd[i].uiWidth = 640;
+        down.astWnd[i].uiHeight = 360;
+    }
+    tagMEDIA_S_SVC_STREAM s = {MEDIA_STREAM_DIR_DOWN, MEDIA_STREAM_TYPE_VIDEO, &down};
+    (void)MEDIA_UpdateStream(sid, &s);
+    std::shared_ptr<CMedia> m = CMedia::GetMediaObjectById(sid);
+    for (int i = 0; i < 2000 && (m == nullptr || m->Video()->GetState().uiDownCount != kDecStreams); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (m == nullptr || m->Video()->GetState().uiDownCount != kDecStreams) {
+        state.SkipWithError("down-streams not added");
+        return;
+    }
+    srtp_t tx = MakeSrtp(false);
+    srtp_t rx = MakeSrtp(true);
+    std::vector<ISVCDecoder *> raw(kDecStreams, nullptr);
+    for (ISVCDecoder *&d : raw) {
+        WelsCreateDecoder(&d);
+        SDecodingParam dp;
+        std::memset(&dp, 0, sizeof(dp));
+        dp.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
+        dp.eEcActiveIdc = ERROR_CON_DISABLE;
+        d->Initialize(&dp);
+    }
+    std::vector<Bytes> ours;
+    std::vector<Bytes> bare;
+    double oursUs = 0;
+    double rawUs = 0;
+    u32 pass = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        NextPass(tx, rec, pass, &ours);
+        bare = ours;
+        ++pass;
+        state.ResumeTiming();
+        double t0 = CpuUs();
+        for (Bytes &b : ours) {
+            (void)MEDIA_RecvPacket(sid, RTC_MEDIA_PKT_VIDEO_RTP, reinterpret_cast<char *>(b.data()),
+                                   static_cast<unsigned>(b.size()));
+        }
+        double t1 = CpuUs();
+        for (Bytes &b : bare) {
+            int len = static_cast<int>(b.size());
+            benchmark::DoNotOptimize(srtp_unprotect_mki(rx, b.data(), &len, 1));
+        }
+        for (ISVCDecoder *d : raw) {
+            for (const Bytes &au : aus) {
+                u8 *planes[3] = {nullptr, nullptr, nullptr};
+                SBufferInfo bi;
+                std::memset(&bi, 0, sizeof(bi));
+                d->DecodeFrameNoDelay(au.data(), static_cast<int>(au.size()), planes, &bi);
+            }
+        }
+        double t2 = CpuUs();
+        oursUs += t1 - t0;
+        rawUs += t2 - t1;
+    }
+    u64 decoded = 0;
+    void *decs[64];
+    u32 n = 0;
+    (void)ZEB_V_DFX_ListObjects(ZEB_V_OBJ_DECODER, decs, 64, &n);
+    for (u32 i = 0; i < n && i < 64; ++i) {
+        _ZEB_V_DEC_RECV_STATISTICS st{};
+        if (ZEB_V_Decoder_GetRecvStatistics(decs[i], 0, &st) == ZEB_V_OK) {
+            decoded += st.uiFramesDecoded;
+        }
+    }
+    double iters = static_cast<double>(state.iterations());
+    state.counters["ours_us"] = benchmark::Counter(oursUs / iters);
+    state.counters["raw_us"] = benchmark::Counter(rawUs / iters);
+    state.counters["ratio"] = benchmark::Counter(rawUs > 0 ? oursUs / rawUs : 0);
+    // Frames the engine decoded per frame sent: 1 when every one got through.
+    state.counters["decoded_per_frame"] =
+        benchmark::Counter(static_cast<double>(decoded) / (iters * kDecStreams * static_cast<double>(aus.size())));
+    for (ISVCDecoder *d : raw) {
+        d->Uninitialize();
+        WelsDestroyDecoder(d);
+    }
+    srtp_dealloc(tx);
+    srtp_dealloc(rx);
+    m.reset();
+    (void)MEDIA_DeleteSession(sid);
+    (void)MEDIA_Uninit();
+}
+BENCHMARK(BM_ReceivePathDecoding4x640x360)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
 

@@ -533,6 +533,9 @@ ZEB_V_API u32 ZEB_V_DFX_WriteRenderPPM(void *hRender, const char *pcPath);
  * counter as 3 rows of 8 blocks (black 0, white 1, most significant first).
  * Draw writes frame n of a BGR24 bottom-up picture; Read takes it back from
  * any picture of the pattern, scaled and coded as it may be. */
+/* A started picture capture draws frame uiCounter of the pattern at its set
+ * size and hands it on as a camera does, on the caller's thread (benchmarks). */
+ZEB_V_API u32 ZEB_V_DFX_DeliverPattern(void *hCapture, u32 uiCounter);
 ZEB_V_API u32 ZEB_V_DFX_DrawPattern(u8 *pucBgr, u32 uiWidth, u32 uiHeight, u32 uiCounter);
 ZEB_V_API u32 ZEB_V_DFX_ReadPatternCounter(const u8 *pucBgr, u32 uiWidth, u32 uiHeight, u32 *puiCounter);
 

@@ -23,11 +23,16 @@
 #include <vector>
 
 #include "zeb_video.h"
+#include "zeb_video_picture.h"
 
 namespace zebv {
 
-enum class Kind : u32 { Capture = ZEB_V_OBJ_CAPTURE, Encoder = ZEB_V_OBJ_ENCODER,
-                        Decoder = ZEB_V_OBJ_DECODER, Render = ZEB_V_OBJ_RENDER };
+enum class Kind : u32 {
+    Capture = ZEB_V_OBJ_CAPTURE,
+    Encoder = ZEB_V_OBJ_ENCODER,
+    Decoder = ZEB_V_OBJ_DECODER,
+    Render = ZEB_V_OBJ_RENDER
+};
 
 struct Hook {
     u64 user = 0;
@@ -44,25 +49,27 @@ struct Obj {
     std::recursive_mutex cbMu;
     std::atomic<bool> dead{false};
     std::vector<Hook> hooks;  // under cbMu
+    std::vector<u8> hookBgr;  // the picture a hook is handed, under cbMu
     void *Handle() { return this; }
     // Periodic work on the engine's ticker thread (RTCP timers, rate windows).
     virtual void Tick(u64 nowMs) { (void)nowMs; }
     virtual void Shutdown() {}
-    void RunHooks(u32 pid, _ZEB_V_FRAME *frame);
+    // Hands pic to the hooks on pid as BGR24, converted only when one is set;
+    // cbMu held.
+    void RunHooks(u32 pid, const Picture &pic, bool key);
+    bool Hooked(u32 pid) const;  // cbMu held
+    // The same with the BGR24 of pic already made (into hookBgr).
+    void CallHooks(u32 pid, const Picture &pic, bool key);
 };
 
-// A decoded or captured picture, BGR24 bottom-up.
-struct Picture {
-    u32 width = 0;
-    u32 height = 0;
-    u32 timestamp = 0;
-    bool key = false;
-    std::vector<u8> bgr;
-};
-
+// The engine's one clock (zeb_video_clock.cpp): every reading of time goes
+// through it, so the test clock stands for all of them.
 u64 NowMs();
+bool ManualClockOn();
 u32 NtpMiddle();  // middle 32 bits of the NTP time now
 void NtpNow(u32 *sec, u32 *frac);
+// The channels' periodic work at now (the ticker, or the test clock's advance).
+void TickAll(u64 now);
 void Log(u32 level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 u32 Random32();
 
@@ -118,8 +125,10 @@ void DropMsgRegistrationsOn(void *channel);
 void KeepRecord(void *handle, const char *fn, const void *rec, size_t len);
 void DropRecords(void *handle);
 
-// Renders showing a source (capture or decoder) get each of its pictures.
-void ShowOnRenders(void *source, const Picture &pic);
+// Renders showing a source (capture or decoder) get each of its pictures. The
+// caller is done with pic: the last render takes its buffers in exchange for
+// its own old ones, the others copy it.
+void ShowOnRenders(void *source, Picture &pic);
 void DetachRenders(void *source);
 
 // Hardware encoder instances in use (codec type 1001).
@@ -132,15 +141,36 @@ void EncoderFeedPicture(const std::shared_ptr<Obj> &enc, const Picture &pic);
 void EncoderDetachedFromCaptures(void *enc);
 void CaptureForgetEncoder(void *enc);
 
-// Test pattern.
-void DrawPattern(u8 *bgr, u32 w, u32 h, u32 counter);
-bool ReadPattern(const u8 *bgr, u32 w, u32 h, u32 *counter);
-void ScaleBgr(const u8 *src, u32 sw, u32 sh, u8 *dst, u32 dw, u32 dh);
+// Devices (zeb_video_devices.cpp).
+void EnsureDeviceDefaults();
+// The camera an info names: its unique id, name and first mode; false when unknown.
+bool FindCameraFor(const _ZEB_V_CAMERA_INFO *cam, std::string *uid, std::string *name, ZEB_V_CAPTURE_PARAMS *mode);
+bool CameraPlugged(const std::string &uid);
+// Captures on an unplugged camera stop producing (zeb_video_capture.cpp).
+void StopCapturesOn(const std::string &uid);
+// Messages the ticker raises on its own thread (camera changes).
+void QueueEngineMsg(PendingMsg &&m);
+
+// Object info of each kind, for ZEB_V_DFX_GetObjectInfo; false: not of that kind.
+bool CaptureObjectInfo(void *h, ZEB_V_DFX_OBJ_INFO *info);
+bool RenderObjectInfo(void *h, ZEB_V_DFX_OBJ_INFO *info);
+bool CodecObjectInfo(void *h, ZEB_V_DFX_OBJ_INFO *info);
 
 // Counts a call and applies an injected failure; true, with *result, when the
 // call is refused (injected, or needInit before Engine_Init).
 bool Refused(const char *fn, bool needInit, u32 *result);
 bool EngineInited();
+
+// Test hooks are neither counted nor failed on demand: they only keep exceptions in.
+template <class F>
+u32 Guarded(u32 onThrow, F &&body)
+{
+    try {
+        return body();
+    } catch (...) {
+        return onThrow;
+    }
+}
 
 // Exported entry: counts the call, applies an injected failure, catches
 // everything. needInit refuses the call before Engine_Init.
