@@ -65,7 +65,7 @@ funcs_of() {
   log_upload_names) echo 'SafeName|CharEscape|RspNotify|yol_zip' ;;
   room_texts) echo 'ProcessRecv|ProcessTransNotify|ConfigNotify|JoinFail|ErrCode|UserStatus|UpdateUser|RecvUser|JoinRoomRsp|Watch|ConnClosed|MediaCtrlJoinRoomRsp' ;;
   ws_receive) echo 'OnReceive|OnPeerClose|OnClosed|Finish|RtcTransCallBack' ;;
-  http_response) echo 'http_Rsp|ParseContentRange|HandleChallenge|Head' ;;
+  http_response) echo 'http_Rsp|ParseContentRange|HandleChallenge|Head|GetRemoteInfo' ;;
   media_recv) echo 'RecvPacket|RecvRtp|RecvRtcp|Rtcp|Tmmb|Srtp|Roc|FindBy|BySsrc|BySSRC' ;;
   esac
 }
