@@ -7,7 +7,7 @@
 // The library runs as a host runs it (XQ_RTC_Init, its service threads, the
 // timer task on the test clock). Each input starts with XQ_RTC_JoinRoom: the
 // service chooses its server and logs in, which starts a real WebSocket link
-// (to a loopback address this program holds, where nothing answers), and the
+// (to a loopback address this program holds, where nothing listens), and the
 // link's "established" event is handed in. From then on the input plays the
 // server: its records go in through the WebSocket layer's receive and state
 // entry points on the link the service started, and every step waits until the
@@ -15,7 +15,9 @@
 // dropped. Each input ends with XQ_RTC_LeaveRoom (an unanswered BYE times out
 // on the test clock); the room must be idle again and no received text held.
 //
-// The input is a run of records {u8 op, u16 length, bytes}, op modulo 5:
+// Byte 0 of the input is the join's: bit 0 with video (the media type), the
+// rest modulo 3 the role (join, publish, play). Then a run of records
+// {u8 op, u16 length, bytes}, op modulo 5:
 // 0 a received text, in which "req-join", "req-update", "req-watch" and
 //   "req-bye" stand for the id of the service's last outstanding request of
 //   that kind (join, publish or play for the first);
@@ -190,7 +192,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (!g_ready) {
+    if (!g_ready || size < 1) {
         return 0;
     }
     tagRtcJoinRoomInfo join;
@@ -200,15 +202,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)std::strcpy(join.userName, "fuzz");
     (void)std::strcpy(join.signature, "signature");
     join.ctime = 1700000000;
-    join.role = RTC_ROLE_JOIN;
-    join.mediaType = 1;
+    join.mediaType = data[0] & 1u;
+    join.role = static_cast<u32>(data[0] >> 1) % 3;
     if (XQ_RTC_JoinRoom(&join) != 0) {
         return 0;
     }
     Settle();
     LinkEvent(RTC_TRANS_CONN_KIND_ESTABLISHED, RTC_CONN_REASON_ESTABLISHED, nullptr, 0);
     Settle();
-    FuzzRecords records(data, size);
+    FuzzRecords records(data + 1, size - 1);
     u8 op = 0;
     const u8 *p = nullptr;
     size_t len = 0;
