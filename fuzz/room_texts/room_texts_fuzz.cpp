@@ -38,6 +38,7 @@
 #include <string>
 
 #include "rtc_adapter.h"
+#include "rtc_service_msg.h"
 #include "rtc_service_room.h"
 #include "rtc_trans.h"
 #include "xq_rtc.h"
@@ -66,11 +67,20 @@ u32 Post(u32 type, u32 kind, u32 linkGen, const void *data, u32 len)
 void OnNotify(uint32_t, uint32_t, uint32_t, const void *) {}
 
 // Returns once the main service thread has handled everything posted so far:
-// a synchronous call queues behind it.
+// a synchronous request (the host's mute query) queues behind it, and is
+// asked again should its wait end before the answer.
 void Settle()
 {
-    uint32_t mute = 0;
-    (void)XQ_RTC_GetRecordingDeviceMute(&mute);
+    for (int i = 0; i < 20; i++) {
+        tagRtcSynAnswer answer;
+        u32 mute = 0;
+        u32 len = 0;
+        (void)RtcServiceMsgSynSend(RTC_SERVICE_MSG_GET_MUTE, RTC_DEVTYPE_AUDIO_RECORDING, 0, 0, nullptr, 0, &answer,
+                                   &mute, sizeof(mute), &len);
+        if (answer.answered != 0) {
+            return;
+        }
+    }
 }
 
 // A loopback address no room server holds (their lock), kept for the run.
