@@ -20,7 +20,10 @@ command -v "$PROFDATA" >/dev/null 2>&1 || PROFDATA=llvm-profdata
 command -v "$COV" >/dev/null 2>&1 || COV=llvm-cov
 command -v "$CXXFILT" >/dev/null 2>&1 || CXXFILT=c++filt
 flags="-fprofile-instr-generate -fcoverage-mapping"
+# No compiler launcher: a cache that rewrites paths relative to a base
+# directory leaves coverage maps that name no source file of the tree.
 CC=$CC CXX=$CXX cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DPARLEY_BENCH=OFF -DPARLEY_WERROR=OFF \
+  -DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER= \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate \
   -DCMAKE_SHARED_LINKER_FLAGS=-fprofile-instr-generate >/dev/null
@@ -62,7 +65,7 @@ funcs_of() {
   log_upload_names) echo 'SafeName|CharEscape|RspNotify|yol_zip' ;;
   room_texts) echo 'ProcessRecv|ProcessTransNotify|ConfigNotify|JoinFail|ErrCode|UserStatus|UpdateUser|RecvUser|JoinRoomRsp|Watch|ConnClosed|MediaCtrlJoinRoomRsp' ;;
   ws_receive) echo 'OnReceive|OnPeerClose|OnClosed|Finish|RtcTransCallBack' ;;
-  http_response) echo 'http_Rsp|ParseContentRange|HandleChallenge|Head' ;;
+  http_response) echo 'http_Rsp|ParseContentRange|HandleChallenge|Head|GetRemoteInfo' ;;
   media_recv) echo 'RecvPacket|RecvRtp|RecvRtcp|Rtcp|Tmmb|Srtp|Roc|FindBy|BySsrc|BySSRC' ;;
   esac
 }

@@ -2,15 +2,32 @@
 // header line (status line first, the empty line last), then the body in
 // chunks, on a fresh session block per input. Byte 0 of the input holds the
 // flags (bit 0: the request has a user name, so a 401 challenge is read;
-// bit 1: a ranged download asked from byte 100), the rest of its bits the
-// body chunk size. The header part ends at the first empty line.
+// bit 1: a ranged download asked from byte 100; bit 7: a HEAD request), bits
+// 2-6 the body chunk size. The header part ends at the first empty line.
+// With bit 7 the rest of the input is what a plain server in this program
+// answers to RTC_HTTPTRANS_GetRemoteInfo's HEAD request over loopback, so
+// libcurl calls the same callbacks and the call reads Content-Length and
+// Last-Modified from what they kept.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "http_internal.h"
+#include "rtc_httptrans.h"
 
 namespace {
 
@@ -59,7 +76,112 @@ size_t Call(size_t (*fn)(char *, size_t, size_t, void *), const u8 *p, size_t n,
     return r;
 }
 
+// The loopback server: answers each connection's request with the current
+// input's bytes and closes it.
+int g_listen = -1;
+u16 g_port = 0;
+std::thread g_server;
+std::atomic<bool> g_stop{false};
+std::mutex g_answerLock;
+std::string g_answer;
+
+void Serve()
+{
+    while (!g_stop.load()) {
+        pollfd pf{g_listen, POLLIN, 0};
+        if (poll(&pf, 1, 100) <= 0) {
+            continue;
+        }
+        int fd = accept(g_listen, nullptr, nullptr);
+        if (fd < 0) {
+            continue;
+        }
+        std::string req;
+        char buf[2048];
+        while (req.find("\r\n\r\n") == std::string::npos && req.size() < 65536) {
+            pollfd in{fd, POLLIN, 0};
+            if (poll(&in, 1, 2000) <= 0) {
+                break;
+            }
+            ssize_t n = recv(fd, buf, sizeof(buf), 0);
+            if (n <= 0) {
+                break;
+            }
+            req.append(buf, static_cast<size_t>(n));
+        }
+        std::string answer;
+        {
+            std::lock_guard<std::mutex> lock(g_answerLock);
+            answer = g_answer;
+        }
+        size_t off = 0;
+        while (off < answer.size()) {
+            ssize_t n = send(fd, answer.data() + off, answer.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) {
+                break;
+            }
+            off += static_cast<size_t>(n);
+        }
+        shutdown(fd, SHUT_WR);
+        // Until the client closes: it must not see a reset before the answer.
+        while (recv(fd, buf, sizeof(buf), 0) > 0) {
+        }
+        close(fd);
+    }
+}
+
+void RemoteInfo(const u8 *p, size_t n)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_answerLock);
+        g_answer.assign(reinterpret_cast<const char *>(p), n);
+    }
+    char url[64];
+    (void)std::snprintf(url, sizeof(url), "http://127.0.0.1:%u/file", static_cast<unsigned>(g_port));
+    tagST_HTTP_REMOTE_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    info.url = url;
+    info.opt.connectTimeoutSec = 5;
+    info.opt.totalTimeoutSec = 5;
+    s32 length = -7;
+    char modified[32];
+    std::memset(modified, 'x', sizeof(modified));
+    u32 ret = RTC_HTTPTRANS_GetRemoteInfo(&info, &length, modified, sizeof(modified));
+    if (memchr(modified, 0, sizeof(modified)) == nullptr && modified[0] != 'x') {
+        __builtin_trap();  // a date copied without its end
+    }
+    if (ret != 0 && length != -7) {
+        __builtin_trap();  // a length reported from a failed request
+    }
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    if (RTC_HTTPTRANS_Init() != 0) {
+        return 0;
+    }
+    g_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t alen = sizeof(a);
+    if (g_listen < 0 || bind(g_listen, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 ||
+        listen(g_listen, 16) != 0 || getsockname(g_listen, reinterpret_cast<sockaddr *>(&a), &alen) != 0) {
+        g_listen = -1;
+        return 0;
+    }
+    g_port = ntohs(a.sin_port);
+    g_server = std::thread(Serve);
+    std::atexit([] {
+        g_stop.store(true);
+        g_server.join();
+        close(g_listen);
+        (void)RTC_HTTPTRANS_Uninit();
+    });
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -67,7 +189,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     u8 flags = data[0];
-    size_t chunk = static_cast<size_t>(flags >> 2) * 16 + 1;
+    if ((flags & 0x80u) != 0) {
+        if (g_listen >= 0) {
+            RemoteInfo(data + 1, size - 1);
+        }
+        return 0;
+    }
+    size_t chunk = static_cast<size_t>((flags >> 2) & 0x1fu) * 16 + 1;
     tagHTTP_SESSION_CB *cb = new (std::nothrow) tagHTTP_SESSION_CB();
     if (cb == nullptr) {
         return 0;

@@ -3,7 +3,9 @@
 // named and filled by the input, and the upload's response handling. The
 // input is "<name>\n<file bytes>"; byte 0 of the name also picks the answer's
 // status. The filtered name must hold only its own characters, the escape must
-// decode back to the text, and the archive must give back the file as written.
+// decode back to the text, and the archive must give back the file as written;
+// a name starting with '~' asks for an archive not named ".zip", one starting
+// with '^' adds a file that is not there, and both must be refused.
 #include <unistd.h>
 #include <unzip.h>
 
@@ -96,6 +98,22 @@ void CheckZip(const std::string &name, const u8 *data, size_t len)
     }
     std::string file = g_dir + "/" + safe;
     std::string zip = g_dir + "/logs.zip";
+    // '~' first: an archive name without ".zip"; '^' first: a file that is not there.
+    if (name[0] == '~' || name[0] == '^') {
+        YOL_ZIP_HANDLE bad = nullptr;
+        if (name[0] == '~') {
+            if (yol_zip_open((g_dir + "/logs.zi").c_str(), 0, &bad) == 0) {
+                __builtin_trap();  // an archive name the writer refuses
+            }
+        } else if (yol_zip_open(zip.c_str(), 0, &bad) == 0) {
+            if (yol_zip_add(bad, file.c_str()) == 0) {
+                __builtin_trap();  // a missing file added
+            }
+            (void)yol_zip_close(bad);
+            (void)unlink(zip.c_str());
+        }
+        return;
+    }
     FILE *f = std::fopen(file.c_str(), "wb");
     if (f == nullptr) {
         return;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -147,6 +148,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     g_ready = MEDIA_Init(&mi) == 0;
     // After the library has started the audio engine.
     (void)ZEB_TestUseManualClock(1);
+    // The library's threads end before the program's static objects do.
+    std::atexit([] {
+        if (g_ready) {
+            (void)MEDIA_Uninit();
+        }
+        (void)QOPA_StopTimerTask();
+    });
     return 0;
 }
 
