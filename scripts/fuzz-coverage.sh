@@ -45,11 +45,11 @@ files_of() {
     service/rtc/media_ctrl/src/media_ctrl_watch_json.cpp service/rtc/media_ctrl/src/media_ctrl_stream_param.cpp ;;
   audio_packet) echo platform/zeb_audio/zeb_packet.cpp ;;
   audio_recv) echo platform/zeb_audio/zeb_packet.cpp platform/zeb_audio/zeb_audio.cpp ;;
-  log_upload_names) echo service/rtc/rtc_service/rtc_log_upload.cpp service/component/zip/zip_interface.cpp ;;
+  log_upload_names) echo service/rtc/rtc_service/log_upload/rtc_log_upload.cpp service/component/zip/zip_interface.cpp ;;
   ws_receive) echo service/rtc/rtc_trans/rtc_wsclient.cpp ;;
-  room_texts) echo service/rtc/rtc_service/rtc_service_room.cpp service/rtc/rtc_service/rtc_service_session.cpp \
-    service/rtc/rtc_service/rtc_service_users.cpp service/rtc/rtc_service/rtc_service_view.cpp \
-    service/rtc/rtc_service/rtc_errcode.cpp service/rtc/media_ctrl/src/media_ctrl.cpp ;;
+  room_texts) echo service/rtc/rtc_service/room/rtc_service_room.cpp service/rtc/rtc_service/room/rtc_service_session.cpp \
+    service/rtc/rtc_service/room/rtc_service_users.cpp service/rtc/rtc_service/room/rtc_service_view.cpp \
+    service/support/rtc_msg/rtc_errcode.cpp service/rtc/media_ctrl/src/media_ctrl.cpp ;;
   http_response) echo service/component/rtc_httptrans/http_rsp.cpp service/component/rtc_httptrans/rtc_httptrans_interface.cpp ;;
   media_recv) echo rtc_media/src/media/media.cpp rtc_media/src/media/audio/rtc_audio.cpp \
     rtc_media/src/media/audio/rtc_audio_stream_mgr.cpp rtc_media/src/media/audio/rtc_audio_downstream.cpp \
