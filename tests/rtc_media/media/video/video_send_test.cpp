@@ -24,7 +24,7 @@
 #include "CVZebMulti.h"
 #include "media_target.h"
 #include "rtc_video.h"
-#include "rtc_video_send.h"
+#include "rtc_video_packet.h"
 #include "zeb_video.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "media_global.h"
 #include "media_target.h"
 #include "qopa_msg.h"
+#include "rtc_video_error.h"
 #include "yol_os.h"
 #include "yol_types.h"
 #include "zeb_media_types.h"
@@ -29,14 +30,6 @@ extern u32 g_uiH264HdEncoderMaxCount;
 extern u32 g_uiMaxScalePNum;
 extern u32 g_enCodecPerformanceLevel;
 extern u32 g_uiDefaultCameraCRCId;
-
-// Reports a nonzero engine result as "[function:line]" and the format
-// applied to it, at error level.
-u32 RTCReportZebInterfaceError(EN_MEDIA_LOG_INDEX channel, const char *fmt, s32 value, const char *func,
-                               u32 line);
-#define RTCREPORT_ZEB_ERROR(fmt, value)                                                          \
-    (void)RTCReportZebInterfaceError(MEDIA_LOG_INDEX_VIDEO, fmt, static_cast<s32>(value), __func__, \
-                                     static_cast<u32>(__LINE__))
 
 struct tagRTCVINITPARAMS {
     const char *pcLogDir;
