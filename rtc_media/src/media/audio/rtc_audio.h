@@ -9,7 +9,6 @@
 #include <atomic>
 #include <list>
 #include <memory>
-#include <mutex>
 
 #include "media_target.h"
 #include "qopa_msg.h"

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <mutex>
 
 #include "CVZebMulti.h"
 #include "CVZebMultiReader.h"
@@ -37,6 +36,8 @@ const tagVIDEO_SRTP_SUITE g_VideoSrtpParamsSuite[] = {{1, 1, 3, 20, 10, 3}, {2, 
 const u32 kTrailerRoom = 16 + SVC_SRTP_MKI_MAX + 4;
 thread_local u8 t_rtpProtect[RTCV_SRTP_PKT_MAX + kTrailerRoom];
 thread_local u8 t_rtcpProtect[RTCV_SRTP_PKT_MAX + kTrailerRoom];
+// Room for the SRTCP index, MKI and tag behind a packet the session composes.
+const u32 kRtcpProtectRoom = 64;
 
 }  // namespace
 
@@ -280,5 +281,35 @@ void CRTCVideo::VideoSendECPacket(_tagRtcMediaPktType, u32) {}
 
 s32 CRTCVideo::VideoStgGetSockLen(u64)
 {
+    return 0;
+}
+
+s32 CRTCVideo::SendOwnRtcp(const u8 *pkt, u32 length, const char *what)
+{
+    u8 out[RTCV_RTCP_OUT_MAX + kRtcpProtectRoom];
+    if (length > RTCV_RTCP_OUT_MAX) {
+        return -1;
+    }
+    std::memcpy(out, pkt, length);
+    s32 len = static_cast<s32>(length);
+    if (m_uiSrtpSendOn.load() != 0) {
+        u32 r = ZEB_SrtpProtectRtcp(out, &len);
+        if (r != 0) {
+            MEDIA_LOG(MEDIA_LOG_ERR, "ZEB_SrtpProtectRtcp fail, iResult:%d !", static_cast<int>(r));
+            return -1;
+        }
+    }
+    PFN_MEDIA_SEND_PKT_CB send = m_pfnSendPkt.load();
+    if (send == nullptr) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "err>SendRtcp -- m_pfnSendPktCb is null");
+        return -1;
+    }
+    int sent = send(m_uiSessionId.load(), RTC_MEDIA_PKT_VIDEO_RTCP, reinterpret_cast<const char *>(out),
+                    static_cast<u32>(len));
+    if (sent < 0) {
+        MEDIA_LOG(MEDIA_LOG_ERR, "err>SendRtcp  -- iRet:%d, sendto", sent);
+        return -1;
+    }
+    MEDIA_LOG(MEDIA_LOG_INFO, "%s", what);
     return 0;
 }

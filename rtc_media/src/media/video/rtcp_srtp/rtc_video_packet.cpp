@@ -3,7 +3,6 @@
 #include "rtc_video_packet.h"
 
 #include <cstring>
-#include <mutex>
 #include <random>
 
 #include "CVZebMulti.h"
@@ -14,7 +13,7 @@ namespace {
 
 // One process-wide pair, shared by every layer and session.
 struct HarqCounters {
-    std::mutex lock;
+    MediaMutex lock;
     bool seeded = false;
     u16 seq = 0;
     u32 total = 0;
@@ -119,9 +118,9 @@ void assignUWord32ToBuf(u8 *buf, u32 v)
 
 u32 getRandom()
 {
-    static std::mutex lock;
+    static MediaMutex lock;
     static std::minstd_rand gen(std::random_device{}());
-    std::lock_guard<std::mutex> g(lock);
+    MediaLocker g(lock);
     return static_cast<u32>(gen() & 0xFFFFu);
 }
 
@@ -161,7 +160,7 @@ void ZEB_ProcessRtpHeader(void *rtp, u32 length, int id)
         if ((head >> 4) == static_cast<u32>(id) && dataLen >= 11) {
             u8 *data = pkt + pos + 1;
             HarqCounters &c = Harq();
-            std::lock_guard<std::mutex> g(c.lock);
+            MediaLocker g(c.lock);
             if (!c.seeded) {
                 c.seq = static_cast<u16>(getRandom());
                 c.seeded = true;
@@ -179,7 +178,7 @@ void ZEB_ProcessRtpHeader(void *rtp, u32 length, int id)
 void ZEB_RtpHeaderCounters(u16 *nextSeq, u32 *total)
 {
     HarqCounters &c = Harq();
-    std::lock_guard<std::mutex> g(c.lock);
+    MediaLocker g(c.lock);
     if (!c.seeded) {
         c.seq = static_cast<u16>(getRandom());
         c.seeded = true;
