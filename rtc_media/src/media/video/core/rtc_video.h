@@ -15,6 +15,7 @@
 #include "qopa_msg.h"
 #include "rtc_video_error.h"
 #include "rtc_video_keepalive.h"
+#include "rtc_video_statistics.h"
 #include "rtc_video_tmmbr.h"
 #include "yol_os.h"
 #include "yol_types.h"
@@ -23,7 +24,6 @@
 
 class CRTCVideoCapture;
 class CRTCVideoRender;
-class CRTCVideoStatistcs;
 
 // Engine facts fixed at load (read by the layer set).
 extern u32 g_bSupportH264HdEncoder;
@@ -87,7 +87,8 @@ struct tagRTCV_STATE {
 class CRTCVideo : public CMediaTarget,
                   public IRTCVideoDownStreamOwner,
                   public IRTCVideoUpStreamOwner,
-                  public IRTCVideoTmmbrOwner {
+                  public IRTCVideoTmmbrOwner,
+                  public IRTCVideoStatisticsSource {
 public:
     explicit CRTCVideo(u32 sessionId);
     ~CRTCVideo() override;
@@ -146,8 +147,8 @@ public:
     u32 SessionId() const { return m_uiSessionId.load(); }
     tagRTCV_STATE GetState() const;
     CRTCVideoStatistcs *Statistics() { return m_pStatistics.get(); }
-    CRTCVideoDownStreamSet *DownStreams() { return m_pDownSet.get(); }
-    CRTCVideoUpStreamSet *UpStreams() { return m_pUpSet.get(); }
+    CRTCVideoDownStreamSet *DownStreams() override { return m_pDownSet.get(); }
+    CRTCVideoUpStreamSet *UpStreams() override { return m_pUpSet.get(); }
 
     // ---- what the up-stream layer set needs ----
     CRTCVideoCapture *UpStreamCapture() override { return m_pCapture.get(); }
