@@ -256,7 +256,7 @@ private:
     std::atomic<u64> m_ulKeyRequestsSent;
     std::atomic<u64> m_ulSrtpTooLong;
 
-    mutable MediaMutex m_lock;
+    mutable MediaMutex m_lock;  // the state record
     tagRTCV_STATE m_stState;
     std::atomic<u64> m_ulRtcpRecv;
     std::atomic<u64> m_ulLayerRtcp;
