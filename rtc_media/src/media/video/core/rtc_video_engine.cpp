@@ -10,6 +10,7 @@
 #include "media_global.h"
 #include "rtc_video.h"
 #include "rtc_video_capture.h"
+#include "rtc_video_error.h"
 #include "safestr.h"
 #include "zeb_video.h"
 
