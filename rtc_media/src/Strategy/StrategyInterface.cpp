@@ -34,7 +34,7 @@ Strategy::~Strategy()
 
 u32 Strategy::StrategySetParams(tagSTRATEGY_SET_CONFIG_PARAMS *pstStrategyParams)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(SvcStrategyMutex());
     if (pstStrategyParams == nullptr) {
         STRATEGY_LOG(STRATEGY_LOG_ERR, "pstStrategyParams is null");
         return 1;
@@ -44,7 +44,7 @@ u32 Strategy::StrategySetParams(tagSTRATEGY_SET_CONFIG_PARAMS *pstStrategyParams
 
 u32 Strategy::StrategyGetParams(tagSTRATEGY_GET_CONFIG_PARAMS *pstStrategyParams)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(SvcStrategyMutex());
     if (pstStrategyParams == nullptr) {
         STRATEGY_LOG(STRATEGY_LOG_ERR, "pstStrategyParams is false");
         return 1;
@@ -92,7 +92,7 @@ u32 Strategy::StrategyGetParams(tagSTRATEGY_GET_CONFIG_PARAMS *pstStrategyParams
 
 u32 Strategy::StrategyGetStragyType()
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(SvcStrategyMutex());
     u32 type = 0;
     if (!ReadStrategyType(&type)) {
         STRATEGY_LOG(STRATEGY_LOG_ERR, "get strategy params fail");
@@ -103,7 +103,7 @@ u32 Strategy::StrategyGetStragyType()
 
 u32 Strategy::StrategySetAllUpStream(tagSTRATEGY_S_UP_STREAM_INFO *pstSvcReqTable)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(SvcStrategyMutex());
     if (pstSvcReqTable == nullptr) {
         STRATEGY_LOG(STRATEGY_LOG_ERR, "pstSvcReqTable is null");
         return 1;
@@ -116,7 +116,7 @@ u32 Strategy::StrategySetAllUpStream(tagSTRATEGY_S_UP_STREAM_INFO *pstSvcReqTabl
 
 u32 Strategy::StrategySetAllDownStream(tagSTRATEGY_DOWND_STREAM_WND_TBL *pstSvcDownStream)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(SvcStrategyMutex());
     if (pstSvcDownStream == nullptr) {
         STRATEGY_LOG(STRATEGY_LOG_ERR, "pstSvcDownStream is null");
         return 1;
@@ -129,7 +129,7 @@ u32 Strategy::StrategySetAllDownStream(tagSTRATEGY_DOWND_STREAM_WND_TBL *pstSvcD
 
 void Strategy::StrategySetAllUpStreamBitrate(u32 ulBitrate)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(SvcStrategyMutex());
     if (StrategyGetStragyType() == 0) {
         SvcStrategyRecvRemoteTmmbrProcess(ulBitrate);
     }
@@ -137,7 +137,7 @@ void Strategy::StrategySetAllUpStreamBitrate(u32 ulBitrate)
 
 void Strategy::StrategySetAllDownStreamBitrate(u32 ulBitrate)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(SvcStrategyMutex());
     if (StrategyGetStragyType() == 0) {
         SvcStrategyDistributeVideoTmmbr(ulBitrate);
     }
@@ -145,7 +145,7 @@ void Strategy::StrategySetAllDownStreamBitrate(u32 ulBitrate)
 
 u32 Strategy::Strategy_RegisterCallBack(void *pInstance, PFN_STRATEGY_CALLBACK pfnCallBack)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(SvcStrategyMutex());
     STRATEGY_LOG(STRATEGY_LOG_INFO, "pfnCallBack(%u)", (u32)(uintptr_t)pfnCallBack);
     if (pfnCallBack == nullptr) {
         STRATEGY_LOG(STRATEGY_LOG_ERR, "pfnCallBack is null");
@@ -159,7 +159,7 @@ u32 Strategy::Strategy_RegisterCallBack(void *pInstance, PFN_STRATEGY_CALLBACK p
 
 u32 Strategy::StrategyUpdateShareStatus(void *pParam)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(SvcStrategyMutex());
     if (StrategyGetStragyType() == 0) {
         (void)SvcStrategyUpdateShareStatus(pParam);
     }

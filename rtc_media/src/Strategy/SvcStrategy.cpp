@@ -224,19 +224,14 @@ bool SeqNoEmpty(const char *seqNo)
 
 /* ======================= life cycle and callback ======================= */
 
-void SvcStrategyLock()
+MediaMutex &SvcStrategyMutex()
 {
-    StrategyLockObject().Lock();
-}
-
-void SvcStrategyUnlock()
-{
-    StrategyLockObject().Unlock();
+    return StrategyLockObject();
 }
 
 u32 SvcStrategyIsInited()
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(StrategyLockObject());
     return g_bSvcStrategyInit;
 }
 
@@ -247,7 +242,7 @@ const tagSVCSTRATEGY_PARAMS *SvcStrategyGetState()
 
 u32 SvcStrategyInit()
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(StrategyLockObject());
     if (g_bSvcStrategyInit != 0) {
         STRATEGY_LOG(STRATEGY_LOG_ERR, "already inited ");
         return 1;
@@ -267,7 +262,7 @@ u32 SvcStrategyInit()
 
 u32 SvcStrategyUnInit()
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(StrategyLockObject());
     g_bSvcStrategyInit = 0;
     if (CpuAdapterStrategyStopCpuDect() != 0) {
         STRATEGY_LOG(STRATEGY_LOG_ERR, "CpuAdapterStrategyStopCpuDect fail");
@@ -280,7 +275,7 @@ u32 SvcStrategyUnInit()
 
 u32 SvcStrategy_RegisterCallBack(void *pInstance, PFN_STRATEGY_CALLBACK pfnCallBack)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(StrategyLockObject());
     if (g_bSvcStrategyInit == 0) {
         STRATEGY_LOG(STRATEGY_LOG_ERR, "g_bSvcStrategyInit is false");
         return 1;
@@ -678,7 +673,7 @@ u32 SvcStrategyOnChosingResolutionReq(WatchTable *pstSvcResolutionTableReq, Watc
 
 void SvcStrategyRspUpStream(const char *pucSeqNo, const WatchTable *table)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(StrategyLockObject());
     if (pucSeqNo == nullptr || table == nullptr) {
         STRATEGY_LOG(STRATEGY_LOG_ERR, "pstSvcResolutionTable or pucSeqNo is NULL");
         return;
@@ -713,7 +708,7 @@ u32 SvcStrategyIsSetRepeatUpStream(const tagSTRATEGY_S_UP_STREAM_INFO *pstSvcReq
     if (pstSvcReqTable == nullptr) {
         return 0;
     }
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(StrategyLockObject());
     WatchTable req = pstSvcReqTable->stWatchTable;
     WatchTable last = g_stSvcStrategyParams.stLastRequest;
     req.ulTableNum = TableCount(&req);
@@ -735,7 +730,7 @@ u32 SvcStrategyIsSetRepeatUpStream(const tagSTRATEGY_S_UP_STREAM_INFO *pstSvcReq
 
 u32 SvcStrategyUpdataSvcUpStream(tagSTRATEGY_S_UP_STREAM_INFO *pstSvcReqTable, u32 bStore)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(StrategyLockObject());
     if (pstSvcReqTable == nullptr) {
         STRATEGY_LOG(STRATEGY_LOG_ERR, "pstSvcReqTable is Null");
         return 1;
@@ -794,7 +789,7 @@ u32 SvcStrategyUpdataSvcUpStream(tagSTRATEGY_S_UP_STREAM_INFO *pstSvcReqTable, u
 
 u32 SvcStrategySetAllSvcUpStream(tagSTRATEGY_S_UP_STREAM_INFO *pstSvcReqTable)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(StrategyLockObject());
     if (g_bSvcStrategyInit == 0) {
         STRATEGY_LOG(STRATEGY_LOG_ERR, "g_bSvcStrategyInit is false");
         return 1;
@@ -984,7 +979,7 @@ void SvcStrategyReassignRemainBandwidth(u32 ulBandWidth, u32 ulResolutionBwSetSi
 
 void SvcStrategyUpdateResolutionBandwidth(u32 ulBandWidth, u32 bSendTMMBN, WatchTable *table)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(StrategyLockObject());
     STRATEGY_LOG(STRATEGY_LOG_INFO, "ulBandWidth:%u, bSendTMMBN:%u", ulBandWidth, bSendTMMBN);
     if (table == nullptr) {
         return;
@@ -1019,7 +1014,7 @@ void SvcStrategyUpdateResolutionBandwidth(u32 ulBandWidth, u32 bSendTMMBN, Watch
 
 void SvcStrategySetResolutionBandwidth(WatchTable *pstChoicedSvcResolutionTable)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(StrategyLockObject());
     if (pstChoicedSvcResolutionTable == nullptr) {
         STRATEGY_LOG(STRATEGY_LOG_INFO, "pstChoicedSvcResolutionTable is null");
         return;
@@ -1105,7 +1100,7 @@ void SvcStrategyGetSvcAvalibleLittleStreamCount(u32 ulBandwidth, u32 ulCount, u3
 
 u32 SvcStrategySendTmmbr(tagSTATEGY_RESOLUTION_DATARATE_TBL *table)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(StrategyLockObject());
     if (table == nullptr) {
         STRATEGY_LOG(STRATEGY_LOG_ERR, "pstTmmbrTable is null");
         return 1;
@@ -1116,7 +1111,7 @@ u32 SvcStrategySendTmmbr(tagSTATEGY_RESOLUTION_DATARATE_TBL *table)
 
 void SvcStrategyDistributeVideoTmmbr(u32 ulVideoTmmbr)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(StrategyLockObject());
     if (g_bSvcStrategyInit == 0) {
         STRATEGY_LOG(STRATEGY_LOG_ERR, "g_bSvcStrategyInit is false");
         return;
@@ -1228,7 +1223,7 @@ void SvcStrategyDistributeVideoTmmbr(u32 ulVideoTmmbr)
 
 void SvcStrategyUpdataSvcVideoWnd(const tagSTRATEGY_DOWN_STREAM_WND *pstSvcVideownd, u32 ulWndNum)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(StrategyLockObject());
     if (pstSvcVideownd == nullptr) {
         STRATEGY_LOG(STRATEGY_LOG_ERR, "pstSvcVideownd is null");
         return;
@@ -1270,7 +1265,7 @@ void SvcStrategyUpdataSvcVideoWnd(const tagSTRATEGY_DOWN_STREAM_WND *pstSvcVideo
 
 u32 SvcStrategySetAllSvcDownStream(const tagSTRATEGY_DOWN_STREAM_WND *pstWnd, u32 ulWndNum)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(StrategyLockObject());
     if (g_bSvcStrategyInit == 0) {
         STRATEGY_LOG(STRATEGY_LOG_ERR, "g_bSvcStrategyInit is false");
         return 1;
@@ -1318,7 +1313,7 @@ void SvcStrategyUpdateSendBandwidth(u32 ulTmmbr)
 
 void SvcStrategyRecvRemoteTmmbrProcess(u32 ulTmmbr)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(StrategyLockObject());
     if (g_bSvcStrategyInit == 0) {
         STRATEGY_LOG(STRATEGY_LOG_ERR, "g_bSvcStrategyInit is false");
         return;
@@ -1337,7 +1332,7 @@ void SvcStrategyRecvRemoteTmmbrProcess(u32 ulTmmbr)
 
 void SvcStrategyGetVideoCpuAdapterTable(tagSVCSTRATEGY_CPU_ADAPTER_RESOLUTION_TABLE *table)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(StrategyLockObject());
     if (table == nullptr) {
         return;
     }
@@ -1393,7 +1388,7 @@ void SvcStrategyGetVideoCpuAdapterTable(tagSVCSTRATEGY_CPU_ADAPTER_RESOLUTION_TA
 
 void SvcStrategyGetLimitMaxSendResolution(u16 *width)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(StrategyLockObject());
     if (width == nullptr) {
         return;
     }
@@ -1411,7 +1406,7 @@ void SvcStrategyGetLimitMaxSendResolution(u16 *width)
 
 void SvcStrategySetCpuAapterVideoParams(u32 bWatched)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(StrategyLockObject());
     tagCupAdapterParams p;
     memset(&p, 0, sizeof(p));
     u32 ret = CpuAdapterStrategyGetAdapterParams(CPUADAPTER_COOPERATE_ITEM_VIDEO, &p);
@@ -1439,7 +1434,7 @@ void SvcStrategySetCpuAapterVideoParams(u32 bWatched)
 void SvcStrategyUpdataMaxUpStreamByCpuAdapterCb(void *, tagCPUADAPTER_COOPERATE_ITEM item,
                                                  tagCPUADAPTER_RESULT result, u16 *level)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(StrategyLockObject());
     STRATEGY_LOG(STRATEGY_LOG_INFO, "enMediaTyp:%u, enOperate:%u", (u32)item, (u32)result);
     if (item == CPUADAPTER_COOPERATE_ITEM_SHARE) {
         if (level == nullptr) {
@@ -1538,7 +1533,7 @@ void SvcStrategySetCpuAapterShareParams()
 
 u32 SvcStrategyUpdateShareStatus(void *)
 {
-    SvcStrategyLockGuard guard;
+    MediaLocker guard(StrategyLockObject());
     SvcStrategySetCpuAapterShareParams();
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "CpuAdapterStrategy.h"
 #include "StrategyTypes.h"
+#include "media_global.h"
 
 /* Windows being watched: those with a non-zero SSRC, in the order received. */
 struct tagSVCSTRATEGY_REQUEST_WATCH_WND_TABLE {
@@ -63,17 +64,8 @@ u32 SvcStrategy_RegisterCallBack(void *pInstance, PFN_STRATEGY_CALLBACK pfnCallB
 u32 SvcStrategyIsInited();
 /* Read-only view of the state, for tests and diagnostics. */
 const tagSVCSTRATEGY_PARAMS *SvcStrategyGetState();
-/* The strategy lock (recursive). */
-void SvcStrategyLock();
-void SvcStrategyUnlock();
-
-class SvcStrategyLockGuard {
-public:
-    SvcStrategyLockGuard() { SvcStrategyLock(); }
-    ~SvcStrategyLockGuard() { SvcStrategyUnlock(); }
-    SvcStrategyLockGuard(const SvcStrategyLockGuard &) = delete;
-    SvcStrategyLockGuard &operator=(const SvcStrategyLockGuard &) = delete;
-};
+/* The strategy lock (recursive), taken with MediaLocker. */
+MediaMutex &SvcStrategyMutex();
 
 /* ---- watch requests for the local video ---- */
 u32 SvcStrategySetAllSvcUpStream(tagSTRATEGY_S_UP_STREAM_INFO *pstSvcReqTable);

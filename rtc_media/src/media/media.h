@@ -9,7 +9,7 @@
 #include "StrategyInterface.h"
 #include "audio/rtc_audio.h"
 #include "media_global.h"
-#include "video/rtc_video.h"
+#include "video/core/rtc_video.h"
 #include "zeb_media_types.h"
 
 class CMedia {

@@ -1,19 +1,17 @@
-#include <mutex>
-
 #include "media.h"
 #include "media_callout.h"
 
 namespace {
 // The registration pair is swapped as one under this lock and copied out
 // before the call, so a late re-registration never splits the pair.
-std::mutex g_cbLock;
+MediaMutex g_cbLock;
 PFN_MEDIA_NOTIFY_CB g_pfnCallback = nullptr;
 void *g_pvInstance = nullptr;
 }  // namespace
 
 void CRTCMediaCallback::SetMediaCallback(PFN_MEDIA_NOTIFY_CB cb, void *instance)
 {
-    std::lock_guard<std::mutex> g(g_cbLock);
+    MediaLocker g(g_cbLock);
     g_pfnCallback = cb;
     g_pvInstance = instance;
 }
@@ -41,7 +39,7 @@ void CRTCMediaCallback::HandleExternalEvent(u32 eventId, u32 sessionId, void *da
     PFN_MEDIA_NOTIFY_CB cb;
     void *inst;
     {
-        std::lock_guard<std::mutex> g(g_cbLock);
+        MediaLocker g(g_cbLock);
         cb = g_pfnCallback;
         inst = g_pvInstance;
     }

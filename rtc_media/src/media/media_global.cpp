@@ -1,46 +1,34 @@
 #include "media_global.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "media_msg.h"
 #include "objc_shim.h"
 
-MediaMutex::MediaMutex() : m_pHandle(nullptr)
+MediaMutex::MediaMutex() : m_handle()
 {
-    QOPA_MUTEX_T *m = static_cast<QOPA_MUTEX_T *>(QOPA_MemMallocSetNull(sizeof(QOPA_MUTEX_T)));
-    if (m == nullptr) {
-        return;
+    if (QOPA_MutexInitRecursive(&m_handle, nullptr) != 0) {
+        std::abort();
     }
-    if (QOPA_MutexInitRecursive(m, nullptr) != 0) {
-        QOPA_MemFree(m);
-        return;
-    }
-    m_pHandle = m;
 }
 
 MediaMutex::~MediaMutex()
 {
-    if (m_pHandle != nullptr) {
-        QOPA_MutexLock(m_pHandle);
-        QOPA_MutexUnlock(m_pHandle);
-        QOPA_MutexDestroy(m_pHandle);
-        QOPA_MemFree(m_pHandle);
-        m_pHandle = nullptr;
-    }
+    // A holder still inside finishes first.
+    QOPA_MutexLock(&m_handle);
+    QOPA_MutexUnlock(&m_handle);
+    QOPA_MutexDestroy(&m_handle);
 }
 
 void MediaMutex::Lock()
 {
-    if (m_pHandle != nullptr) {
-        QOPA_MutexLock(m_pHandle);
-    }
+    QOPA_MutexLock(&m_handle);
 }
 
-void MediaMutex::Unlock() const
+void MediaMutex::Unlock()
 {
-    if (m_pHandle != nullptr) {
-        QOPA_MutexUnlock(m_pHandle);
-    }
+    QOPA_MutexUnlock(&m_handle);
 }
 
 // The session table belongs to the sessions' module (media_core_init.cpp),

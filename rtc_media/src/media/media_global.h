@@ -14,7 +14,8 @@
 class CMediaManager;
 class CMediaMsg;
 
-// Recursive platform mutex on the heap. Without a handle it locks nothing.
+// The media library's one mutex: a recursive platform mutex held in place.
+// One that cannot be made ends the process: nothing runs unguarded.
 class MediaMutex {
 public:
     MediaMutex();
@@ -22,21 +23,30 @@ public:
     MediaMutex(const MediaMutex &) = delete;
     MediaMutex &operator=(const MediaMutex &) = delete;
     void Lock();
-    void Unlock() const;
+    void Unlock();
 
 private:
-    QOPA_MUTEX_T *m_pHandle;
+    QOPA_MUTEX_T m_handle;
 };
 
+// The media library's one guard: holds the mutex for its scope; Unlock()
+// lets it go early.
 class MediaLocker {
 public:
-    explicit MediaLocker(MediaMutex &m) : m_mutex(m) { m_mutex.Lock(); }
-    ~MediaLocker() { m_mutex.Unlock(); }
+    explicit MediaLocker(MediaMutex &m) : m_pMutex(&m) { m.Lock(); }
+    ~MediaLocker() { Unlock(); }
     MediaLocker(const MediaLocker &) = delete;
     MediaLocker &operator=(const MediaLocker &) = delete;
+    void Unlock()
+    {
+        if (m_pMutex != nullptr) {
+            m_pMutex->Unlock();
+            m_pMutex = nullptr;
+        }
+    }
 
 private:
-    MediaMutex &m_mutex;
+    MediaMutex *m_pMutex;
 };
 
 class CMediaGlobal {

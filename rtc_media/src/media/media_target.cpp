@@ -1,14 +1,15 @@
 #include "media_target.h"
 
 #include <atomic>
-#include <mutex>
 #include <unordered_map>
+
+#include "media_global.h"
 
 namespace {
 std::atomic<u64> g_nextTargetId{1};
 
 struct TargetTable {
-    std::mutex lock;
+    MediaMutex lock;
     std::unordered_map<u64, std::weak_ptr<CMediaTarget>> map;
 };
 
@@ -26,7 +27,7 @@ CMediaTarget::CMediaTarget() : m_ulTargetId(g_nextTargetId.fetch_add(1)) {}
 CMediaTarget::~CMediaTarget()
 {
     TargetTable &t = Table();
-    std::lock_guard<std::mutex> g(t.lock);
+    MediaLocker g(t.lock);
     t.map.erase(m_ulTargetId);
 }
 
@@ -36,14 +37,14 @@ void MediaTargetRegister(const std::shared_ptr<CMediaTarget> &obj)
         return;
     }
     TargetTable &t = Table();
-    std::lock_guard<std::mutex> g(t.lock);
+    MediaLocker g(t.lock);
     t.map[obj->TargetId()] = obj;
 }
 
 std::shared_ptr<CMediaTarget> MediaTargetFind(u64 id)
 {
     TargetTable &t = Table();
-    std::lock_guard<std::mutex> g(t.lock);
+    MediaLocker g(t.lock);
     auto it = t.map.find(id);
     if (it == t.map.end()) {
         return nullptr;

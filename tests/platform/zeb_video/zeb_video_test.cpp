@@ -16,10 +16,13 @@
 #include <ostream>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pcap_writer.h"
+#include "tshark_runner.h"
 #include "zeb_video.h"
 
 namespace {
@@ -752,7 +755,7 @@ TEST_F(ZebVEngine, ReceiveRateIsEstimatedForTheStreamsUser)
 // The RTP as a third party reads it: a pcap of UDP datagrams decoded by tshark.
 TEST_F(ZebVEngine, TsharkDecodesTheRtpAsH264WithTheExtensionElement)
 {
-    if (system("command -v tshark >/dev/null 2>&1") != 0) {
+    if (!peers::HaveTshark()) {
         GTEST_SKIP() << "tshark not installed";
     }
     MakeSender(640, 360, 0x0BADF00D, &sink);
@@ -760,50 +763,26 @@ TEST_F(ZebVEngine, TsharkDecodesTheRtpAsH264WithTheExtensionElement)
     char dir[] = "/tmp/zebv_pcap_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string pcap = std::string(dir) + "/rtp.pcap";
-    FILE *f = fopen(pcap.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    const u32 gh[6] = {0xa1b2c3d4, 0x00040002, 0, 0, 65535, 1};  // LINKTYPE_ETHERNET
-    fwrite(gh, 1, 24, f);
     size_t count;
     {
         std::lock_guard<std::mutex> lk(sink.mu);
         count = sink.rtp.size();
-        u32 t = 0;
-        for (const Bytes &b : sink.rtp) {
-            Bytes fr(14, 0);
-            fr[12] = 0x08;
-            u16 ipLen = static_cast<u16>(20 + 8 + b.size());
-            const u8 ip[20] = {0x45, 0, static_cast<u8>(ipLen >> 8), static_cast<u8>(ipLen), 0, 0, 0x40, 0, 64, 17,
-                               0, 0, 127, 0, 0, 21, 127, 0, 0, 22};
-            fr.insert(fr.end(), ip, ip + 20);
-            u16 udpLen = static_cast<u16>(8 + b.size());
-            const u8 udp[8] = {0x13, 0x8c, 0x13, 0x8c, static_cast<u8>(udpLen >> 8), static_cast<u8>(udpLen), 0, 0};
-            fr.insert(fr.end(), udp, udp + 8);
-            fr.insert(fr.end(), b.begin(), b.end());
-            const u32 rh[4] = {1700000000, t++, static_cast<u32>(fr.size()), static_cast<u32>(fr.size())};
-            fwrite(rh, 1, 16, f);
-            fwrite(fr.data(), 1, fr.size(), f);
-        }
+        ASSERT_TRUE(peers::WritePcap(pcap, sink.rtp, 5004, 5004));
     }
-    fclose(f);
-    std::string cmd = "tshark -r " + pcap +
-                      " -d udp.port==5004,rtp -d rtp.pt==109,h264 -T fields -E 'separator=;' -E aggregator=, "
-                      "-e rtp.ssrc -e rtp.ext.profile -e rtp.ext.rfc5285.id -e rtp.ext.rfc5285.len "
-                      "-e _ws.col.Info 2>/dev/null";
-    FILE *p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
+    std::istringstream out(peers::RunTshark(pcap, "-d udp.port==5004,rtp -d rtp.pt==109,h264 -T fields "
+                                                  "-E 'separator=;' -E aggregator=, -e rtp.ssrc -e rtp.ext.profile "
+                                                  "-e rtp.ext.rfc5285.id -e rtp.ext.rfc5285.len -e _ws.col.Info")
+                               .text);
     // SSRC, one-byte profile, element id 1 with 11 data bytes.
     const char *kExpect = "0x0badf00d;0xbede;1;11;";
-    char line[512];
+    std::string l;
     size_t lines = 0;
     std::set<std::string> nalTypes;
-    while (fgets(line, sizeof(line), p) != nullptr) {
-        std::string l(line);
+    while (std::getline(out, l)) {
         ++lines;
         EXPECT_NE(l.find(kExpect), std::string::npos) << l;
         nalTypes.insert(l.substr(l.rfind(';') + 1));
     }
-    pclose(p);
     unlink(pcap.c_str());
     rmdir(dir);
     EXPECT_EQ(lines, count);

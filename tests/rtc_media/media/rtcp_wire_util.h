@@ -12,16 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "pcap_writer.h"
+#include "tshark_runner.h"
 #include "zeb_media_types.h"
 
 namespace rtcpwire {
 
 using Bytes = std::vector<u8>;
 
-inline bool HaveTshark()
-{
-    return std::system("command -v tshark >/dev/null 2>&1") == 0;
-}
+using peers::HaveTshark;
 
 // One FCI entry of a TMMBR (fmt 3) or TMMBN (fmt 4).
 struct TmmbEntry {
@@ -56,39 +55,16 @@ inline std::vector<TmmbEntry> TsharkTmmb(const std::vector<Bytes> &grams)
         return out;
     }
     std::string pcap = std::string(dir) + "/rtcp.pcap";
-    FILE *f = fopen(pcap.c_str(), "wb");
-    if (f == nullptr) {
+    if (!peers::WritePcap(pcap, grams, 10005, 10005)) {
         ADD_FAILURE() << "cannot write " << pcap;
         return out;
     }
-    const u32 gh[6] = {0xa1b2c3d4, 0x00040002, 0, 0, 65535, 101};
-    fwrite(gh, 1, 24, f);
-    u32 ts = 0;
-    for (const Bytes &g : grams) {
-        u16 ipLen = static_cast<u16>(28 + g.size());
-        Bytes fr = {0x45, 0, static_cast<u8>(ipLen >> 8), static_cast<u8>(ipLen), 0, 0, 0x40, 0, 64, 17, 0, 0,
-                    127, 0, 0, 51, 127, 0, 0, 52, 0x27, 0x15, 0x27, 0x15,
-                    static_cast<u8>((ipLen - 20) >> 8), static_cast<u8>(ipLen - 20), 0, 0};
-        fr.insert(fr.end(), g.begin(), g.end());
-        const u32 rh[4] = {1700000000, ts++, static_cast<u32>(fr.size()), static_cast<u32>(fr.size())};
-        fwrite(rh, 1, 16, f);
-        fwrite(fr.data(), 1, fr.size(), f);
-    }
-    fclose(f);
     // One line per frame; several packets or entries of a frame are joined by ','.
-    std::string cmd = "tshark -r '" + pcap +
-                      "' -d udp.port==10005,rtcp -T fields -E separator=';' -E aggregator=, -e frame.number "
-                      "-e rtcp.senderssrc -e rtcp.rtpfb.fmt -e rtcp.rtpfb.tmmbr.fci.ssrc "
-                      "-e rtcp.rtpfb.tmmbr.fci.exp -e rtcp.rtpfb.tmmbr.fci.mantissa 2>/dev/null";
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string text;
-    if (p != nullptr) {
-        char line[4096];
-        while (fgets(line, sizeof(line), p) != nullptr) {
-            text += line;
-        }
-        pclose(p);
-    }
+    std::string text = peers::RunTshark(pcap, "-d udp.port==10005,rtcp -T fields -E separator=';' -E aggregator=, "
+                                              "-e frame.number -e rtcp.senderssrc -e rtcp.rtpfb.fmt "
+                                              "-e rtcp.rtpfb.tmmbr.fci.ssrc -e rtcp.rtpfb.tmmbr.fci.exp "
+                                              "-e rtcp.rtpfb.tmmbr.fci.mantissa")
+                           .text;
     (void)std::system((std::string("rm -rf '") + dir + "'").c_str());
     for (const std::string &l : Split(text, '\n')) {
         std::vector<std::string> col = Split(l, ';');

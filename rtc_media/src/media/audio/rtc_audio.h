@@ -9,7 +9,6 @@
 #include <atomic>
 #include <list>
 #include <memory>
-#include <mutex>
 
 #include "media_target.h"
 #include "qopa_msg.h"
@@ -124,6 +123,8 @@ public:
     static std::list<_AudioDeviceNameState *> m_listInputDevice;
     static std::list<_AudioDeviceNameState *> m_listOutputDevice;
     static MediaMutex s_devLock;  // device lists, counts and selected names
+    // Empties the device lists and the selected names (engine unload).
+    static void ForgetDevices();
 
 protected:
     // Called on the audio thread after a message has been handled.

@@ -18,7 +18,7 @@
 #include "../media_test_util.h"
 #include "media.h"
 #include "media_api.h"
-#include "video/rtc_video_statistics.h"
+#include "rtc_video_statistics.h"
 
 using namespace mediatest;
 

@@ -77,10 +77,11 @@ TEST(AudioCall, EachSideHearsTheOtherAndTheWireIsRtpOpus)
 
     TempDir dir;
     std::string pcap = dir.path() + "/b_to_a.pcap";
-    ASSERT_TRUE(WritePcap(pcap, r.rtpIn, 40000, 40002));
-    std::string out = RunCommand("tshark -r '" + pcap + "' -X lua_script:'" + WriteLua(dir) +
-                                 "' -d udp.port==40002,rtp -T fields -E separator=, -e rtp.version -e rtp.p_type "
-                                 "-e rtp.ssrc -e frame.protocols -e _ws.malformed 2>/dev/null");
+    ASSERT_TRUE(peers::WritePcap(pcap, r.rtpIn, 40000, 40002));
+    std::string out = peers::RunTshark(pcap, "-X lua_script:'" + WriteLua(dir) +
+                                                 "' -d udp.port==40002,rtp -T fields -E separator=, -e rtp.version "
+                                                 "-e rtp.p_type -e rtp.ssrc -e frame.protocols -e _ws.malformed")
+                          .text;
     std::vector<std::string> lines = Lines(out);
     ASSERT_EQ(r.rtpIn.size(), lines.size()) << out;
     for (const std::string &l : lines) {
@@ -90,9 +91,10 @@ TEST(AudioCall, EachSideHearsTheOtherAndTheWireIsRtpOpus)
     // The RTCP B sent decodes as RTCP with B as the sender.
     ASSERT_FALSE(r.rtcpIn.empty());
     std::string rpcap = dir.path() + "/rtcp.pcap";
-    ASSERT_TRUE(WritePcap(rpcap, r.rtcpIn, 40001, 40003));
-    out = RunCommand("tshark -r '" + rpcap + "' -d udp.port==40003,rtcp -T fields -E separator=, -e rtcp.pt "
-                     "-e rtcp.senderssrc -e rtcp.sdes.text -e _ws.malformed 2>/dev/null");
+    ASSERT_TRUE(peers::WritePcap(rpcap, r.rtcpIn, 40001, 40003));
+    out = peers::RunTshark(rpcap, "-d udp.port==40003,rtcp -T fields -E separator=, -e rtcp.pt "
+                                 "-e rtcp.senderssrc -e rtcp.sdes.text -e _ws.malformed")
+              .text;
     lines = Lines(out);
     ASSERT_FALSE(lines.empty());
     size_t senderReports = 0;
@@ -221,11 +223,12 @@ TEST(AudioCall, RedundancyOnTheWireDecodesAsRfc2198)
     ASSERT_GE(r.rtpIn.size(), 20u);
     TempDir dir;
     std::string pcap = dir.path() + "/red.pcap";
-    ASSERT_TRUE(WritePcap(pcap, r.rtpIn, 40000, 40002));
-    std::string out = RunCommand("tshark -r '" + pcap + "' -X lua_script:'" + WriteLua(dir) +
-                                 "' -d udp.port==40002,rtp -d rtp.pt==127,rtp_rfc2198 -T fields -E separator=/ "
-                                 "-E aggregator=';' -e rtp.p_type -e rtp.block-length -e frame.protocols "
-                                 "-e _ws.malformed 2>/dev/null");
+    ASSERT_TRUE(peers::WritePcap(pcap, r.rtpIn, 40000, 40002));
+    std::string out = peers::RunTshark(pcap, "-X lua_script:'" + WriteLua(dir) +
+                                                 "' -d udp.port==40002,rtp -d rtp.pt==127,rtp_rfc2198 -T fields "
+                                                 "-E separator=/ -E aggregator=';' -e rtp.p_type -e rtp.block-length "
+                                                 "-e frame.protocols -e _ws.malformed")
+                          .text;
     std::vector<std::string> lines = Lines(out);
     ASSERT_EQ(r.rtpIn.size(), lines.size()) << out;
     // "127;111;111;111;111 <block lengths> raw:ip:udp:rtp:opus:opus:opus:opus": the

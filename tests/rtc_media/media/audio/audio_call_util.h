@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "media_api.h"
+#include "pcap_writer.h"
+#include "tshark_runner.h"
 #include "zeb_audio.h"
 
 namespace calltest {
@@ -273,56 +275,6 @@ inline PartyResult RunCall(const PartyConfig &a, const PartyConfig &b,
 }
 
 inline bool Near(u32 hz, u32 want) { return hz + 20 >= want && hz <= want + 20; }
-
-// Writes packets as UDP datagrams from src to dst port in a raw-IP pcap.
-inline bool WritePcap(const std::string &path, const std::vector<std::vector<u8>> &pkts, u16 srcPort,
-                      u16 dstPort)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        return false;
-    }
-    u32 gh[6] = {0xa1b2c3d4u, 0x00040002u, 0, 0, 65535, 101};
-    fwrite(gh, sizeof(gh), 1, f);
-    u32 t = 0;
-    for (const auto &p : pkts) {
-        std::vector<u8> ip(28 + p.size(), 0);
-        u16 total = static_cast<u16>(ip.size());
-        ip[0] = 0x45;
-        ip[2] = static_cast<u8>(total >> 8);
-        ip[3] = static_cast<u8>(total);
-        ip[8] = 64;
-        ip[9] = 17;
-        ip[12] = 127, ip[15] = 62;
-        ip[16] = 127, ip[19] = 61;
-        ip[20] = static_cast<u8>(srcPort >> 8), ip[21] = static_cast<u8>(srcPort);
-        ip[22] = static_cast<u8>(dstPort >> 8), ip[23] = static_cast<u8>(dstPort);
-        u16 ul = static_cast<u16>(8 + p.size());
-        ip[24] = static_cast<u8>(ul >> 8), ip[25] = static_cast<u8>(ul);
-        std::memcpy(ip.data() + 28, p.data(), p.size());
-        u32 ph[4] = {t / 50, (t % 50) * 20000, static_cast<u32>(ip.size()), static_cast<u32>(ip.size())};
-        ++t;
-        fwrite(ph, sizeof(ph), 1, f);
-        fwrite(ip.data(), ip.size(), 1, f);
-    }
-    return fclose(f) == 0;
-}
-
-inline std::string RunCommand(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
-        out.append(buf, n);
-    }
-    pclose(p);
-    return out;
-}
 
 }  // namespace calltest
 

@@ -23,8 +23,10 @@
 #include "../srtp_peer_util.h"
 #include "CVZebMulti.h"
 #include "media_target.h"
+#include "pcap_writer.h"
 #include "rtc_video.h"
-#include "rtc_video_send.h"
+#include "rtc_video_packet.h"
+#include "tshark_runner.h"
 #include "zeb_video.h"
 
 namespace {
@@ -477,26 +479,14 @@ struct Datagram {
     Bytes data;
 };
 
-// Writes UDP datagrams as a pcap of raw IPv4 for tshark.
-void WritePcap(const std::string &path, const std::vector<Datagram> &grams, u16 port)
+// The datagrams as the pcap writer takes them: RTP to port, RTCP to port + 1.
+bool WritePcap(const std::string &path, const std::vector<Datagram> &grams, u16 port)
 {
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    const u32 gh[6] = {0xa1b2c3d4, 0x00040002, 0, 0, 65535, 101};
-    fwrite(gh, 1, 24, f);
-    u32 t = 0;
+    std::vector<peers::PcapDatagram> out;
     for (const Datagram &g : grams) {
-        u16 dst = static_cast<u16>(g.rtcp ? port + 1 : port);
-        u16 ipLen = static_cast<u16>(28 + g.data.size());
-        Bytes fr = {0x45, 0, static_cast<u8>(ipLen >> 8), static_cast<u8>(ipLen), 0, 0, 0x40, 0, 64, 17, 0, 0,
-                    127, 0, 0, 43, 127, 0, 0, 44, 0x27, 0x10, static_cast<u8>(dst >> 8), static_cast<u8>(dst),
-                    static_cast<u8>((ipLen - 20) >> 8), static_cast<u8>(ipLen - 20), 0, 0};
-        fr.insert(fr.end(), g.data.begin(), g.data.end());
-        const u32 rh[4] = {1700000000, t++, static_cast<u32>(fr.size()), static_cast<u32>(fr.size())};
-        fwrite(rh, 1, 16, f);
-        fwrite(fr.data(), 1, fr.size(), f);
+        out.push_back({10000, static_cast<u16>(g.rtcp ? port + 1 : port), g.data});
     }
-    fclose(f);
+    return peers::WritePcap(path, out);
 }
 
 }  // namespace wire
@@ -609,19 +599,10 @@ protected:
     }
     std::string Tshark(const std::string &pcap, const std::string &fields)
     {
-        std::string cmd = "tshark -r '" + pcap + "' -d udp.port==" + std::to_string(port) + ",rtp -d udp.port==" +
-                          std::to_string(port + 1) + ",rtcp -d rtp.pt==109,h264 -T fields -E separator=';' " +
-                          "-E aggregator=, " + fields + " 2>/dev/null";
-        FILE *p = popen(cmd.c_str(), "r");
-        std::string out;
-        char line[1024];
-        while (p != nullptr && fgets(line, sizeof(line), p) != nullptr) {
-            out += line;
-        }
-        if (p != nullptr) {
-            pclose(p);
-        }
-        return out;
+        return peers::RunTshark(pcap, "-d udp.port==" + std::to_string(port) + ",rtp -d udp.port==" +
+                                          std::to_string(port + 1) + ",rtcp -d rtp.pt==109,h264 -T fields " +
+                                          "-E separator=';' -E aggregator=, " + fields)
+            .text;
     }
     int rxRtp = -1;
     int rxRtcp = -1;
@@ -632,7 +613,7 @@ protected:
 
 TEST_F(OnTheWire, TsharkReadsH264WithTheStampedElementAndSrSdes)
 {
-    if (std::system("command -v tshark >/dev/null 2>&1") != 0) {
+    if (!peers::HaveTshark()) {
         GTEST_SKIP() << "tshark not installed";
     }
     StartLayer();
@@ -644,7 +625,7 @@ TEST_F(OnTheWire, TsharkReadsH264WithTheStampedElementAndSrSdes)
     ASSERT_GT(rtp, 4u);
     mediatest::TempDir dir;
     std::string pcap = dir.path() + "/wire.pcap";
-    wire::WritePcap(pcap, got, port);
+    ASSERT_TRUE(wire::WritePcap(pcap, got, port));
     std::string out = Tshark(pcap, "-e rtp.ssrc -e rtp.ext.profile -e rtp.ext.rfc5285.id "
                                    "-e rtp.ext.rfc5285.len -e rtcp.pt -e rtcp.sdes.type -e _ws.col.Protocol");
     size_t h264 = mediatest::CountOf(out, "0x00005000;0xbede;1;11;;;H.264");
@@ -722,10 +703,10 @@ TEST_F(OnTheWire, ProtectedPacketsOpenInAnIndependentContext)
     for (size_t i = 1; i < counters.size(); ++i) {
         EXPECT_EQ(counters[i - 1] + 1, counters[i]);
     }
-    if (std::system("command -v tshark >/dev/null 2>&1") == 0) {
+    if (peers::HaveTshark()) {
         mediatest::TempDir dir;
         std::string pcap = dir.path() + "/clear.pcap";
-        wire::WritePcap(pcap, got, port);
+        ASSERT_TRUE(wire::WritePcap(pcap, got, port));
         std::string out = Tshark(pcap, "-e rtp.ssrc -e _ws.col.Protocol");
         EXPECT_EQ(rtp, mediatest::CountOf(out, "0x00005000;H.264")) << out;
     }

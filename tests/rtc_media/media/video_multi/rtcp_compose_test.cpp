@@ -8,7 +8,9 @@
 
 #include "../media_test_util.h"
 #include "CVZebMulti.h"
+#include "pcap_writer.h"
 #include "rtcp_test_util.h"
+#include "tshark_runner.h"
 
 using namespace rtcptest;
 
@@ -230,51 +232,17 @@ TEST(RtcpMerge, MalformedInputWritesNothing)
 // with the rates in bit/s (ours count 1024 bit/s per kbps).
 TEST(TmmbrCompose, TsharkDecodesOurCompounds)
 {
-    if (std::system("command -v tshark >/dev/null 2>&1") != 0) {
+    if (!peers::HaveTshark()) {
         GTEST_SKIP() << "tshark not installed";
     }
     mediatest::TempDir dir;
     std::string pcap = dir.path() + "/tmmbr.pcap";
     std::vector<Bytes> payloads = {Compose(false, S, {{X, 64}, {0x2222, 1536}}),
                                    Compose(true, S, {{X, 500}})};
-    FILE *f = std::fopen(pcap.c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    auto put32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
-    auto put16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
-    put32(0xa1b2c3d4);
-    put16(2);
-    put16(4);
-    put32(0);
-    put32(0);
-    put32(65535);
-    put32(101);  // raw IPv4
-    uint32_t t = 1;
-    for (const Bytes &p : payloads) {
-        Bytes pkt = {0x45, 0, 0, 0, 0, 0, 0x40, 0, 64, 17, 0, 0, 127, 0, 0, 31, 127, 0, 0, 32};
-        uint16_t total = static_cast<uint16_t>(20 + 8 + p.size());
-        pkt[2] = static_cast<uint8_t>(total >> 8);
-        pkt[3] = static_cast<uint8_t>(total);
-        Be16(pkt, 40001);
-        Be16(pkt, 40003);
-        Be16(pkt, static_cast<uint16_t>(8 + p.size()));
-        Be16(pkt, 0);
-        pkt.insert(pkt.end(), p.begin(), p.end());
-        put32(t++);
-        put32(0);
-        put32(static_cast<uint32_t>(pkt.size()));
-        put32(static_cast<uint32_t>(pkt.size()));
-        std::fwrite(pkt.data(), 1, pkt.size(), f);
-    }
-    std::fclose(f);
-    std::string cmd = "tshark -r '" + pcap + "' -d udp.port==40003,rtcp -V 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    ASSERT_NE(nullptr, p);
-    std::string out;
-    char buf[512];
-    while (std::fgets(buf, sizeof(buf), p) != nullptr) {
-        out += buf;
-    }
-    ASSERT_EQ(0, pclose(p)) << out;
+    ASSERT_TRUE(peers::WritePcap(pcap, payloads, 40001, 40003));
+    peers::TsharkOutput run = peers::RunTshark(pcap, "-d udp.port==40003,rtcp -V", true);
+    std::string out = run.text;
+    ASSERT_EQ(0, run.status) << out;
     using mediatest::CountOf;
     EXPECT_EQ(0u, CountOf(out, "Malformed")) << out;
     EXPECT_EQ(2u, CountOf(out, "Packet type: Receiver Report (201)")) << out;

@@ -405,20 +405,20 @@ protected:
 
 tagSTRATEGY_RECV_WATCH_RESOLUTION_TABLE Chosen()
 {
-    SvcStrategyLockGuard g;
+    MediaLocker g(SvcStrategyMutex());
     return SvcStrategyGetState()->stChoicedTable;
 }
 
 u32 StrategyRemoteTmmbr()
 {
-    SvcStrategyLockGuard g;
+    MediaLocker g(SvcStrategyMutex());
     return SvcStrategyGetState()->ulRemoteTmmbr;
 }
 
 // What the strategy's three passes give each chosen layer for a budget.
 std::map<u32, u32> LayerShare(u32 budget, const tagSTRATEGY_RECV_WATCH_RESOLUTION_TABLE &chosen)
 {
-    SvcStrategyLockGuard g;
+    MediaLocker g(SvcStrategyMutex());
     u32 n = chosen.ulTableNum;
     std::vector<tagSVCSTRATEGY_RESOLUTION_BANDWIDTH_INFO> rows(n);
     SvcStrategyGetInitialResolutionBandwidth(budget, &chosen, rows.data());
@@ -436,7 +436,7 @@ std::map<u32, u32> LayerShare(u32 budget, const tagSTRATEGY_RECV_WATCH_RESOLUTIO
 // window first when not all windows have the same width.
 std::vector<u32> WindowShare(u32 estimate, const std::vector<tagMEDIA_DOWN_STREAM_WND> &wnds)
 {
-    SvcStrategyLockGuard g;
+    MediaLocker g(SvcStrategyMutex());
     tagSTRATEGY_SET_CONFIG_PARAMS params{};
     EXPECT_EQ(0u, StrategyParamsGetParams(&params));
     u16 rowNum = 0;
@@ -751,7 +751,7 @@ TEST_F(VideoTmmbrE2E, TheReceiveEstimateGoesToTheSendersAsTmmbr)
     ASSERT_TRUE(WaitFor([&] { return Packets(Decoded(wire, 3)).size() == sent.size() + 2; }));
     u32 last = 0;
     {
-        SvcStrategyLockGuard g;
+        MediaLocker g(SvcStrategyMutex());
         last = SvcStrategyGetState()->ulLocalEstimate;
     }
     EXPECT_NE(reports.end(), std::find(reports.begin(), reports.end(), last)) << last;

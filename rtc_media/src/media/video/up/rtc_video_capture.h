@@ -8,7 +8,6 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "media_global.h"
@@ -91,7 +90,7 @@ private:
     static MediaMutex &CameraMapMutex();
 
     // The current camera's texts: read by the camera-change lookup on an engine thread.
-    mutable std::mutex m_cameraMu;
+    mutable MediaMutex m_cameraMu;
     char m_acCameraName[256];
     char m_acCameraUid[256];
     void *m_hCapture;

@@ -1,7 +1,7 @@
-// The video send path's packet routines: the HARQ header-extension stamp,
-// the RTCP send filters, the ARQ test and byte order.
-#ifndef RTC_VIDEO_SEND_H
-#define RTC_VIDEO_SEND_H
+// Packet routines of the video send and receive paths: the HARQ
+// header-extension stamp, the RTCP send filters, the ARQ test and byte order.
+#ifndef RTC_VIDEO_PACKET_H
+#define RTC_VIDEO_PACKET_H
 
 #include "yol_types.h"
 

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "media_global.h"
 #include "rtc_video.h"
 #include "rtc_video_capture.h"
+#include "rtc_video_error.h"
 #include "safestr.h"
 #include "zeb_video.h"
 
@@ -23,13 +23,13 @@ u32 g_uiDefaultCameraCRCId = 0;
 
 namespace {
 
-std::mutex &LoadLock()
+MediaMutex &LoadLock()
 {
     // Built with the media global (which asks EngineLoaded first): the
     // capture's camera list lock is made then too, not at the first load.
     static const bool cameraListMade =
         (static_cast<void>(CRTCVideoCapture::GetDeviceInfoById(0, nullptr, 0, nullptr, 0)), true);
-    static std::mutex m;
+    static MediaMutex m;
     (void)cameraListMade;
     return m;
 }
@@ -100,7 +100,7 @@ void RtcvBuildInitRecord(const tagRTCVINITPARAMS *params, ZEB_V_INIT_PARAMS *ini
 
 u32 CRTCVideo::LoadVideo(const tagRTCVINITPARAMS *params)
 {
-    std::lock_guard<std::mutex> g(LoadLock());
+    MediaLocker g(LoadLock());
     if (g_bVideoLoaded != 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "Video has been loaded!");
         return 0xFFFFFFFFu;
@@ -194,7 +194,7 @@ u32 CRTCVideo::LoadVideo(const tagRTCVINITPARAMS *params)
 
 u32 CRTCVideo::UnloadVideo()
 {
-    std::lock_guard<std::mutex> g(LoadLock());
+    MediaLocker g(LoadLock());
     if (g_bVideoLoaded == 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "Video has been unloaded!");
         return 0xFFFFFFFFu;
@@ -221,7 +221,7 @@ u32 CRTCVideo::UnloadVideo()
 
 bool CRTCVideo::EngineLoaded()
 {
-    std::lock_guard<std::mutex> g(LoadLock());
+    MediaLocker g(LoadLock());
     return g_bVideoLoaded != 0;
 }
 

@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "media_global.h"
+#include "rtc_video_error.h"
 
 u32 CRTCVideoUpStream::s_uiKeyFrameInterval = 10;
 u32 CRTCVideoUpStream::s_uiMTUValue = 1500;
 
 namespace {
-constexpr u32 kFail = static_cast<u32>(-1);
 constexpr u32 kFirInterval = 1000;
 constexpr u32 kArqValue = 500;
 }  // namespace
@@ -153,7 +153,7 @@ u32 CRTCVideoUpStream::OpenSvcSingleLocalVideo(u64 user, PFN_ZEB_V_PKT_CB pktCb,
         MEDIA_LOG(MEDIA_LOG_ERR, "err>OpenSvcSingleLocalVideo:Open fail");
         DropChannels();
         SVCClearUpStream();
-        return kFail;
+        return RTCV_UP_PART_FAILED;
     }
     m_pDecoder = CRTCVideoDecoder::CreateDecoder(ZEB_V_CHANNEL_RECEIVER);
     if (m_pDecoder == nullptr) {
@@ -161,7 +161,7 @@ u32 CRTCVideoUpStream::OpenSvcSingleLocalVideo(u64 user, PFN_ZEB_V_PKT_CB pktCb,
         MEDIA_LOG(MEDIA_LOG_ERR, "err>ZEB_V_Decoder_Create:failed");
         DropChannels();
         SVCClearUpStream();
-        return kFail;
+        return RTCV_UP_PART_FAILED;
     }
     MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_V_Decoder_Create ok! ssrc(%d) hDecoder(%p)", ssrc, m_pDecoder->GetHandle());
     (void)m_pEncoder->ConnectDecoder(m_pDecoder->GetHandle());
@@ -186,7 +186,7 @@ u32 CRTCVideoUpStream::OpenSvcSingleLocalVideo(u64 user, PFN_ZEB_V_PKT_CB pktCb,
     r = m_pEncoder->SetLocalSSRC(&s);
     if (r != 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "err>ZEB_V_Encoder_SetLocalSSRC ret(%d)", r);
-        return kFail;  // stays allocated and unstarted until closed
+        return RTCV_UP_PART_FAILED;  // stays allocated and unstarted until closed
     }
     (void)m_pEncoder->SetFirResponseInterval(m_uiFirInterval);
     (void)m_pEncoder->Start();
@@ -199,7 +199,7 @@ u32 CRTCVideoUpStream::SetEncoderParams()
 {
     if (m_pEncoder == nullptr) {
         MEDIA_LOG(MEDIA_LOG_ERR, "err>SetEncoderParams m_pEncode is null");
-        return kFail;
+        return RTCV_UP_PART_FAILED;
     }
     _RTC_VIDEO_ENCODER_PARAMS p{};
     p.uiWidth = m_uiWidth;
@@ -309,7 +309,7 @@ u32 CRTCVideoUpStream::SetUpStreamTmmbr(u32 kbps)
 {
     MEDIA_LOG(MEDIA_LOG_INFO, "SetUpStreamTmmbr ssrc(%d) tmmbr:%d", m_uiSsrc.load(), kbps);
     if (m_pDecoder == nullptr) {
-        return kFail;
+        return RTCV_UP_PART_FAILED;
     }
     return m_pDecoder->SetAssignedTMMBR(kbps);
 }
@@ -319,7 +319,7 @@ u32 CRTCVideoUpStream::RecvRtcpPacket(const _RTCP_PACKET *packet)
     CRTCVideoDecoder *dec = m_pDecoder;
     if (packet == nullptr || dec == nullptr) {
         MEDIA_LOG(MEDIA_LOG_ERR, "err>RecvRtcpPacket pRtcpPacket is null");
-        return kFail;
+        return RTCV_UP_PART_FAILED;
     }
     if (dec->IsStarted() != 0) {
         u32 before = m_uiRtcpInput++;
@@ -334,7 +334,7 @@ u32 CRTCVideoUpStream::RecvRtcpPacket(const _RTCP_PACKET *packet)
         MEDIA_LOG(MEDIA_LOG_INFO, "ssrc(%u), len(%u), count:(%u), not start", m_uiSsrc.load(), packet->usLength,
                   before + 1);
     }
-    return kFail;
+    return RTCV_UP_PART_FAILED;
 }
 
 u32 CRTCVideoUpStream::UpdateCapture(CRTCVideoCapture *capture)

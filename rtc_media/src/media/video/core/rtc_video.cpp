@@ -37,9 +37,8 @@ CRTCVideo::CRTCVideo(u32 sessionId)
       m_pLocalRender(new CRTCVideoRender()), m_pStatistics(new CRTCVideoStatistcs(this)), m_uiSrtpSendOn(0),
       m_uiSrtpRecvOn(0), m_uiHarqExtId(1), m_uiCaptureType(0), m_ulRtpSent(0), m_ulRtpSendFailed(0),
       m_ulRtcpSent(0), m_ulRtcpDropped(0), m_ulKeyRequestsSent(0), m_ulSrtpTooLong(0), m_stState(),
-      m_ulRtcpRecv(0), m_ulLayerRtcp(0), m_sessionLock(), m_hKeepAliveThread(),
-      m_bKeepAliveThread(false), m_uiKeepAliveExit(1), m_uiKeepAliveSsrc(0), m_ulKeepAlivePairs(0), m_tmmbrLock(), m_hTmmbrResendTimer(nullptr),
-      m_stLastTmmbr(), m_ulTmmbrSent(0), m_ulTmmbnSent(0), m_stPendingUpTmmbr(), m_bPendingUpTmmbr(false),
+      m_ulRtcpRecv(0), m_ulLayerRtcp(0), m_sessionLock(), m_keepAlive(m_uiSessionId, m_pfnSendPkt),
+      m_tmmbr(*this), m_stPendingUpTmmbr(), m_bPendingUpTmmbr(false),
       m_pDownSet(new CRTCVideoDownStreamSet(*this)),
       m_pUpSet(new CRTCVideoUpStreamSet(*this))
 {
@@ -55,14 +54,14 @@ CRTCVideo::~CRTCVideo()
     m_pStatistics->Stop();
     // A TMMBR resend names the main layer: the timer stops (and a resend in
     // progress ends) before the layers go.
-    if (m_hTmmbrResendTimer != nullptr) {
+    if (m_tmmbr.TimerCreated()) {
         MEDIA_LOG(MEDIA_LOG_INFO, " ~CRTCVideo stop && free tmmbr resend timer");
     }
-    StopTmmbrTimer();
+    m_tmmbr.StopTmmbrTimer();
     // Layers still open hold encoders fed by the capture: they go first.
     m_pUpSet->CloseAllUpStream();
     m_pUpSet.reset();
-    StopEmptyPacketSendThread();
+    m_keepAlive.StopEmptyPacketSendThread();
     // The slots call back into this object while they are emptied.
     m_pDownSet.reset();
     // The preview goes before the capture it shows.
@@ -76,7 +75,7 @@ void CRTCVideo::SetCallback(u32 sessionId, PFN_MEDIA_EVENT_CB eventCb, PFN_MEDIA
     m_uiSessionId.store(sessionId);
     m_pfnEvent.store(eventCb);
     m_pfnSendPkt.store(sendCb);
-    std::lock_guard<std::mutex> g(m_lock);
+    MediaLocker g(m_lock);
     m_stState.uiSessionId = sessionId;
 }
 
@@ -114,7 +113,7 @@ u32 CRTCVideo::OpenStream(const tagMEDIA_STREAM_PARAMS *params)
     }
     const tagMEDIA_VIDEO_CHAN_PARAMS &v = params->u.stVideo;
     {
-        std::lock_guard<std::mutex> g(m_lock);
+        MediaLocker g(m_lock);
         m_stState.uiBandwidth = params->uiBandwidth;
         m_stState.uiEncPayloadType = v.uiEncPayloadType;
         m_stState.uiProfile = v.ucProfile;
@@ -148,7 +147,7 @@ u32 CRTCVideo::OpenOnUpThread(const tagMEDIA_STREAM_PARAMS *params)
     const tagMEDIA_VIDEO_CHAN_PARAMS &v = params->u.stVideo;
     u32 bandwidth;
     {
-        std::lock_guard<std::mutex> g(m_lock);
+        MediaLocker g(m_lock);
         bandwidth = m_stState.uiBandwidth;
     }
     (void)SetBWEParam(bandwidth);
@@ -160,7 +159,7 @@ u32 CRTCVideo::OpenOnUpThread(const tagMEDIA_STREAM_PARAMS *params)
         m_pCapture->SetCaptureCapability(&cap);
     }
     {
-        std::lock_guard<std::mutex> g(m_lock);
+        MediaLocker g(m_lock);
         m_stState.uiMaxWidth = v.uiMaxWidth;
         m_stState.uiMaxHeight = v.uiMaxHeight;
         m_stState.uiMaxFrameRate = v.uiMaxFrameRate;
@@ -178,7 +177,7 @@ u32 CRTCVideo::OpenOnUpThread(const tagMEDIA_STREAM_PARAMS *params)
     }
     m_uiCaptureType.store(m_pCapture->GetCaptureType());
     {
-        std::lock_guard<std::mutex> g(m_lock);
+        MediaLocker g(m_lock);
         m_stState.uiUpOpen = 1;
     }
     // No preview (no view yet, or an engine refusal) never fails the stream.
@@ -186,7 +185,7 @@ u32 CRTCVideo::OpenOnUpThread(const tagMEDIA_STREAM_PARAMS *params)
         MEDIA_LOG(MEDIA_LOG_WARN, "warn>Open stream warn, failed to enable render.");
     }
     if (params->uiPreviewOnly == 0) {
-        StartEmptyPacketSendThread();
+        StartKeepAlive();
     }
     m_pStatistics->Start();
     return 0;
@@ -232,17 +231,17 @@ void CRTCVideo::CloseUpStreamEvents()
         MEDIA_LOG(MEDIA_LOG_ERR, "err>StopCapture error ret(%d)", static_cast<int>(stopped));
     }
     {
-        std::lock_guard<std::mutex> g(m_lock);
+        MediaLocker g(m_lock);
         m_stState.uiLayerCount = 0;
         std::memset(m_stState.astLayer, 0, sizeof(m_stState.astLayer));
         m_stState.uiUpOpen = 0;
     }
     m_bPendingUpTmmbr = false;
-    if (m_hTmmbrResendTimer != nullptr) {
+    if (m_tmmbr.TimerCreated()) {
         MEDIA_LOG(MEDIA_LOG_INFO, "CloseUpStreamEvents stop && free tmmbr resend timer");
     }
-    StopTmmbrTimer();
-    StopEmptyPacketSendThread();
+    m_tmmbr.StopTmmbrTimer();
+    m_keepAlive.StopEmptyPacketSendThread();
     m_uiUpClosed.store(1);
 }
 
@@ -267,7 +266,7 @@ void CRTCVideo::RecvPacket(_tagRtcMediaPktType type, const char *data, u32 lengt
 
 u16 CRTCVideo::DownStreamDecoders(u16 *payloadTypes, u16 *protocols, u16 max)
 {
-    std::lock_guard<std::mutex> g(m_lock);
+    MediaLocker g(m_lock);
     u32 n = m_stState.uiDecoderCount < max ? m_stState.uiDecoderCount : max;
     for (u32 i = 0; i < n; ++i) {
         payloadTypes[i] = m_stState.ausDecPayloadType[i];
@@ -308,37 +307,47 @@ bool CRTCVideo::LayerRecvRtcp(const _RTCP_PACKET &packet)
 
 u32 CRTCVideo::UpStreamCodecFlag()
 {
-    std::lock_guard<std::mutex> g(m_lock);
+    MediaLocker g(m_lock);
     return m_stState.uiEncCodec;
 }
 
 u32 CRTCVideo::UpStreamPayloadType()
 {
-    std::lock_guard<std::mutex> g(m_lock);
+    MediaLocker g(m_lock);
     return m_stState.uiEncPayloadType;
 }
 
 void CRTCVideo::SetSendSsrcRange(u32 start, u32 end)
 {
-    std::lock_guard<std::mutex> g(m_lock);
+    MediaLocker g(m_lock);
     m_stState.uiSendSsrcFirst = start;
     m_stState.uiSendSsrcLast = end;
+}
+
+void CRTCVideo::StartKeepAlive()
+{
+    u32 ssrc;
+    {
+        MediaLocker g(m_lock);
+        ssrc = m_stState.uiSendSsrcFirst;
+    }
+    m_keepAlive.StartEmptyPacketSendThread(ssrc);
 }
 
 void CRTCVideo::KeepAlive(bool run)
 {
     if (!run) {
-        StopEmptyPacketSendThread();
+        m_keepAlive.StopEmptyPacketSendThread();
         return;
     }
     bool network;
     {
-        std::lock_guard<std::mutex> g(m_lock);
+        MediaLocker g(m_lock);
         network = m_stState.uiUpOpen != 0 && m_stState.uiPreview == 0;
     }
     // Only an open stream with network parameters keeps the path alive.
     if (network) {
-        StartEmptyPacketSendThread();
+        StartKeepAlive();
     }
 }
 
@@ -371,7 +380,7 @@ void CRTCVideo::VideoUpStreamSendProcCallback(u64 user, s32 kind, u8 *data, u32 
 
 void CRTCVideo::MirrorUpStreams()
 {
-    std::lock_guard<std::mutex> g(m_lock);
+    MediaLocker g(m_lock);
     tagRTCV_UP_LAYER old[RTCV_UP_LAYER_MAX];
     std::memcpy(old, m_stState.astLayer, sizeof(old));
     std::memset(m_stState.astLayer, 0, sizeof(m_stState.astLayer));
@@ -467,7 +476,7 @@ void CRTCVideo::DownStreamEngineMsg(CRTCVideoDownStream *ds, _ZEB_V_MSG_TYPE typ
 
 void CRTCVideo::MirrorDownStreams()
 {
-    std::lock_guard<std::mutex> g(m_lock);
+    MediaLocker g(m_lock);
     u32 n = 0;
     for (u32 i = 0; i < MEDIA_DOWN_STREAM_WND_MAX; ++i) {
         CRTCVideoDownStream *ds = m_pDownSet->Slot(i);
@@ -587,7 +596,7 @@ void CRTCVideo::AssignLayerRates(const tagRTCV_TMMBR_TABLE *table)
     std::memcpy(&rates, table, sizeof(rates));
     (void)m_pUpSet->UpdateUpStreamTmmbr(&rates);
     u32 n = table->uiCount > RTCV_TMMBR_MAX ? RTCV_TMMBR_MAX : table->uiCount;
-    std::lock_guard<std::mutex> g(m_lock);
+    MediaLocker g(m_lock);
     for (u32 i = 0; i < n; ++i) {
         for (u32 l = 0; l < m_stState.uiLayerCount; ++l) {
             if (m_stState.astLayer[l].uiSsrc == table->astEntry[i].uiSsrc) {
@@ -619,7 +628,7 @@ void CRTCVideo::ApplyDownTmmbr(const tagRTCV_TMMBR_TABLE *table)
               MediaMsgName(MEDIA_MSG_ASYN_VIDEO_UPDATE_DOWNSTREAM_TMMBR));
     tagRTCV_TMMBR_TABLE t;
     {
-        std::lock_guard<std::mutex> g(m_lock);
+        MediaLocker g(m_lock);
         m_stState.stLastDownTmmbr = *table;
         if (m_stState.stLastDownTmmbr.uiCount > RTCV_TMMBR_MAX) {
             m_stState.stLastDownTmmbr.uiCount = RTCV_TMMBR_MAX;
@@ -680,7 +689,7 @@ u32 CRTCVideo::ApplyCaptureInfo(const tagMEDIA_VIDEO_CAPTURE_INFO *info)
         (void)strcpy_s(c.acPicturePath, sizeof(c.acPicturePath), path);
     }
     {
-        std::lock_guard<std::mutex> g(m_lock);
+        MediaLocker g(m_lock);
         u32 mask = m_stState.stCapture.uiMask | info->uiMask;
         m_stState.stCapture = c;
         m_stState.stCapture.uiMask = mask;
@@ -792,7 +801,7 @@ void CRTCVideo::MirrorLocalRender(u32 mask)
 {
     tagMEDIA_VIDEO_RENDER_INFO r;
     (void)m_pLocalRender->GetRenderInfo(&r);
-    std::lock_guard<std::mutex> g(m_lock);
+    MediaLocker g(m_lock);
     // The fields ever given, over the render's current values.
     r.uiMask = m_stState.stRender.uiMask | mask;
     m_stState.stRender = r;
@@ -808,7 +817,7 @@ u32 CRTCVideo::GetCurrentCameraInfo(MEDIA_V_CAMERA_INFO *info)
 
 tagRTCV_STATE CRTCVideo::GetState() const
 {
-    std::lock_guard<std::mutex> g(m_lock);
+    MediaLocker g(m_lock);
     tagRTCV_STATE st = m_stState;
     for (u32 i = 0; i < MEDIA_DOWN_STREAM_WND_MAX; ++i) {
         CRTCVideoDownStream *ds = m_pDownSet->Slot(i);

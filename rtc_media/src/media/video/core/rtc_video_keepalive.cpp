@@ -1,9 +1,9 @@
 // Keep-alive pairs of a video session: a 12-byte RTP and an 8-byte RTCP packet
 // every 50 ms for the first 30 s, then about once a second, while the open
 // stream sends no layer. They keep the path to the media server open.
-#include <cstring>
+#include "rtc_video_keepalive.h"
 
-#include "rtc_video.h"
+#include <cstring>
 
 namespace {
 
@@ -21,7 +21,7 @@ void PutBe32(u8 *p, u32 v)
 
 }  // namespace
 
-bool CRTCVideo::KeepAliveTick(tagRTCV_KEEPALIVE_TICK *tick)
+bool CRTCVideoKeepAlive::KeepAliveTick(tagRTCV_KEEPALIVE_TICK *tick)
 {
     bool send;
     if (tick->bSecondPhase == 0) {
@@ -40,15 +40,23 @@ bool CRTCVideo::KeepAliveTick(tagRTCV_KEEPALIVE_TICK *tick)
     return send;
 }
 
-void CRTCVideo::StartEmptyPacketSendThread()
+CRTCVideoKeepAlive::CRTCVideoKeepAlive(const std::atomic<u32> &sessionId,
+                                       const std::atomic<PFN_MEDIA_SEND_PKT_CB> &sendPkt)
+    : m_uiSessionId(sessionId), m_pfnSendPkt(sendPkt), m_lock(), m_hKeepAliveThread(), m_bKeepAliveThread(false),
+      m_uiKeepAliveExit(1), m_uiKeepAliveSsrc(0), m_ulKeepAlivePairs(0)
 {
+}
+
+CRTCVideoKeepAlive::~CRTCVideoKeepAlive()
+{
+    StopEmptyPacketSendThread();
+}
+
+void CRTCVideoKeepAlive::StartEmptyPacketSendThread(u32 ssrc)
+{
+    MediaLocker lock(m_lock);
     if (m_bKeepAliveThread.load()) {
         return;
-    }
-    u32 ssrc;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        ssrc = m_stState.uiSendSsrcFirst;
     }
     m_uiKeepAliveSsrc.store(ssrc);
     m_uiKeepAliveExit.store(0);
@@ -61,8 +69,10 @@ void CRTCVideo::StartEmptyPacketSendThread()
     m_bKeepAliveThread.store(true);
 }
 
-void CRTCVideo::StopEmptyPacketSendThread()
+void CRTCVideoKeepAlive::StopEmptyPacketSendThread()
 {
+    // The thread never takes the lock: joining under it cannot wait on itself.
+    MediaLocker lock(m_lock);
     if (!m_bKeepAliveThread.load()) {
         return;
     }
@@ -74,7 +84,7 @@ void CRTCVideo::StopEmptyPacketSendThread()
     m_bKeepAliveThread.store(false);
 }
 
-void CRTCVideo::SendEmptyPacket(u32 ssrc)
+void CRTCVideoKeepAlive::SendEmptyPacket(u32 ssrc)
 {
     PFN_MEDIA_SEND_PKT_CB send = m_pfnSendPkt.load();
     if (send == nullptr) {
@@ -93,12 +103,12 @@ void CRTCVideo::SendEmptyPacket(u32 ssrc)
     }
 }
 
-void *CRTCVideo::EmptyPacketSendThreadProcess(void *session)
+void *CRTCVideoKeepAlive::EmptyPacketSendThreadProcess(void *self)
 {
     if (QOPA_PthreadSetName("RTCV-EmptyPkt") != 0) {
         MEDIA_LOG(MEDIA_LOG_WARN, "QOPA_PthreadSetName RTCV-EmptyPkt fail !");
     }
-    CRTCVideo *video = static_cast<CRTCVideo *>(session);
+    CRTCVideoKeepAlive *video = static_cast<CRTCVideoKeepAlive *>(self);
     if (video == nullptr) {
         MEDIA_LOG(MEDIA_LOG_ERR, "pVideo is null");
         return nullptr;

@@ -1,53 +1,35 @@
 // TMMBR/TMMBN exchange of a video session: the strategy's receive rates go to
 // the senders as TMMBR (one resend after 500 ms without a TMMBN); a received
 // TMMBR about our layers is echoed as TMMBN and its rate handed to the strategy.
-#include <cstring>
+#include "rtc_video_tmmbr.h"
 
-#include "CVZebMulti.h"
-#include "rtc_video.h"
+#include <cstring>
 
 namespace {
 
 const u32 kTmmbnWaitMs = 500;
-const u32 kRtcpOutMax = 1504;
-// Room for the SRTCP index, MKI and tag behind the packet.
-const u32 kRtcpProtectRoom = 64;
 const u32 kMinRemoteTmmbr = 64;
 const u32 kRaisedRemoteTmmbr = 63;
 
 }  // namespace
 
-s32 CRTCVideo::SendOwnRtcp(const u8 *pkt, u32 length, const char *what)
+CRTCVideoTmmbr::CRTCVideoTmmbr(IRTCVideoTmmbrOwner &owner)
+    : m_owner(owner), m_lock(), m_hTmmbrResendTimer(nullptr), m_stLastTmmbr(), m_ulTmmbrSent(0), m_ulTmmbnSent(0)
 {
-    u8 out[kRtcpOutMax + kRtcpProtectRoom];
-    if (length > kRtcpOutMax) {
-        return -1;
-    }
-    std::memcpy(out, pkt, length);
-    s32 len = static_cast<s32>(length);
-    if (m_uiSrtpSendOn.load() != 0) {
-        u32 r = ZEB_SrtpProtectRtcp(out, &len);
-        if (r != 0) {
-            MEDIA_LOG(MEDIA_LOG_ERR, "ZEB_SrtpProtectRtcp fail, iResult:%d !", static_cast<int>(r));
-            return -1;
-        }
-    }
-    PFN_MEDIA_SEND_PKT_CB send = m_pfnSendPkt.load();
-    if (send == nullptr) {
-        MEDIA_LOG(MEDIA_LOG_ERR, "err>SendRtcp -- m_pfnSendPktCb is null");
-        return -1;
-    }
-    int sent = send(m_uiSessionId.load(), RTC_MEDIA_PKT_VIDEO_RTCP, reinterpret_cast<const char *>(out),
-                    static_cast<u32>(len));
-    if (sent < 0) {
-        MEDIA_LOG(MEDIA_LOG_ERR, "err>SendRtcp  -- iRet:%d, sendto", sent);
-        return -1;
-    }
-    MEDIA_LOG(MEDIA_LOG_INFO, "%s", what);
-    return 0;
 }
 
-void CRTCVideo::SendTMMBRPacket(const tagRTCV_TMMBR_TABLE *table, u32 wait)
+CRTCVideoTmmbr::~CRTCVideoTmmbr()
+{
+    StopTmmbrTimer();
+}
+
+bool CRTCVideoTmmbr::TimerCreated()
+{
+    MediaLocker lock(m_lock);
+    return m_hTmmbrResendTimer != nullptr;
+}
+
+void CRTCVideoTmmbr::SendTMMBRPacket(const tagRTCV_TMMBR_TABLE *table, u32 wait)
 {
     if (table == nullptr) {
         return;
@@ -67,7 +49,7 @@ void CRTCVideo::SendTMMBRPacket(const tagRTCV_TMMBR_TABLE *table, u32 wait)
         }
     }
     {
-        MediaLocker lock(m_tmmbrLock);
+        MediaLocker lock(m_lock);
         m_stLastTmmbr = *table;
         m_stLastTmmbr.uiCount = n;
     }
@@ -75,12 +57,12 @@ void CRTCVideo::SendTMMBRPacket(const tagRTCV_TMMBR_TABLE *table, u32 wait)
         MEDIA_LOG(MEDIA_LOG_INFO, "uiTmmbrCount is 0");
         return;
     }
-    u8 pkt[kRtcpOutMax];
+    u8 pkt[RTCV_RTCP_OUT_MAX];
     u32 len = 0;
-    if (ZEB_ComposeTMMBRStream(MainUpStreamSsrc(), entries, count, pkt, &len) != 0) {
+    if (ZEB_ComposeTMMBRStream(m_owner.MainUpStreamSsrc(), entries, count, pkt, &len) != 0) {
         return;
     }
-    if (SendOwnRtcp(pkt, len, "send tmmbr success!") != 0) {
+    if (m_owner.SendOwnRtcp(pkt, len, "send tmmbr success!") != 0) {
         return;
     }
     ++m_ulTmmbrSent;
@@ -89,7 +71,7 @@ void CRTCVideo::SendTMMBRPacket(const tagRTCV_TMMBR_TABLE *table, u32 wait)
     }
 }
 
-void CRTCVideo::SendTMMBNPacket(const tagRTCV_TMMBR_TABLE *table)
+void CRTCVideoTmmbr::SendTMMBNPacket(const tagRTCV_TMMBR_TABLE *table)
 {
     if (table == nullptr || table->uiCount == 0) {
         MEDIA_LOG(MEDIA_LOG_INFO, "uiTableNum is 0");
@@ -112,24 +94,24 @@ void CRTCVideo::SendTMMBNPacket(const tagRTCV_TMMBR_TABLE *table)
         MEDIA_LOG(MEDIA_LOG_INFO, "uiTmmbnCount is 0");
         return;
     }
-    u8 pkt[kRtcpOutMax];
+    u8 pkt[RTCV_RTCP_OUT_MAX];
     u32 len = 0;
-    if (ZEB_ComposeTMMBNStream(MainUpStreamSsrc(), entries, static_cast<u8>(n), pkt, &len) != 0) {
+    if (ZEB_ComposeTMMBNStream(m_owner.MainUpStreamSsrc(), entries, static_cast<u8>(n), pkt, &len) != 0) {
         return;
     }
-    if (SendOwnRtcp(pkt, len, "Send tmmbn success!") == 0) {
+    if (m_owner.SendOwnRtcp(pkt, len, "Send tmmbn success!") == 0) {
         ++m_ulTmmbnSent;
     }
 }
 
-void CRTCVideo::UpdateRtcpCapability(const tagRTCV_TMMBR_TABLE *table)
+void CRTCVideoTmmbr::UpdateRtcpCapability(const tagRTCV_TMMBR_TABLE *table)
 {
     (void)table;
 }
 
-void CRTCVideo::WaitForTMMBN()
+void CRTCVideoTmmbr::WaitForTMMBN()
 {
-    MediaLocker lock(m_tmmbrLock);
+    MediaLocker lock(m_lock);
     if (m_hTmmbrResendTimer != nullptr) {
         MEDIA_LOG(MEDIA_LOG_INFO, "stop reltimer for resending tmmbr!");
         (void)QOPA_StopRelTimer(m_hTmmbrResendTimer);
@@ -150,27 +132,27 @@ void CRTCVideo::WaitForTMMBN()
     MEDIA_LOG(MEDIA_LOG_INFO, "start timer for resend tmmbr!");
 }
 
-void CRTCVideo::WaitForTMMBNTimeoutProcess(QOPA_TIMER_H, uintptr_t session)
+void CRTCVideoTmmbr::WaitForTMMBNTimeoutProcess(QOPA_TIMER_H, uintptr_t self)
 {
-    CRTCVideo *video = reinterpret_cast<CRTCVideo *>(session);
+    CRTCVideoTmmbr *video = reinterpret_cast<CRTCVideoTmmbr *>(self);
     if (video == nullptr) {
         MEDIA_LOG(MEDIA_LOG_ERR, "resend tmmbr failed, pVideo is null!");
         return;
     }
     tagRTCV_TMMBR_TABLE t;
     {
-        MediaLocker lock(video->m_tmmbrLock);
+        MediaLocker lock(video->m_lock);
         t = video->m_stLastTmmbr;
     }
     video->SendTMMBRPacket(&t, 0);
     MEDIA_LOG(MEDIA_LOG_INFO, "resend tmmbr ok!");
 }
 
-void CRTCVideo::StopTmmbrTimer()
+void CRTCVideoTmmbr::StopTmmbrTimer()
 {
     QOPA_TIMER_H timer;
     {
-        MediaLocker lock(m_tmmbrLock);
+        MediaLocker lock(m_lock);
         timer = m_hTmmbrResendTimer;
         m_hTmmbrResendTimer = nullptr;
     }
@@ -181,20 +163,20 @@ void CRTCVideo::StopTmmbrTimer()
     }
 }
 
-void CRTCVideo::HandleTMMBNPacket(const _RTCP_FBTMMBR_INFO &info)
+void CRTCVideoTmmbr::HandleTMMBNPacket(const _RTCP_FBTMMBR_INFO &info)
 {
     if (info.rtcpTMMBNNum == 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "err>>HandleTMMBRPacket, pstFbTmmbrInfo->rtcpTMMBNNum <= 0");
         return;
     }
-    MediaLocker lock(m_tmmbrLock);
+    MediaLocker lock(m_lock);
     if (m_hTmmbrResendTimer != nullptr) {
         (void)QOPA_StopRelTimer(m_hTmmbrResendTimer);
         MEDIA_LOG(MEDIA_LOG_INFO, "recv tmmbn, stop hTmmbrResendTimer!");
     }
 }
 
-void CRTCVideo::HandleTMMBRPacket(const _RTCP_FBTMMBR_INFO &info)
+void CRTCVideoTmmbr::HandleTMMBRPacket(const _RTCP_FBTMMBR_INFO &info)
 {
     if (info.rtcpTMMBRNum == 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "err>>HandleTMMBRPacket, pstFbTmmbrInfo->rtcpTMMBRNum <= 0");
@@ -207,7 +189,7 @@ void CRTCVideo::HandleTMMBRPacket(const _RTCP_FBTMMBR_INFO &info)
     u32 n = info.rtcpTMMBRNum > RTCV_TMMBR_MAX ? RTCV_TMMBR_MAX : info.rtcpTMMBRNum;
     for (u32 i = 0; i < n; ++i) {
         const _RTCP_TMMBR_INFO &e = info.astTmmbr[i];
-        bool ours = e.uiSsrc != 0 && IsOpenLayer(e.uiSsrc);
+        bool ours = e.uiSsrc != 0 && m_owner.IsOpenLayer(e.uiSsrc);
         MEDIA_LOG(MEDIA_LOG_INFO, "ssrc[%u]:TMMBR(%u)%s", e.uiSsrc, e.uiKbps, ours ? "" : " not ours");
         t.astEntry[i] = ours ? tagRTCV_TMMBR_ENTRY{e.uiSsrc, e.uiKbps} : tagRTCV_TMMBR_ENTRY{0, 0};
     }
@@ -221,8 +203,8 @@ void CRTCVideo::HandleTMMBRPacket(const _RTCP_FBTMMBR_INFO &info)
         u32 rate = e.uiKbps < kMinRemoteTmmbr ? kRaisedRemoteTmmbr : e.uiKbps;
         MEDIA_LOG(MEDIA_LOG_INFO, "MMV_RECV_SVC_TMMBR SvcRecvTmmbr(%u) to TmmbrBandwidth(%u)", e.uiKbps, rate);
         e.uiKbps = rate;
-        if (m_pfnEvent.load() != nullptr) {
-            RaiseEvent(RTC_MEDIA_NTF_V_REMOTE_TMMBR, &e.uiKbps, sizeof(e.uiKbps));
+        if (m_owner.HasEventSink()) {
+            m_owner.RaiseEvent(RTC_MEDIA_NTF_V_REMOTE_TMMBR, &e.uiKbps, sizeof(e.uiKbps));
         }
         break;
     }

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "StrategyTypes.h"
 #include "rtc_video_downstream_set.h"
@@ -14,6 +13,10 @@
 #include "media_global.h"
 #include "media_target.h"
 #include "qopa_msg.h"
+#include "rtc_video_error.h"
+#include "rtc_video_keepalive.h"
+#include "rtc_video_statistics.h"
+#include "rtc_video_tmmbr.h"
 #include "yol_os.h"
 #include "yol_types.h"
 #include "zeb_media_types.h"
@@ -21,7 +24,6 @@
 
 class CRTCVideoCapture;
 class CRTCVideoRender;
-class CRTCVideoStatistcs;
 
 // Engine facts fixed at load (read by the layer set).
 extern u32 g_bSupportH264HdEncoder;
@@ -29,14 +31,6 @@ extern u32 g_uiH264HdEncoderMaxCount;
 extern u32 g_uiMaxScalePNum;
 extern u32 g_enCodecPerformanceLevel;
 extern u32 g_uiDefaultCameraCRCId;
-
-// Reports a nonzero engine result as "[function:line]" and the format
-// applied to it, at error level.
-u32 RTCReportZebInterfaceError(EN_MEDIA_LOG_INDEX channel, const char *fmt, s32 value, const char *func,
-                               u32 line);
-#define RTCREPORT_ZEB_ERROR(fmt, value)                                                          \
-    (void)RTCReportZebInterfaceError(MEDIA_LOG_INDEX_VIDEO, fmt, static_cast<s32>(value), __func__, \
-                                     static_cast<u32>(__LINE__))
 
 struct tagRTCVINITPARAMS {
     const char *pcLogDir;
@@ -47,20 +41,6 @@ struct tagRTCVINITPARAMS {
 
 // The engine's init record from the framework's log settings.
 void RtcvBuildInitRecord(const tagRTCVINITPARAMS *params, ZEB_V_INIT_PARAMS *init);
-
-// Rates per stream; same layout as the strategy's rate table.
-#define RTCV_TMMBR_MAX 24u
-struct tagRTCV_TMMBR_ENTRY {
-    u32 uiSsrc;
-    u32 uiKbps;
-};
-struct tagRTCV_TMMBR_TABLE {
-    u32 uiCount;
-    tagRTCV_TMMBR_ENTRY astEntry[RTCV_TMMBR_MAX];
-};
-static_assert(sizeof(tagRTCV_TMMBR_TABLE) == 196, "TMMBR table travels as 196 bytes");
-static_assert(sizeof(tagRTCV_TMMBR_TABLE) == sizeof(tagSTATEGY_RESOLUTION_DATARATE_TBL),
-              "same layout as the strategy's rate table");
 
 #define RTCV_UP_LAYER_MAX 4u
 
@@ -104,7 +84,11 @@ struct tagRTCV_STATE {
     u32 uiDownTmmbrSent;
 };
 
-class CRTCVideo : public CMediaTarget, public IRTCVideoDownStreamOwner, public IRTCVideoUpStreamOwner {
+class CRTCVideo : public CMediaTarget,
+                  public IRTCVideoDownStreamOwner,
+                  public IRTCVideoUpStreamOwner,
+                  public IRTCVideoTmmbrOwner,
+                  public IRTCVideoStatisticsSource {
 public:
     explicit CRTCVideo(u32 sessionId);
     ~CRTCVideo() override;
@@ -163,8 +147,8 @@ public:
     u32 SessionId() const { return m_uiSessionId.load(); }
     tagRTCV_STATE GetState() const;
     CRTCVideoStatistcs *Statistics() { return m_pStatistics.get(); }
-    CRTCVideoDownStreamSet *DownStreams() { return m_pDownSet.get(); }
-    CRTCVideoUpStreamSet *UpStreams() { return m_pUpSet.get(); }
+    CRTCVideoDownStreamSet *DownStreams() override { return m_pDownSet.get(); }
+    CRTCVideoUpStreamSet *UpStreams() override { return m_pUpSet.get(); }
 
     // ---- what the up-stream layer set needs ----
     CRTCVideoCapture *UpStreamCapture() override { return m_pCapture.get(); }
@@ -188,45 +172,35 @@ public:
     u16 DownStreamDecoders(u16 *payloadTypes, u16 *protocols, u16 max) override;
     u32 MainUpStreamSsrc() override;
     // Whether a layer sends this SSRC now (from before its first packet until its close).
-    bool IsOpenLayer(u32 ssrc);
+    bool IsOpenLayer(u32 ssrc) override;
     u32 SrtpRecvOn() override { return m_uiSrtpRecvOn.load(); }
     bool LayerRecvRtcp(const _RTCP_PACKET &packet) override;
-    void HandleTMMBRPacket(const _RTCP_FBTMMBR_INFO &info) override;
-    void HandleTMMBNPacket(const _RTCP_FBTMMBR_INFO &info) override;
+    void HandleTMMBRPacket(const _RTCP_FBTMMBR_INFO &info) override { m_tmmbr.HandleTMMBRPacket(info); }
+    void HandleTMMBNPacket(const _RTCP_FBTMMBR_INFO &info) override { m_tmmbr.HandleTMMBNPacket(info); }
     s32 DownStreamRtcpSend(CRTCVideoDownStream *ds, s32 kind, u8 *data, u32 length, s32 extra) override;
     void DownStreamEngineMsg(CRTCVideoDownStream *ds, _ZEB_V_MSG_TYPE type, void *data) override;
 
     // ---- keep-alive while no layer is sent ("RTCV-EmptyPkt") ----
-    void StartEmptyPacketSendThread();
-    void StopEmptyPacketSendThread();
-    void SendEmptyPacket(u32 ssrc);
-    static void *EmptyPacketSendThreadProcess(void *session);
-    // One 50 ms tick of the thread: whether it sends a pair; advances the state.
-    struct tagRTCV_KEEPALIVE_TICK {
-        u32 uiCounter;
-        u32 bSecondPhase;
-    };
-    static bool KeepAliveTick(tagRTCV_KEEPALIVE_TICK *tick);
-    bool KeepAliveRunning() const { return m_bKeepAliveThread.load(); }
-    u64 KeepAlivePairs() const { return m_ulKeepAlivePairs.load(); }
+    typedef CRTCVideoKeepAlive::tagRTCV_KEEPALIVE_TICK tagRTCV_KEEPALIVE_TICK;
+    static bool KeepAliveTick(tagRTCV_KEEPALIVE_TICK *tick) { return CRTCVideoKeepAlive::KeepAliveTick(tick); }
+    bool KeepAliveRunning() const { return m_keepAlive.Running(); }
+    u64 KeepAlivePairs() const { return m_keepAlive.Pairs(); }
 
     // ---- TMMBR/TMMBN exchange ----
-    void SendTMMBRPacket(const tagRTCV_TMMBR_TABLE *table, u32 wait);
-    void SendTMMBNPacket(const tagRTCV_TMMBR_TABLE *table);
-    // A peer's RTCP capabilities: nothing in them changes what we send.
-    void UpdateRtcpCapability(const tagRTCV_TMMBR_TABLE *table);
-    void WaitForTMMBN();
-    static void WaitForTMMBNTimeoutProcess(QOPA_TIMER_H timer, uintptr_t session);
-    u64 TmmbrSent() const { return m_ulTmmbrSent.load(); }
-    u64 TmmbnSent() const { return m_ulTmmbnSent.load(); }
+    void SendTMMBRPacket(const tagRTCV_TMMBR_TABLE *table, u32 wait) { m_tmmbr.SendTMMBRPacket(table, wait); }
+    void SendTMMBNPacket(const tagRTCV_TMMBR_TABLE *table) { m_tmmbr.SendTMMBNPacket(table); }
+    u64 TmmbrSent() const { return m_tmmbr.TmmbrSent(); }
+    u64 TmmbnSent() const { return m_tmmbr.TmmbnSent(); }
+    // Protects when SRTP send is on and sends one RTCP packet of ours. 0 when sent.
+    s32 SendOwnRtcp(const u8 *pkt, u32 length, const char *what) override;
 
     // Handler of "rtc_m_v" module 2 and "rtc_m_vu" module 3.
     static u32 ProcessQOPAMsg(tagMSG_S_Block *block);
     u32 VideoSendAsynMsg(u32 msgId, u32 p2, u32 p3, const void *arg, u32 argLen, u32 module);
 
     // Raises a video event through this session's sink (no sink: nothing).
-    void RaiseEvent(u32 eventId, void *data, u32 length);
-    bool HasEventSink() const { return m_pfnEvent.load() != nullptr; }
+    void RaiseEvent(u32 eventId, void *data, u32 length) override;
+    bool HasEventSink() const override { return m_pfnEvent.load() != nullptr; }
 
 protected:
     // Called on the owning thread after a message has been handled.
@@ -255,9 +229,8 @@ private:
     void MirrorDownStreams();
     // Copies the open layers into the state record.
     void MirrorUpStreams();
-    // Composes, protects when SRTP send is on, and sends one RTCP packet. 0 when sent.
-    s32 SendOwnRtcp(const u8 *pkt, u32 length, const char *what);
-    void StopTmmbrTimer();
+    // Starts the keep-alive pairs for the first SSRC of the send range.
+    void StartKeepAlive();
 
     std::atomic<u32> m_uiSessionId;
     std::atomic<PFN_MEDIA_EVENT_CB> m_pfnEvent;
@@ -283,24 +256,15 @@ private:
     std::atomic<u64> m_ulKeyRequestsSent;
     std::atomic<u64> m_ulSrtpTooLong;
 
-    mutable std::mutex m_lock;
+    mutable MediaMutex m_lock;  // the state record
     tagRTCV_STATE m_stState;
     std::atomic<u64> m_ulRtcpRecv;
     std::atomic<u64> m_ulLayerRtcp;
     // The session lock (recursive): held while down-streams are removed.
     MediaMutex m_sessionLock;
-    // The resend timer and the last TMMBR table: "rtc_m_vu", the timer thread
-    // and the receive path meet here.
-    QOPA_PTHREAD_T m_hKeepAliveThread;
-    std::atomic<bool> m_bKeepAliveThread;
-    std::atomic<u32> m_uiKeepAliveExit;
-    std::atomic<u32> m_uiKeepAliveSsrc;
-    std::atomic<u64> m_ulKeepAlivePairs;
-    MediaMutex m_tmmbrLock;
-    QOPA_TIMER_H m_hTmmbrResendTimer;
-    tagRTCV_TMMBR_TABLE m_stLastTmmbr;
-    std::atomic<u64> m_ulTmmbrSent;
-    std::atomic<u64> m_ulTmmbnSent;
+    // Keep-alive pairs and the TMMBR/TMMBN exchange, each under its own lock.
+    CRTCVideoKeepAlive m_keepAlive;
+    CRTCVideoTmmbr m_tmmbr;
     // The last layer rates of the strategy, for layers the next table opens ("rtc_m_vu").
     tagRTCV_TMMBR_TABLE m_stPendingUpTmmbr;
     bool m_bPendingUpTmmbr;

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -13,7 +14,6 @@
 #include "media_global.h"
 #include "safestr.h"
 #include "srtp_recv_guard.h"
-#include "yol_guard.h"
 
 namespace {
 
@@ -76,50 +76,40 @@ srtpguard::RecvGuard g_astRecvGuard[SVC_SRTP_RECV_SLOTS];
 tagSRTP_MKI_PARAM g_st_send_srtp_mki_param;
 tagSRTP_MKI_PARAM g_st_recv_srtp_mki_param;
 
-QOPA_MUTEX_T *pstSrctpSendLock = nullptr;
-QOPA_MUTEX_T *pstSrctpRecvLock = nullptr;
-QOPA_MUTEX_T *pstSrtpSendLock[SVC_SRTP_SEND_SLOTS] = {};
-QOPA_MUTEX_T *pstSrtpRecvLock[SVC_SRTP_RECV_SLOTS] = {};
+// The locks live as long as the library: a packet before the lock init or
+// after its uninit still takes a real lock. Init and uninit only mark them in
+// use, so a second init is told apart.
+MediaMutex pstSrctpSendLock;
+MediaMutex pstSrctpRecvLock;
+MediaMutex pstSrtpSendLock[SVC_SRTP_SEND_SLOTS];
+MediaMutex pstSrtpRecvLock[SVC_SRTP_RECV_SLOTS];
 // Slot lookup and assignment, one per direction; taken before a slot lock,
 // never after one.
-QOPA_MUTEX_T *pstSrtpSendTableLock = nullptr;
-QOPA_MUTEX_T *pstSrtpRecvTableLock = nullptr;
+MediaMutex pstSrtpSendTableLock;
+MediaMutex pstSrtpRecvTableLock;
+struct tagSRTP_LOCKS_IN_USE {
+    std::atomic<bool> bSrtcpSend{false};
+    std::atomic<bool> bSrtcpRecv{false};
+    std::atomic<bool> abSend[SVC_SRTP_SEND_SLOTS] = {};
+    std::atomic<bool> abRecv[SVC_SRTP_RECV_SLOTS] = {};
+};
+tagSRTP_LOCKS_IN_USE g_stLocksInUse;
 
 void Wipe(void *p, size_t n)
 {
     (void)memset_s(p, n, 0, n);
 }
 
-QOPA_MUTEX_T *NewLock()
+void InitLock(std::atomic<bool> &inUse, const char *existsLog, s32 index)
 {
-    QOPA_MUTEX_T *m = static_cast<QOPA_MUTEX_T *>(QOPA_MemMallocSetNull(sizeof(QOPA_MUTEX_T)));
-    if (m != nullptr && QOPA_MutexInitRecursive(m, nullptr) != 0) {
-        QOPA_MemFree(m);
-        m = nullptr;
-    }
-    return m;
-}
-
-void FreeLock(QOPA_MUTEX_T *&m)
-{
-    if (m != nullptr) {
-        QOPA_MutexDestroy(m);
-        QOPA_MemFree(m);
-        m = nullptr;
-    }
-}
-
-void InitLock(QOPA_MUTEX_T *&m, const char *existsLog, s32 index)
-{
-    if (m != nullptr) {
-        if (index < 0) {
-            MEDIA_LOG_IN("ZEB_SvcSrtpLockInit", MEDIA_LOG_INFO, "%s", existsLog);
-        } else {
-            MEDIA_LOG_IN("ZEB_SvcSrtpLockInit", MEDIA_LOG_INFO, existsLog, static_cast<u32>(index));
-        }
+    if (!inUse.exchange(true)) {
         return;
     }
-    m = NewLock();
+    if (index < 0) {
+        MEDIA_LOG_IN("ZEB_SvcSrtpLockInit", MEDIA_LOG_INFO, "%s", existsLog);
+    } else {
+        MEDIA_LOG_IN("ZEB_SvcSrtpLockInit", MEDIA_LOG_INFO, existsLog, static_cast<u32>(index));
+    }
 }
 
 u16 Be16(const u8 *p)
@@ -164,8 +154,8 @@ void BuildPolicy(const _ZEB_V_SRTP_PARAMS &p, u8 *key, srtp_policy_t *pol, bool 
 
 tagSRTP_MKI_PARAM MkiOf(bool send)
 {
-    QOPA_MUTEX_T *table = send ? pstSrtpSendTableLock : pstSrtpRecvTableLock;
-    YolLockGuard g(table);
+    MediaMutex &table = send ? pstSrtpSendTableLock : pstSrtpRecvTableLock;
+    MediaLocker g(table);
     return send ? g_st_send_srtp_mki_param : g_st_recv_srtp_mki_param;
 }
 
@@ -254,7 +244,7 @@ void RestoreSendHistory(u32 slot, u32 ssrc)
             continue;
         }
         tagSRTP_SEND_SLOT &s = g_stSrtpGlobalVar.astSend[slot];
-        YolLockGuard g(pstSrtpSendLock[slot]);
+        MediaLocker g(pstSrtpSendLock[slot]);
         if (s.srtp == nullptr) {
             return;
         }
@@ -280,7 +270,7 @@ u32 srtpGetSend(u32 ssrc)
     if (ssrc == 0) {
         return SVC_SRTP_SEND_SLOTS;
     }
-    YolLockGuard g(pstSrtpSendTableLock);
+    MediaLocker g(pstSrtpSendTableLock);
     u32 slot = FindSend(ssrc);
     if (slot < SVC_SRTP_SEND_SLOTS) {
         return slot;
@@ -354,7 +344,7 @@ void AddRecvStream(u32 slot, u32 ssrc)
 // Gives a free receive slot its SSRC (table lock held).
 void TakeRecvSlot(u32 slot, u32 ssrc)
 {
-    YolLockGuard g(pstSrtpRecvLock[slot]);
+    MediaLocker g(pstSrtpRecvLock[slot]);
     g_stSrtpGlobalVar.astRecv[slot].uiSsrc = ssrc;
     tagSVC_SRTP_RECV_STAT &st = g_stSrtpGlobalVar.astRecvStat[slot];
     std::memset(&st, 0, sizeof(st));
@@ -492,7 +482,7 @@ void EnableSend(const _ZEB_V_SRTP_PARAMS &p, u32 &status)
     tagSVC_SRTP_GLOBAL &g = g_stSrtpGlobalVar;
     BuildPolicy(p, g.aucSendKey, &g.stSendPolicy, true);
     {
-        YolLockGuard l(pstSrctpSendLock);
+        MediaLocker l(pstSrctpSendLock);
         status = srtp_create(&g.stSrtcpSend.srtp, &g.stSendPolicy);
     }
     if (status != 0) {
@@ -500,7 +490,7 @@ void EnableSend(const _ZEB_V_SRTP_PARAMS &p, u32 &status)
         return;
     }
     for (u32 i = 0; i < SVC_SRTP_SEND_SLOTS; ++i) {
-        YolLockGuard l(pstSrtpSendLock[i]);
+        MediaLocker l(pstSrtpSendLock[i]);
         status = srtp_create(&g.astSend[i].srtp, &g.stSendPolicy);
         g.astSend[i].uiLastSn = SVC_SRTP_NO_SN;
         if (status != 0) {
@@ -516,7 +506,7 @@ void EnableRecv(const _ZEB_V_SRTP_PARAMS &p, u32 &status)
     tagSVC_SRTP_GLOBAL &g = g_stSrtpGlobalVar;
     BuildPolicy(p, g.aucRecvKey, &g.stRecvPolicy, false);
     {
-        YolLockGuard l(pstSrctpRecvLock);
+        MediaLocker l(pstSrctpRecvLock);
         status = srtp_create(&g.stSrtcpRecv.srtp, &g.stRecvPolicy);
     }
     if (status != 0) {
@@ -524,7 +514,7 @@ void EnableRecv(const _ZEB_V_SRTP_PARAMS &p, u32 &status)
         return;
     }
     for (u32 i = 0; i < SVC_SRTP_RECV_SLOTS; ++i) {
-        YolLockGuard l(pstSrtpRecvLock[i]);
+        MediaLocker l(pstSrtpRecvLock[i]);
         status = srtp_create(&g.astRecv[i].srtp, &g.stRecvPolicy);
         if (status != 0) {
             MEDIA_LOG_IN("ZEB_EnableSvcSrtp", MEDIA_LOG_ERR, "srtp_create recv(%u) fail, ret:%u", i,
@@ -567,40 +557,31 @@ u32 ZEB_SvcSrtpInit()
 
 u32 ZEB_SvcSrtpLockInit()
 {
-    if (pstSrctpSendLock == nullptr) {
-        pstSrctpSendLock = NewLock();
+    if (!g_stLocksInUse.bSrtcpSend.exchange(true)) {
         MEDIA_LOG(MEDIA_LOG_INFO, "SvcSrtpInit ok");
     } else {
         MEDIA_LOG(MEDIA_LOG_INFO, "pstSrctpSendLock is inited, not init again!");
     }
     for (u32 i = 0; i < SVC_SRTP_SEND_SLOTS; ++i) {
-        InitLock(pstSrtpSendLock[i], "pstSrtpSendLock[%u] is inited, not init again!", static_cast<s32>(i));
+        InitLock(g_stLocksInUse.abSend[i], "pstSrtpSendLock[%u] is inited, not init again!", static_cast<s32>(i));
     }
-    InitLock(pstSrctpRecvLock, "pstSrctpRecvLock is inited, not init again!", -1);
+    InitLock(g_stLocksInUse.bSrtcpRecv, "pstSrctpRecvLock is inited, not init again!", -1);
     for (u32 i = 0; i < SVC_SRTP_RECV_SLOTS; ++i) {
-        InitLock(pstSrtpRecvLock[i], "pstSrtpRecvLock[%u] is inited, not init again!", static_cast<s32>(i));
-    }
-    if (pstSrtpSendTableLock == nullptr) {
-        pstSrtpSendTableLock = NewLock();
-    }
-    if (pstSrtpRecvTableLock == nullptr) {
-        pstSrtpRecvTableLock = NewLock();
+        InitLock(g_stLocksInUse.abRecv[i], "pstSrtpRecvLock[%u] is inited, not init again!", static_cast<s32>(i));
     }
     return 0;
 }
 
 void ZEB_SvcSrtpLockUninit()
 {
-    FreeLock(pstSrctpSendLock);
-    FreeLock(pstSrctpRecvLock);
-    for (auto &m : pstSrtpSendLock) {
-        FreeLock(m);
+    g_stLocksInUse.bSrtcpSend.store(false);
+    g_stLocksInUse.bSrtcpRecv.store(false);
+    for (auto &b : g_stLocksInUse.abSend) {
+        b.store(false);
     }
-    for (auto &m : pstSrtpRecvLock) {
-        FreeLock(m);
+    for (auto &b : g_stLocksInUse.abRecv) {
+        b.store(false);
     }
-    FreeLock(pstSrtpSendTableLock);
-    FreeLock(pstSrtpRecvTableLock);
     MEDIA_LOG(MEDIA_LOG_INFO, "SvcSrtpUninit ok");
 }
 
@@ -626,10 +607,10 @@ u32 ZEB_EnableSvcSrtp(const _ZEB_V_SRTP_PARAMS *params, u32 send)
     // Enabling twice would leak the first sessions.
     bool enabled;
     if (send != 0) {
-        YolLockGuard l(pstSrctpSendLock);
+        MediaLocker l(pstSrctpSendLock);
         enabled = g_stSrtpGlobalVar.stSrtcpSend.srtp != nullptr;
     } else {
-        YolLockGuard l(pstSrctpRecvLock);
+        MediaLocker l(pstSrctpRecvLock);
         enabled = g_stSrtpGlobalVar.stSrtcpRecv.srtp != nullptr;
     }
     if (enabled) {
@@ -651,8 +632,8 @@ u32 ZEB_EnableSvcSrtp(const _ZEB_V_SRTP_PARAMS *params, u32 send)
     mki.uiTagLen = params->uiAuthTagLen;
     mki.uiMkiLen = params->uiMkiLen;
     std::memcpy(mki.aucMki, params->aucMki, sizeof(mki.aucMki));
-    QOPA_MUTEX_T *table = send != 0 ? pstSrtpSendTableLock : pstSrtpRecvTableLock;
-    YolLockGuard g(table);
+    MediaMutex &table = send != 0 ? pstSrtpSendTableLock : pstSrtpRecvTableLock;
+    MediaLocker g(table);
     (send != 0 ? g_st_send_srtp_mki_param : g_st_recv_srtp_mki_param) = mki;
     return 0;
 }
@@ -661,13 +642,13 @@ u32 ZEB_DisableSvcSrtp(u32 send)
 {
     tagSVC_SRTP_GLOBAL &g = g_stSrtpGlobalVar;
     if (send != 0) {
-        YolLockGuard t(pstSrtpSendTableLock);
+        MediaLocker t(pstSrtpSendTableLock);
         {
-            YolLockGuard l(pstSrctpSendLock);
+            MediaLocker l(pstSrctpSendLock);
             DeallocSession(g.stSrtcpSend.srtp);
         }
         for (u32 i = 0; i < SVC_SRTP_SEND_SLOTS; ++i) {
-            YolLockGuard l(pstSrtpSendLock[i]);
+            MediaLocker l(pstSrtpSendLock[i]);
             DeallocSession(g.astSend[i].srtp);
             g.astSend[i].uiSsrc = 0;
             g.astSend[i].uiLastSn = SVC_SRTP_NO_SN;
@@ -678,13 +659,13 @@ u32 ZEB_DisableSvcSrtp(u32 send)
         g.uiHistoryNext = 0;
         Wipe(&g_st_send_srtp_mki_param, sizeof(g_st_send_srtp_mki_param));
     } else {
-        YolLockGuard t(pstSrtpRecvTableLock);
+        MediaLocker t(pstSrtpRecvTableLock);
         {
-            YolLockGuard l(pstSrctpRecvLock);
+            MediaLocker l(pstSrctpRecvLock);
             DeallocSession(g.stSrtcpRecv.srtp);
         }
         for (u32 i = 0; i < SVC_SRTP_RECV_SLOTS; ++i) {
-            YolLockGuard l(pstSrtpRecvLock[i]);
+            MediaLocker l(pstSrtpRecvLock[i]);
             DeallocSession(g.astRecv[i].srtp);
             g.astRecv[i].uiSsrc = 0;
             std::memset(&g.astRecvStat[i], 0, sizeof(g.astRecvStat[i]));
@@ -709,7 +690,7 @@ u32 ZEB_SrtpGetRecv(u32 ssrc)
     if (ssrc == 0) {
         return SVC_SRTP_RECV_SLOTS;
     }
-    YolLockGuard g(pstSrtpRecvTableLock);
+    MediaLocker g(pstSrtpRecvTableLock);
     u32 slot = FindRecv(ssrc);
     return slot < SVC_SRTP_RECV_SLOTS ? slot : FreeRecv();
 }
@@ -719,7 +700,7 @@ u32 ZEB_SrtpExpectRecv(u32 ssrc)
     if (ssrc == 0) {
         return SVC_SRTP_FAIL;
     }
-    YolLockGuard g(pstSrtpRecvTableLock);
+    MediaLocker g(pstSrtpRecvTableLock);
     if (FindRecv(ssrc) < SVC_SRTP_RECV_SLOTS) {
         return 0;
     }
@@ -729,7 +710,7 @@ u32 ZEB_SrtpExpectRecv(u32 ssrc)
         return SVC_SRTP_FAIL;
     }
     TakeRecvSlot(slot, ssrc);
-    YolLockGuard l(pstSrtpRecvLock[slot]);
+    MediaLocker l(pstSrtpRecvLock[slot]);
     AddRecvStream(slot, ssrc);
     return 0;
 }
@@ -739,12 +720,12 @@ u32 ZEB_SrtpReleaseRecv(u32 ssrc)
     if (ssrc == 0) {
         return SVC_SRTP_FAIL;
     }
-    YolLockGuard g(pstSrtpRecvTableLock);
+    MediaLocker g(pstSrtpRecvTableLock);
     u32 slot = FindRecv(ssrc);
     if (slot >= SVC_SRTP_RECV_SLOTS) {
         return SVC_SRTP_FAIL;
     }
-    YolLockGuard l(pstSrtpRecvLock[slot]);
+    MediaLocker l(pstSrtpRecvLock[slot]);
     tagSRTP_RECV_SLOT &s = g_stSrtpGlobalVar.astRecv[slot];
     if (s.srtp != nullptr) {
         (void)srtp_remove_stream(s.srtp, htonl(ssrc));  // its own or the authenticated one
@@ -767,7 +748,7 @@ u32 ZEB_SrtpProtectById(u32 slot, u8 *pkt, s32 *len)
     tagSRTP_MKI_PARAM mki = MkiOf(true);
     u32 status;
     {
-        YolLockGuard l(pstSrtpSendLock[slot]);
+        MediaLocker l(pstSrtpSendLock[slot]);
         tagSRTP_SEND_SLOT &s = g_stSrtpGlobalVar.astSend[slot];
         if (s.srtp == nullptr) {
             MEDIA_LOG(MEDIA_LOG_WARN, "NULL == srtp");
@@ -809,7 +790,7 @@ u32 ZEB_SrtpUnprotectById(u32 slot, u8 *pkt, s32 *len)
         return SVC_SRTP_FAIL;
     }
     tagSRTP_RECV_SLOT &s = g_stSrtpGlobalVar.astRecv[slot];
-    YolLockGuard t(pstSrtpRecvTableLock);
+    MediaLocker t(pstSrtpRecvTableLock);
     u32 held = s.uiSsrc;
     if (held != 0 && held != ssrc) {
         MEDIA_LOG(MEDIA_LOG_WARN, "SRTPINFO recv block(%u) holds ssrc(%u), not %u", slot, held, ssrc);
@@ -821,7 +802,7 @@ u32 ZEB_SrtpUnprotectById(u32 slot, u8 *pkt, s32 *len)
         MEDIA_LOG(MEDIA_LOG_WARN, "SRTPINFO ssrc(%u) is held by another recv block", ssrc);
         return SVC_SRTP_FAIL;
     }
-    YolLockGuard l(pstSrtpRecvLock[slot]);
+    MediaLocker l(pstSrtpRecvLock[slot]);
     if (s.srtp == nullptr) {
         MEDIA_LOG(MEDIA_LOG_WARN, "NULL == srtp");
         return SVC_SRTP_FAIL;
@@ -872,7 +853,7 @@ u32 ZEB_SrtpProtectRtcp(u8 *pkt, s32 *len)
     tagSRTP_MKI_PARAM mki = MkiOf(true);
     u32 status;
     {
-        YolLockGuard l(pstSrctpSendLock);
+        MediaLocker l(pstSrctpSendLock);
         srtp_t srtp = g_stSrtpGlobalVar.stSrtcpSend.srtp;
         if (srtp == nullptr) {
             MEDIA_LOG(MEDIA_LOG_ERR, "NULL == g_srtp_send_session");
@@ -900,7 +881,7 @@ u32 ZEB_SrtpUnprotectRtcp(u8 *pkt, s32 *len)
     // The table lock is taken before the SRTCP lock everywhere (as in
     // ZEB_DisableSvcSrtp), so the MKI is read before the SRTCP lock is held.
     const tagSRTP_MKI_PARAM mki = MkiOf(false);
-    YolLockGuard l(pstSrctpRecvLock);
+    MediaLocker l(pstSrctpRecvLock);
     srtp_t srtp = g_stSrtpGlobalVar.stSrtcpRecv.srtp;
     if (srtp == nullptr) {
         MEDIA_LOG(MEDIA_LOG_ERR, "NULL == g_stSrtpGlobalVar.stSrtcpRecv.srtp");
@@ -927,7 +908,7 @@ u32 ZEB_SrtpGetLastSendSn(u32 ssrc)
         MEDIA_LOG(MEDIA_LOG_ERR, "ssrc not found");
         return SVC_SRTP_NO_SN;
     }
-    YolLockGuard l(pstSrtpSendLock[slot]);
+    MediaLocker l(pstSrtpSendLock[slot]);
     const tagSRTP_SEND_SLOT &s = g_stSrtpGlobalVar.astSend[slot];
     if (s.srtp == nullptr) {
         MEDIA_LOG(MEDIA_LOG_WARN, "NULL == srtp");
@@ -943,14 +924,14 @@ static u32 WithStreamSrtp(u32 send, u32 ssrc, Fn fn)
 {
     u32 slot;
     {
-        YolLockGuard t(send != 0 ? pstSrtpSendTableLock : pstSrtpRecvTableLock);
+        MediaLocker t(send != 0 ? pstSrtpSendTableLock : pstSrtpRecvTableLock);
         slot = send != 0 ? FindSend(ssrc) : FindRecv(ssrc);
     }
     u32 max = send != 0 ? SVC_SRTP_SEND_SLOTS : SVC_SRTP_RECV_SLOTS;
     if (slot >= max) {
         return SVC_SRTP_FAIL;
     }
-    YolLockGuard l(send != 0 ? pstSrtpSendLock[slot] : pstSrtpRecvLock[slot]);
+    MediaLocker l(send != 0 ? pstSrtpSendLock[slot] : pstSrtpRecvLock[slot]);
     srtp_t srtp = send != 0 ? g_stSrtpGlobalVar.astSend[slot].srtp : g_stSrtpGlobalVar.astRecv[slot].srtp;
     if (srtp == nullptr) {
         return SVC_SRTP_FAIL;
@@ -998,12 +979,12 @@ u32 ZEB_SrtpReinitSendSession(u32 ssrc)
         return SVC_SRTP_FAIL;
     }
     tagSVC_SRTP_GLOBAL &g = g_stSrtpGlobalVar;
-    YolLockGuard t(pstSrtpSendTableLock);
+    MediaLocker t(pstSrtpSendTableLock);
     u32 slot = FindSend(ssrc);
     if (slot >= SVC_SRTP_SEND_SLOTS) {
         return SVC_SRTP_FAIL;
     }
-    YolLockGuard l(pstSrtpSendLock[slot]);
+    MediaLocker l(pstSrtpSendLock[slot]);
     tagSRTP_SEND_SLOT &s = g.astSend[slot];
     if (s.srtp != nullptr) {
         u32 roc = 0;
@@ -1039,7 +1020,7 @@ u32 ZEB_SrtpCalcRocValue(u32 slot)
     if (slot >= SVC_SRTP_RECV_SLOTS) {
         return SVC_SRTP_FAIL;
     }
-    YolLockGuard l(pstSrtpRecvLock[slot]);
+    MediaLocker l(pstSrtpRecvLock[slot]);
     RocStep(slot, g_stSrtpGlobalVar.astRecvStat[slot].uiLastSn & 0xFFFFu);
     return 0;
 }
@@ -1049,7 +1030,7 @@ u32 ZEB_SrtpResetRecvStat(u32 slot)
     if (slot >= SVC_SRTP_RECV_SLOTS) {
         return SVC_SRTP_FAIL;
     }
-    YolLockGuard l(pstSrtpRecvLock[slot]);
+    MediaLocker l(pstSrtpRecvLock[slot]);
     std::memset(&g_stSrtpGlobalVar.astRecvStat[slot], 0, sizeof(g_stSrtpGlobalVar.astRecvStat[slot]));
     return 0;
 }
@@ -1059,7 +1040,7 @@ u32 ZEB_SrtpPrintRecvStat(u32 slot, s32 value, const char *tag)
     if (slot >= SVC_SRTP_RECV_SLOTS) {
         return SVC_SRTP_FAIL;
     }
-    YolLockGuard l(pstSrtpRecvLock[slot]);
+    MediaLocker l(pstSrtpRecvLock[slot]);
     PrintRecvStatLocked(slot, value, tag);
     return 0;
 }
@@ -1069,14 +1050,14 @@ u32 ZEB_SrtpGetRecvStat(u32 slot, tagSVC_SRTP_RECV_STAT *out)
     if (slot >= SVC_SRTP_RECV_SLOTS || out == nullptr) {
         return SVC_SRTP_FAIL;
     }
-    YolLockGuard l(pstSrtpRecvLock[slot]);
+    MediaLocker l(pstSrtpRecvLock[slot]);
     *out = g_stSrtpGlobalVar.astRecvStat[slot];
     return 0;
 }
 
 u32 ZEB_SrtpSlotSsrc(u32 send, u32 slot)
 {
-    YolLockGuard t(send != 0 ? pstSrtpSendTableLock : pstSrtpRecvTableLock);
+    MediaLocker t(send != 0 ? pstSrtpSendTableLock : pstSrtpRecvTableLock);
     if (send != 0) {
         return slot < SVC_SRTP_SEND_SLOTS ? g_stSrtpGlobalVar.astSend[slot].uiSsrc : 0;
     }

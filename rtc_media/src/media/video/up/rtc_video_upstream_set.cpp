@@ -6,9 +6,9 @@
 #include <new>
 
 #include "CVZebMulti.h"
+#include "rtc_video_error.h"
 
 namespace {
-constexpr u32 kFail = static_cast<u32>(-1);
 constexpr u32 kMediumLevel = 2;
 
 bool TableHasSsrc(const tagMEDIA_S_SVC_RESOLUTION_TABLE *t, u32 ssrc)
@@ -80,7 +80,7 @@ u32 CRTCVideoUpStreamSet::UpdateUpStream(tagMEDIA_S_SVC_RESOLUTION_TABLE *t)
 {
     if (t == nullptr) {
         MEDIA_LOG(MEDIA_LOG_ERR, "UpdateUpStream pstResTable is null!");
-        return kFail;
+        return RTCV_UP_PART_FAILED;
     }
     m_owner.SetSendSsrcRange(t->ulSsrcStart, t->ulSsrcEnd);
     MEDIA_LOG(MEDIA_LOG_INFO, "SSRC Range[%u, %u], UPPER SVC RESOLUTION TABLE(%d)", t->ulSsrcStart, t->ulSsrcEnd,
@@ -270,7 +270,7 @@ u32 CRTCVideoUpStreamSet::UpdateUpStreamTmmbr(const tagSTATEGY_RESOLUTION_DATARA
 {
     if (t == nullptr) {
         MEDIA_LOG(MEDIA_LOG_ERR, "err>Update upstream tmmbr error, pstTmmbrTable is null");
-        return kFail;
+        return RTCV_UP_PART_FAILED;
     }
     MEDIA_LOG(MEDIA_LOG_INFO, "Handle Msg MEDIA_MSG_ASYN_VIDEO_UPDATE_UPSTREAM_TMMBR");
     MEDIA_LOG(MEDIA_LOG_INFO, "UPPER SVC TMMBR TABLE(%d)", t->ulNum);

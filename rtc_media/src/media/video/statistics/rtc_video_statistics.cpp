@@ -3,8 +3,6 @@
 #include <cstring>
 
 #include "media_global.h"
-#include "rtc_video.h"
-#include "rtc_video_capture.h"
 
 namespace {
 const u32 kPollMs = 10;
@@ -42,7 +40,7 @@ void LogReport(const _VIDEO_DOTDATA_STATISTICS &s)
 }
 }  // namespace
 
-CRTCVideoStatistcs::CRTCVideoStatistcs(CRTCVideo *owner)
+CRTCVideoStatistcs::CRTCVideoStatistcs(IRTCVideoStatisticsSource *owner)
     : m_stBase(static_cast<u64>(reinterpret_cast<uintptr_t>(owner)), VideoInspectThread)
 {
 }
@@ -59,7 +57,7 @@ void *CRTCVideoStatistcs::VideoInspectThread(void *arg)
         MEDIA_LOG(MEDIA_LOG_ERR, "err>input error:null pointer");
         return nullptr;
     }
-    CRTCVideo *video = reinterpret_cast<CRTCVideo *>(static_cast<uintptr_t>(s->m_ulOwner));
+    IRTCVideoStatisticsSource *video = reinterpret_cast<IRTCVideoStatisticsSource *>(static_cast<uintptr_t>(s->m_ulOwner));
     // Read instead of s from here on: a delete from inside our own event
     // destroys s and the owner while we are in the host's callback.
     std::shared_ptr<CRTCStatistcs::WorkerState> st = s->State();
@@ -109,7 +107,7 @@ void *CRTCVideoStatistcs::VideoInspectThread(void *arg)
     return nullptr;
 }
 
-void CRTCVideoStatistcs::SampleSession(CRTCVideo *video, _VIDEO_DOTDATA_STATISTICS *sample)
+void CRTCVideoStatistcs::SampleSession(IRTCVideoStatisticsSource *video, _VIDEO_DOTDATA_STATISTICS *sample)
 {
     std::memset(sample, 0, sizeof(*sample));
     // Capture, layers and down-streams change under the session lock on their
@@ -165,7 +163,7 @@ void CRTCVideoStatistcs::SampleSession(CRTCVideo *video, _VIDEO_DOTDATA_STATISTI
     sample->uiDecCount = n;
 }
 
-u32 CRTCVideoStatistcs::GetEncoderDotdataStatisticsInfo(CRTCVideo *video, _ZEB_V_ENC_CHR_STATISTICS *chr,
+u32 CRTCVideoStatistcs::GetEncoderDotdataStatisticsInfo(IRTCVideoStatisticsSource *video, _ZEB_V_ENC_CHR_STATISTICS *chr,
                                                         _VIDEO_DOTDATA_EXTEND_STATICS *ext, u32 svcIndex)
 {
     CRTCVideoUpStream *slot = video != nullptr && video->UpStreams() != nullptr ? video->UpStreams()->Slot(svcIndex)
@@ -193,7 +191,7 @@ u32 CRTCVideoStatistcs::GetEncoderDotdataStatisticsInfo(CRTCVideo *video, _ZEB_V
     return 0;
 }
 
-u32 CRTCVideoStatistcs::GetEncoderSendNetStatus(CRTCVideo *video, _ZEB_V_DEC_SEND_STATISTICS *send, u32 svcIndex)
+u32 CRTCVideoStatistcs::GetEncoderSendNetStatus(IRTCVideoStatisticsSource *video, _ZEB_V_DEC_SEND_STATISTICS *send, u32 svcIndex)
 {
     CRTCVideoUpStream *slot = video != nullptr && video->UpStreams() != nullptr ? video->UpStreams()->Slot(svcIndex)
                                                                                  : nullptr;
@@ -209,7 +207,7 @@ u32 CRTCVideoStatistcs::GetEncoderSendNetStatus(CRTCVideo *video, _ZEB_V_DEC_SEN
     return 0;
 }
 
-u32 CRTCVideoStatistcs::GetDecoderDotdataStatisticsInfo(CRTCVideo *video, _ZEB_V_DEC_CHR_STATISTICS *chr,
+u32 CRTCVideoStatistcs::GetDecoderDotdataStatisticsInfo(IRTCVideoStatisticsSource *video, _ZEB_V_DEC_CHR_STATISTICS *chr,
                                                         _ZEB_V_DEC_RECV_STATISTICS *recv, u32 slot)
 {
     CRTCVideoDownStream *ds =

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "rtc_video.h"
-#include "rtc_video_send.h"
+#include "rtc_video_error.h"
+#include "rtc_video_packet.h"
 #include "yol_os.h"
 
 namespace {

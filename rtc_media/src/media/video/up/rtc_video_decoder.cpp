@@ -4,10 +4,7 @@
 #include <new>
 
 #include "media_global.h"
-
-namespace {
-constexpr u32 kFail = static_cast<u32>(-1);
-}
+#include "rtc_video_error.h"
 
 CRTCVideoDecoder *CRTCVideoDecoder::CreateDecoder(_ZEB_V_CHANNEL_DATATYPE type)
 {
@@ -61,7 +58,7 @@ u32 CRTCVideoDecoder::Stop()
     u32 ret = ZEB_V_Decoder_Stop(m_hDecoder);
     if (ret != 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "err>ZEB_V_Decoder_Stop ret(%d)", ret);
-        return kFail;
+        return RTCV_UP_PART_FAILED;
     }
     m_bDecStart = 0;
     return 0;
@@ -72,7 +69,7 @@ u32 CRTCVideoDecoder::Delete()
     u32 ret = ZEB_V_Decoder_Delete(m_hDecoder);
     if (ret != 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "err>ZEB_V_Decoder_Delete ret(%d)", ret);
-        return kFail;
+        return RTCV_UP_PART_FAILED;
     }
     MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_V_Decoder_Delete ok hDecoder(%p)", m_hDecoder);
     m_hDecoder = nullptr;
@@ -85,7 +82,7 @@ u32 CRTCVideoDecoder::SetAssignedTMMBR(u32 kbps)
     u32 ret = ZEB_V_Decoder_SetAssignedTMMBR(m_hDecoder, kbps);
     if (ret != 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "err>ZEB_V_Decoder_SetAssignedTMMBR ret(%d) tmmbr:%d", ret, kbps);
-        return kFail;
+        return RTCV_UP_PART_FAILED;
     }
     MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_V_Decoder_SetAssignedTMMBR ok handle(%p) tmmbr:%d", m_hDecoder, kbps);
     return 0;
@@ -94,12 +91,12 @@ u32 CRTCVideoDecoder::SetAssignedTMMBR(u32 kbps)
 u32 CRTCVideoDecoder::InputPacket(const u8 *data, s32 length, u32 kind)
 {
     if (length <= 0) {
-        return kFail;
+        return RTCV_UP_PART_FAILED;
     }
     u32 ret = ZEB_V_Decoder_InputPacket(m_hDecoder, data, static_cast<u32>(length), kind);
     if (ret != 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "err>ZEB_V_Decoder_InputPacket error(ret:%d) for rtcp", ret);
-        return kFail;
+        return RTCV_UP_PART_FAILED;
     }
     return 0;
 }

@@ -280,7 +280,7 @@ u32 CRTCVideoCapture::OpenCapture()
             (void)strncpy_s(cam.acUniqueId, sizeof(cam.acUniqueId), uid, sizeof(cam.acUniqueId) - 1);
             (void)strncpy_s(cam.acName, sizeof(cam.acName), name, sizeof(cam.acName) - 1);
             {
-                std::lock_guard<std::mutex> g(m_cameraMu);
+                MediaLocker g(m_cameraMu);
                 (void)strncpy_s(m_acCameraUid, sizeof(m_acCameraUid), uid, sizeof(m_acCameraUid) - 1);
                 (void)strncpy_s(m_acCameraName, sizeof(m_acCameraName), name, sizeof(m_acCameraName) - 1);
             }
@@ -535,7 +535,7 @@ u32 CRTCVideoCapture::CloseCapture()
         return ret;
     }
     {
-        std::lock_guard<std::mutex> g(m_cameraMu);
+        MediaLocker g(m_cameraMu);
         memset(m_acCameraName, 0, sizeof(m_acCameraName));
         memset(m_acCameraUid, 0, sizeof(m_acCameraUid));
     }
@@ -632,7 +632,7 @@ u32 CRTCVideoCapture::GetCurrentCameraInfo(MEDIA_V_CAMERA_INFO *info) const
         MEDIA_LOG(MEDIA_LOG_ERR, "err>>GetCameraInfo failed, pstCameraInfo is null");
         return static_cast<u32>(-1);
     }
-    std::lock_guard<std::mutex> g(m_cameraMu);
+    MediaLocker g(m_cameraMu);
     memcpy(info->acName, m_acCameraName, sizeof(info->acName));
     memcpy(info->acUniqueId, m_acCameraUid, sizeof(info->acUniqueId));
     return 0;

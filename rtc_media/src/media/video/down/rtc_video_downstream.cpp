@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "rtc_video.h"
+#include "rtc_video_error.h"
 
 namespace {
 
-const u32 kFail = 1;
+// A step that fails returns RTCV_DOWN_STREAM_FAILED.
 const u32 kMaxJbDepthMs = 2500;
 const u32 kFirMethod = 1;
 const u32 kAntiLossMode = 30;
@@ -34,7 +34,7 @@ u32 CRTCVideoDownStream::RTCSetDownStreamCallBackFunc(const tagRTCV_CALLBACK_FUN
 {
     if (funcs == nullptr) {
         MEDIA_LOG(MEDIA_LOG_ERR, "in_pfnCallBackFunc is null!");
-        return kFail;
+        return RTCV_DOWN_STREAM_FAILED;
     }
     m_stCallbacks = *funcs;
     return 0;
@@ -44,13 +44,13 @@ u32 CRTCVideoDownStream::RTCAddDownStream(const tagMEDIA_DOWN_STREAM_WND *wnd, c
 {
     if (wnd == nullptr) {
         MEDIA_LOG(MEDIA_LOG_ERR, "in_pDownStreamParam is null!");
-        return kFail;
+        return RTCV_DOWN_STREAM_FAILED;
     }
     MEDIA_LOG(MEDIA_LOG_INFO, "create down stream(%u) Enter", wnd->uiSsrc);
     if (wnd->uiSsrc == 0 || wnd->uiWidth == 0 || wnd->uiHeight == 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "Fields of in_pDownStreamParam error, %d %u*%u!", static_cast<int>(wnd->uiSsrc),
                   wnd->uiWidth, wnd->uiHeight);
-        return kFail;
+        return RTCV_DOWN_STREAM_FAILED;
     }
     if (wnd->uiSsrc != GetSsrc()) {
         m_uiWidth = wnd->uiWidth;
@@ -65,7 +65,7 @@ u32 CRTCVideoDownStream::RTCAddDownStream(const tagMEDIA_DOWN_STREAM_WND *wnd, c
                                   dec != nullptr ? dec->pusPayloadTypes : nullptr,
                                   dec != nullptr ? dec->pusProtocols : nullptr) != 0) {
             MEDIA_LOG(MEDIA_LOG_ERR, "create down stream coder failed");
-            return kFail;
+            return RTCV_DOWN_STREAM_FAILED;
         }
     }
     if (wnd->ulView == m_render.getWindowHandle() && m_render.IsRenderStarted() != 0 && IsDecStart() != 0) {
@@ -106,7 +106,7 @@ u32 CRTCVideoDownStream::CreateDownStreamCoder(u32 mainSsrc, u16 count, const u1
         if (ret != 0 || m_hEncoder == nullptr) {
             MEDIA_LOG(MEDIA_LOG_ERR, "err>>ZEB_V_Encoder_Create:ret(%d)!", static_cast<int>(ret));
             m_hEncoder = nullptr;
-            return kFail;
+            return RTCV_DOWN_STREAM_FAILED;
         }
     }
     ret = ZEB_V_Encoder_SetPktCallBack(m_hEncoder, UserOf(this), m_stCallbacks.pfnPktCb);
@@ -117,16 +117,16 @@ u32 CRTCVideoDownStream::CreateDownStreamCoder(u32 mainSsrc, u16 count, const u1
     }
     (void)RegisterSVCFrameCallbak();
     if (EngineEncoderConnect() != 0) {
-        return kFail;
+        return RTCV_DOWN_STREAM_FAILED;
     }
     (void)DecoderSetRtcpParams();
     if (m_hDecoder == nullptr || ZEB_V_Decoder_SetFirParams(m_hDecoder, kFirMethod) != 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "fail to  set rtcp params for downstream(%u)!", GetSsrc());
-        return kFail;
+        return RTCV_DOWN_STREAM_FAILED;
     }
     if (SetRemoteVideoParams(count, payloadTypes, protocols) != 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "SetRemoteVideoParamsNew for downstream(%u)!", GetSsrc());
-        return kFail;
+        return RTCV_DOWN_STREAM_FAILED;
     }
     const u8 harqId = 1;
     ret = ZEB_V_Decoder_SetHighExtAttribute(m_hDecoder, kHarqAttr, &harqId, sizeof(harqId));
@@ -137,7 +137,7 @@ u32 CRTCVideoDownStream::CreateDownStreamCoder(u32 mainSsrc, u16 count, const u1
     ret = ZEB_V_Encoder_SetLocalSSRC(m_hEncoder, &ssrc);
     if (ret != 0) {
         RTCREPORT_ZEB_ERROR("err>ZEB_V_Encoder_SetLocalSSRC:ret(%d)", ret);
-        return kFail;
+        return RTCV_DOWN_STREAM_FAILED;
     }
     ret = StartDecoder(__func__);
     if (ret != 0) {
@@ -152,7 +152,7 @@ u32 CRTCVideoDownStream::CreateDownStreamCoder(u32 mainSsrc, u16 count, const u1
         }
         (void)ZEB_V_Encoder_Delete(m_hEncoder);
         m_hEncoder = nullptr;
-        return kFail;
+        return RTCV_DOWN_STREAM_FAILED;
     }
     m_bEncStart = 1;
     MEDIA_LOG(MEDIA_LOG_INFO, "<<<<create down coder(%u) Leave", GetSsrc());
@@ -178,9 +178,9 @@ u32 CRTCVideoDownStream::CreateRTPDecoder()
 {
     u32 ret = ZEB_V_Decoder_Create(&m_hDecoder, 1, ZEB_V_CHANNEL_MEDIA);
     if (ret != 0 || m_hDecoder == nullptr) {
-        RTCREPORT_ZEB_ERROR("err>ZEB_V_Decoder_Create:ret(%d)", ret != 0 ? ret : kFail);
+        RTCREPORT_ZEB_ERROR("err>ZEB_V_Decoder_Create:ret(%d)", ret != 0 ? ret : RTCV_DOWN_STREAM_FAILED);
         m_hDecoder = nullptr;
-        return kFail;
+        return RTCV_DOWN_STREAM_FAILED;
     }
     ZEB_V_STG_PARAMS stg{0, 0};
     ret = ZEB_V_Decoder_SetSTGParam(m_hDecoder, 0, &stg);
@@ -216,7 +216,7 @@ u32 CRTCVideoDownStream::RegisterSVCZebMsgCallback()
         u32 ret = ZEB_V_Engine_SetMsgCallback(UserOf(this), id, m_hDecoder, m_stCallbacks.pfnMsgCb);
         if (ret != 0) {
             RTCREPORT_ZEB_ERROR("err>ZEB_V_Engine_SetMsgCallback:ret(%d)", ret);
-            return kFail;
+            return RTCV_DOWN_STREAM_FAILED;
         }
     }
     return 0;
@@ -228,7 +228,7 @@ u32 CRTCVideoDownStream::DeRegisterSVCZebMsgCallback()
         u32 ret = ZEB_V_Engine_SetMsgCallback(UserOf(this), id, m_hDecoder, nullptr);
         if (ret != 0) {
             RTCREPORT_ZEB_ERROR("err>ZEB_V_Engine_SetMsgCallback(off):ret(%d)", ret);
-            return kFail;
+            return RTCV_DOWN_STREAM_FAILED;
         }
     }
     return 0;
@@ -261,12 +261,12 @@ u32 CRTCVideoDownStream::EngineEncoderConnect()
     }
     if (m_hDecoder == nullptr) {
         MEDIA_LOG(MEDIA_LOG_ERR, "err>no decoder to connect for downstream(%u)", GetSsrc());
-        return kFail;
+        return RTCV_DOWN_STREAM_FAILED;
     }
     u32 ret = ZEB_V_Encoder_Connect(m_hEncoder, m_hDecoder);
     if (ret != 0) {
         RTCREPORT_ZEB_ERROR("err>ZEB_V_Encoder_Connect:ret(%d)", ret);
-        return kFail;
+        return RTCV_DOWN_STREAM_FAILED;
     }
     m_bEncConnect = 1;
     return 0;
@@ -288,7 +288,7 @@ u32 CRTCVideoDownStream::SetRemoteVideoParams(u16 count, const u16 *payloadTypes
         return 0;
     }
     if (payloadTypes == nullptr || protocols == nullptr) {
-        return kFail;
+        return RTCV_DOWN_STREAM_FAILED;
     }
     for (u16 i = 0; i < count; ++i) {
         u32 codec;
@@ -299,7 +299,7 @@ u32 CRTCVideoDownStream::SetRemoteVideoParams(u16 count, const u16 *payloadTypes
         } else {
             MEDIA_LOG(MEDIA_LOG_ERR, "err>SetRemoteVideoParams fail, decode protocol is invalid: %d %d",
                       static_cast<int>(i), static_cast<int>(protocols[i]));
-            return kFail;
+            return RTCV_DOWN_STREAM_FAILED;
         }
         ZEB_V_DECODER_PARAMS p{};
         p.uiIndex = 0;
@@ -315,7 +315,7 @@ u32 CRTCVideoDownStream::SetRemoteVideoParams(u16 count, const u16 *payloadTypes
         u32 ret = ZEB_V_Decoder_SetParams(m_hDecoder, &p);
         if (ret != 0) {
             MEDIA_LOG(MEDIA_LOG_ERR, "err>ZEB_V_Decoder_SetParams:ret(%d)", static_cast<int>(ret));
-            return kFail;
+            return RTCV_DOWN_STREAM_FAILED;
         }
     }
     return 0;
@@ -324,7 +324,7 @@ u32 CRTCVideoDownStream::SetRemoteVideoParams(u16 count, const u16 *payloadTypes
 u32 CRTCVideoDownStream::RTCUpdateDownStream(const tagMEDIA_DOWN_STREAM_WND *wnd)
 {
     if (wnd == nullptr) {
-        return kFail;
+        return RTCV_DOWN_STREAM_FAILED;
     }
     MEDIA_LOG(MEDIA_LOG_INFO, "Update Remote Render(window: %u, ssrc: %u, %u*%u %u) start",
               static_cast<u32>(wnd->ulView), wnd->uiSsrc, wnd->uiWidth, wnd->uiHeight, wnd->uiWord20);
@@ -335,7 +335,7 @@ u32 CRTCVideoDownStream::RTCUpdateDownStream(const tagMEDIA_DOWN_STREAM_WND *wnd
         wnd->uiSsrc == GetSsrc() && wnd->uiWord20 == m_uiWord20 && wnd->uiDisplayType == info.ucDisplayType &&
         wnd->uiRotateType == info.ucRotateType && wnd->uiMirrorType == info.ucMirrorType) {
         MEDIA_LOG(MEDIA_LOG_INFO, "not change, nothing to do for ssrc(%u)", wnd->uiSsrc);
-        return kFail;
+        return RTCV_DOWN_STREAM_FAILED;
     }
     m_uiWidth = wnd->uiWidth;
     m_uiHeight = wnd->uiHeight;
@@ -423,7 +423,7 @@ u32 CRTCVideoDownStream::InputPacket(u32 ssrc, const u8 *data, u32 length, u32 k
     // The started flag is published after the handle (release): read it first.
     if (held == 0 || (ssrc != 0 && ssrc != held) || m_bDecStart.load(std::memory_order_acquire) == 0 ||
         m_hDecoder == nullptr) {
-        return kFail;
+        return RTCV_DOWN_STREAM_FAILED;
     }
     return ZEB_V_Decoder_InputPacket(m_hDecoder, data, length, kind);
 }

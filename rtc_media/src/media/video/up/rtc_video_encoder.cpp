@@ -7,9 +7,9 @@
 #include <new>
 
 #include "media_global.h"
+#include "rtc_video_error.h"
 
 namespace {
-constexpr u32 kFail = static_cast<u32>(-1);
 constexpr u32 kMaxTargetKbps = 1536;
 constexpr u32 kRetransmitValue = 1000;
 }  // namespace
@@ -81,7 +81,7 @@ u32 CRTCVideoEncoder::SetEncoderParams(const _RTC_VIDEO_ENCODER_PARAMS &p)
     rec.uiCodecType = ChooseEncoderType(p);
     if (p.pResSet == nullptr) {
         MEDIA_LOG(MEDIA_LOG_ERR, "OpenEncoder failed. pResSet is null");
-        return kFail;
+        return RTCV_UP_PART_FAILED;
     }
     const tagMEDIA_S_SVC_RESOLUTION_SET &set = *p.pResSet;
     rec.auiWord1[0] = 2;
@@ -157,7 +157,7 @@ u32 CRTCVideoEncoder::SetEncoder264Params()
     u32 ret = ZEB_V_Encoder_SetH264Params(m_hEncoder, &h);
     if (ret != 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "err>ZEB_V_Encoder_SetH264Params:ret(%d)", ret);
-        return kFail;
+        return RTCV_UP_PART_FAILED;
     }
     return 0;
 }
@@ -215,12 +215,12 @@ u32 CRTCVideoEncoder::SetRtcpParams(u32 bEnableTmmbr)
     u32 ret = ZEB_V_Encoder_SetRtcpParams(m_hEncoder, &r);
     if (ret != 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "err>ZEB_V_Encoder_SetRtcpParams:ret(%d)", ret);
-        return kFail;
+        return RTCV_UP_PART_FAILED;
     }
     ret = ZEB_V_Encoder_SetArqParams(m_hEncoder, kRetransmitValue);
     if (ret != 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "err>ZEB_V_Encoder_SetArqParams:ret(%d)", ret);
-        return kFail;
+        return RTCV_UP_PART_FAILED;
     }
     return 0;
 }
@@ -241,7 +241,7 @@ u32 CRTCVideoEncoder::SetFirResponseInterval(u32 ms)
 {
     if (ms == 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "err>SetFirResponseInterval 0");
-        return kFail;
+        return RTCV_UP_PART_FAILED;
     }
     u32 ret = ZEB_V_Encoder_SetFirResponseInterval(m_hEncoder, ms);
     if (ret != 0) {
@@ -268,7 +268,7 @@ u32 CRTCVideoEncoder::Start()
         MEDIA_LOG(MEDIA_LOG_ERR, "err>ZEB_V_Encoder_Delete ret(%d)", del);
     }
     m_hEncoder = nullptr;
-    return kFail;
+    return RTCV_UP_PART_FAILED;
 }
 
 u32 CRTCVideoEncoder::Stop()
@@ -280,7 +280,7 @@ u32 CRTCVideoEncoder::Stop()
     u32 ret = ZEB_V_Encoder_Stop(m_hEncoder);
     if (ret != 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "err>ZEB_V_Encoder_Stop ret(%d)", ret);
-        return kFail;
+        return RTCV_UP_PART_FAILED;
     }
     m_bStarted = 0;
     return 0;
@@ -292,7 +292,7 @@ u32 CRTCVideoEncoder::Delete()
     u32 ret = ZEB_V_Encoder_Delete(m_hEncoder);
     if (ret != 0) {
         MEDIA_LOG(MEDIA_LOG_ERR, "err>ZEB_V_Encoder_Delete ret(%d)", ret);
-        return kFail;
+        return RTCV_UP_PART_FAILED;
     }
     MEDIA_LOG(MEDIA_LOG_INFO, "ZEB_V_Encoder_Delete ok ssrc(%u) hEncoder(%p)", m_uiLocalSsrc, m_hEncoder);
     m_hEncoder = nullptr;
