@@ -38,8 +38,8 @@ files_of() {
   dns) echo service/component/dns/dns_msg.cpp ;;
   dns_file) echo service/component/dns/dns_file.cpp service/component/dns/dns_conf.cpp ;;
   signal) echo service/rtc/rtc_signal/src/rtc_adapt_json.cpp service/rtc/rtc_signal/src/rtc_adapter.cpp ;;
-  rtcp_split) echo rtc_media/src/media/video/CVZebMultiRtcpParse.cpp rtc_media/src/media/video/CVZebMultiRtcpCompose.cpp ;;
-  srtcp) echo rtc_media/src/media/video/CVZebMultiSrtp.cpp ;;
+  rtcp_split) echo rtc_media/src/media/video/rtcp_srtp/CVZebMultiRtcpParse.cpp rtc_media/src/media/video/rtcp_srtp/CVZebMultiRtcpCompose.cpp ;;
+  srtcp) echo rtc_media/src/media/video/rtcp_srtp/CVZebMultiSrtp.cpp ;;
   zeb_video_input) echo platform/zeb_video/zeb_video_codec.cpp ;;
   media_ctrl) echo service/rtc/media_ctrl/src/media_ctrl_sdp_json.cpp service/rtc/media_ctrl/src/media_ctrl_sdpcmp.cpp \
     service/rtc/media_ctrl/src/media_ctrl_watch_json.cpp service/rtc/media_ctrl/src/media_ctrl_stream_param.cpp ;;
@@ -53,8 +53,9 @@ files_of() {
   http_response) echo service/component/rtc_httptrans/http_rsp.cpp service/component/rtc_httptrans/rtc_httptrans_interface.cpp ;;
   media_recv) echo rtc_media/src/media/media.cpp rtc_media/src/media/audio/rtc_audio.cpp \
     rtc_media/src/media/audio/rtc_audio_stream_mgr.cpp rtc_media/src/media/audio/rtc_audio_downstream.cpp \
-    rtc_media/src/media/audio/rtc_audio_upstream.cpp rtc_media/src/media/video/rtc_video.cpp \
-    rtc_media/src/media/video/rtc_video_downstream_set.cpp rtc_media/src/media/video/rtc_video_tmmbr.cpp ;;
+    rtc_media/src/media/audio/rtc_audio_upstream.cpp rtc_media/src/media/video/core/rtc_video.cpp \
+    rtc_media/src/media/video/down/rtc_video_downstream_set.cpp rtc_media/src/media/video/core/rtc_video_tmmbr.cpp \
+    rtc_media/src/media/video/rtcp_srtp/rtc_video_packet.cpp ;;
   esac
 }
 funcs_of() {
