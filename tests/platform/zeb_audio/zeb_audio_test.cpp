@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "wire_red.h"
+#include "wire_rtp.h"
 #include "zeb_audio.h"
 #include "zeb_packet.h"
 
@@ -50,8 +52,8 @@ TEST(ZebPacket, RtpHeaderReader)
         {"padding of 2", {0xA0, 111, 0, 1, 0, 0, 0, 9, 0, 0, 0, 7, 0xAA, 0x00, 0x02}, true, 1},
     };
     for (const Case &c : cases) {
-        zeb::RtpView v;
-        EXPECT_EQ(c.ok, zeb::ParseRtp(c.bytes.data(), c.bytes.size(), v)) << c.what;
+        wire::RtpHeader v;
+        EXPECT_EQ(c.ok, zeb::AcceptRtp(c.bytes.data(), c.bytes.size(), &v)) << c.what;
         if (c.ok) {
             EXPECT_EQ(c.payloadLen, v.payloadLen) << c.what;
             EXPECT_EQ(7u, v.ssrc) << c.what;
@@ -76,8 +78,8 @@ TEST(ZebPacket, RedundantAudioReader)
         {"empty", {}, false, {}},
     };
     for (const Case &c : cases) {
-        std::vector<zeb::RedBlock> blocks;
-        EXPECT_EQ(c.ok, zeb::ParseRed(c.bytes.data(), c.bytes.size(), blocks)) << c.what;
+        std::vector<wire::RedBlock> blocks;
+        EXPECT_EQ(c.ok, wire::ParseRed(c.bytes.data(), c.bytes.size(), &blocks)) << c.what;
         if (c.ok) {
             ASSERT_EQ(c.lens.size(), blocks.size()) << c.what;
             for (size_t i = 0; i < blocks.size(); ++i) {
@@ -86,8 +88,8 @@ TEST(ZebPacket, RedundantAudioReader)
         }
     }
     std::vector<uint8_t> two = {0x80 | 111, 0x0F, 0x00, 0x02, 111, 9, 9, 1};
-    std::vector<zeb::RedBlock> b;
-    ASSERT_TRUE(zeb::ParseRed(two.data(), two.size(), b));
+    std::vector<wire::RedBlock> b;
+    ASSERT_TRUE(wire::ParseRed(two.data(), two.size(), &b));
     EXPECT_EQ(960u, b[0].tsOffset);
 }
 
@@ -196,10 +198,10 @@ TEST_F(ZebEngine, LoopedChannelPlaysTheCapturedToneWithThe48kClock)
             sent = g_loop.sent;
         }
         ASSERT_GE(sent.size(), 2u);
-        zeb::RtpView a;
-        zeb::RtpView b;
-        ASSERT_TRUE(zeb::ParseRtp(sent[0].data(), sent[0].size(), a));
-        ASSERT_TRUE(zeb::ParseRtp(sent[1].data(), sent[1].size(), b));
+        wire::RtpHeader a;
+        wire::RtpHeader b;
+        ASSERT_TRUE(zeb::AcceptRtp(sent[0].data(), sent[0].size(), &a));
+        ASSERT_TRUE(zeb::AcceptRtp(sent[1].data(), sent[1].size(), &b));
         EXPECT_EQ(c.tsStep, b.ts - a.ts);
         EXPECT_EQ(static_cast<uint16_t>(a.seq + 1), b.seq);
         EXPECT_EQ(0xAAAA0001u, a.ssrc);
