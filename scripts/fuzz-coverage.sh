@@ -43,8 +43,9 @@ files_of() {
   zeb_video_input) echo platform/zeb_video/zeb_video_codec.cpp ;;
   media_ctrl) echo service/rtc/media_ctrl/src/media_ctrl_sdp_json.cpp service/rtc/media_ctrl/src/media_ctrl_sdpcmp.cpp \
     service/rtc/media_ctrl/src/media_ctrl_watch_json.cpp service/rtc/media_ctrl/src/media_ctrl_stream_param.cpp ;;
-  audio_packet) echo platform/zeb_audio/zeb_packet.cpp ;;
-  audio_recv) echo platform/zeb_audio/zeb_packet.cpp platform/zeb_audio/zeb_audio.cpp ;;
+  audio_packet) echo platform/wire/wire_rtp.cpp platform/wire/wire_red.cpp platform/wire/wire_rtcp.cpp platform/wire/wire_rtcp_report.cpp ;;
+  audio_recv) echo platform/zeb_audio/zeb_audio_receive.cpp platform/zeb_audio/zeb_audio_rtcp.cpp platform/zeb_audio/zeb_audio_jitter.cpp \
+    platform/wire/wire_rtp.cpp platform/wire/wire_red.cpp platform/wire/wire_rtcp.cpp platform/wire/wire_rtcp_report.cpp ;;
   log_upload_names) echo service/rtc/rtc_service/log_upload/rtc_log_upload.cpp service/component/zip/zip_interface.cpp ;;
   ws_receive) echo service/rtc/rtc_trans/rtc_wsclient.cpp ;;
   room_texts) echo service/rtc/rtc_service/room/rtc_service_room.cpp service/rtc/rtc_service/room/rtc_service_session.cpp \

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "wire_red.h"
+#include "wire_rtp.h"
 #include "zeb_audio.h"
 #include "zeb_packet.h"
 
@@ -54,11 +56,11 @@ void BM_ReadRtpAndRed(benchmark::State &state)
     for (int k = 0; k < 4; ++k) {
         red.insert(red.end(), frame.begin(), frame.end());
     }
-    std::vector<zeb::RedBlock> blocks;
+    std::vector<wire::RedBlock> blocks;
     for (auto _ : state) {
-        zeb::RtpView v;
-        benchmark::DoNotOptimize(zeb::ParseRtp(red.data(), red.size(), v));
-        benchmark::DoNotOptimize(zeb::ParseRed(v.payload, v.payloadLen, blocks));
+        wire::RtpHeader v;
+        benchmark::DoNotOptimize(zeb::AcceptRtp(red.data(), red.size(), &v));
+        benchmark::DoNotOptimize(wire::ParseRed(v.payload, v.payloadLen, &blocks));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * red.size()));
 }

@@ -1,19 +1,23 @@
-// Received audio bytes through the engine's readers: RTP headers, RFC 2198
-// blocks and compound RTCP.
+// Received audio bytes through what the engine reads: RTP headers by its
+// rule, RFC 2198 blocks and the reports of a compound RTCP.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "wire_red.h"
+#include "wire_rtcp.h"
+#include "wire_rtcp_report.h"
+#include "wire_rtp.h"
 #include "zeb_packet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    zeb::RtpView v;
-    if (zeb::ParseRtp(data, size, v)) {
-        std::vector<zeb::RedBlock> blocks;
-        if (zeb::ParseRed(v.payload, v.payloadLen, blocks)) {
+    wire::RtpHeader v;
+    if (zeb::AcceptRtp(data, size, &v)) {
+        std::vector<wire::RedBlock> blocks;
+        if (wire::ParseRed(v.payload, v.payloadLen, &blocks)) {
             size_t total = 0;
-            for (const zeb::RedBlock &b : blocks) {
+            for (const wire::RedBlock &b : blocks) {
                 total += b.len;
             }
             if (total > v.payloadLen) {
@@ -21,7 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
         }
     }
-    zeb::RtcpInfo info;
-    (void)zeb::ParseRtcp(data, size, info);
+    wire::RtcpWalker walk(data, size);
+    wire::RtcpCommon c;
+    wire::Report r;
+    while (walk.Next(&c)) {
+        (void)wire::ParseReport(c, &r);
+    }
     return 0;
 }

@@ -67,19 +67,9 @@ uint64_t NowMs()
     return EngineClock().NowMs();
 }
 
-void NtpNow(uint32_t &sec, uint32_t &frac)
+wire::NtpTime NtpNow()
 {
-    uint64_t us = EngineClock().NtpUs();
-    sec = static_cast<uint32_t>(us / 1000000u + 2208988800u);
-    frac = static_cast<uint32_t>(((us % 1000000u) << 32) / 1000000u);
-}
-
-uint32_t NtpMiddle()
-{
-    uint32_t s = 0;
-    uint32_t f = 0;
-    NtpNow(s, f);
-    return (s << 16) | (f >> 16);
+    return wire::NtpFromUnixMicros(EngineClock().NtpUs());
 }
 
 TickPacer::TickPacer() : next_(std::chrono::steady_clock::now()) {}

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "wire_ntp.h"
+
 namespace zeb_audio {
 
 class Clock {
@@ -48,9 +50,8 @@ bool ManualClockOn();
 ManualClock &TestClock();
 
 uint64_t NowMs();
-// NTP time (RFC 3550 section 4) and its middle 32 bits.
-void NtpNow(uint32_t &sec, uint32_t &frac);
-uint32_t NtpMiddle();
+// NTP time (RFC 3550 section 4) of the installed clock.
+wire::NtpTime NtpNow();
 
 // Paces the media thread on real time, 20 ms a tick, without racing to catch
 // up after a long stall.

@@ -56,11 +56,11 @@ void Source::UpdateJitter(int64_t arrival, uint32_t ts)
     lastTransit = transit;
 }
 
-uint32_t JitterInsert(Source &s, uint32_t ts, const std::vector<zeb::RedBlock> &blocks, int payloadType)
+uint32_t JitterInsert(Source &s, uint32_t ts, const std::vector<wire::RedBlock> &blocks, int payloadType)
 {
     uint32_t recovered = 0;
     int64_t ext = s.Unwrap(ts);
-    const zeb::RedBlock &prim = blocks.back();
+    const wire::RedBlock &prim = blocks.back();
     if (!s.playing || ext >= s.nextTs) {
         s.jb[ext] = std::vector<uint8_t>(prim.data, prim.data + prim.len);
     }

@@ -11,8 +11,8 @@
 #include <map>
 #include <vector>
 
+#include "wire_red.h"
 #include "zeb_audio_samples.h"
-#include "zeb_packet.h"
 
 namespace zeb_audio {
 
@@ -74,7 +74,7 @@ struct Source {
 
 // Files a received packet's blocks (primary last) under its timestamp; the
 // number of frames recovered from redundant blocks.
-uint32_t JitterInsert(Source &s, uint32_t ts, const std::vector<zeb::RedBlock> &blocks, int payloadType);
+uint32_t JitterInsert(Source &s, uint32_t ts, const std::vector<wire::RedBlock> &blocks, int payloadType);
 
 // Fills one 20 ms frame for playout from the source, decoding and concealing
 // as needed; silence where nothing is there. Decode failures count in playErr.

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "scribo.h"
+#include "wire_red.h"
+#include "wire_rtp.h"
 #include "zeb_audio_internal.h"
 #include "zeb_packet.h"
 
@@ -14,8 +16,8 @@ namespace {
 // Channel locked.
 void HandleRtp(Channel &c, const uint8_t *p, size_t n)
 {
-    zeb::RtpView v;
-    if (!zeb::ParseRtp(p, n, v)) {
+    wire::RtpHeader v;
+    if (!zeb::AcceptRtp(p, n, &v)) {
         ++c.dropped;
         return;
     }
@@ -23,10 +25,10 @@ void HandleRtp(Channel &c, const uint8_t *p, size_t n)
         ++c.dropped;
         return;
     }
-    std::vector<zeb::RedBlock> blocks;
+    std::vector<wire::RedBlock> blocks;
     bool isRed = c.redPt >= 0 && v.pt == c.redPt;
     if (isRed) {
-        if (!zeb::ParseRed(v.payload, v.payloadLen, blocks)) {
+        if (!wire::ParseRed(v.payload, v.payloadLen, &blocks)) {
             ++c.dropped;
             return;
         }

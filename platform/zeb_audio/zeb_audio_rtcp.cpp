@@ -3,77 +3,61 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "wire_ntp.h"
+#include "wire_rtcp.h"
+#include "wire_rtcp_report.h"
+#include "wire_rtcp_sdes.h"
+#include "yol_bytes.h"
 #include "zeb_audio_internal.h"
-#include "zeb_packet.h"
 
 namespace zeb_audio {
-
-using zeb::PutU16;
-using zeb::PutU32;
 
 namespace {
 
 void BuildRtcp(Channel &c, std::vector<Outgoing> &out)
 {
     std::vector<uint8_t> pkt;
+    YolByteWriter w(pkt);
     std::vector<Source *> srcs;
     for (auto &kv : c.sources) {
-        if (kv.second->seqInit && srcs.size() < 31) {
+        if (kv.second->seqInit && srcs.size() < wire::kMaxReportBlocks) {
             srcs.push_back(kv.second.get());
         }
     }
     bool sr = c.sentSinceReport && !c.rtcpOnly;
-    pkt.push_back(static_cast<uint8_t>(0x80 | srcs.size()));
-    pkt.push_back(sr ? 200 : 201);
-    size_t words = (sr ? 6 : 1) + 6 * srcs.size();
-    PutU16(pkt, static_cast<uint16_t>(words));
-    PutU32(pkt, c.ssrc);
+    wire::SenderInfo info;
     if (sr) {
-        uint32_t s = 0;
-        uint32_t f = 0;
-        NtpNow(s, f);
-        PutU32(pkt, s);
-        PutU32(pkt, f);
-        PutU32(pkt, c.ts);
-        PutU32(pkt, c.packetsSent);
-        PutU32(pkt, c.bytesSent);
+        wire::NtpTime t = NtpNow();
+        info.ntpSec = t.sec;
+        info.ntpFrac = t.frac;
+        info.rtpTs = c.ts;
+        info.packets = c.packetsSent;
+        info.octets = c.bytesSent;
     }
     uint64_t now = NowMs();
-    for (Source *s : srcs) {
+    wire::ReportBlock blocks[wire::kMaxReportBlocks];
+    for (size_t i = 0; i < srcs.size(); ++i) {
+        Source *s = srcs[i];
         uint32_t expected = s->Expected();
         uint32_t expInt = expected - s->expectedPrior;
         uint32_t recInt = s->received - s->receivedPrior;
         s->expectedPrior = expected;
         s->receivedPrior = s->received;
         uint32_t lostInt = expInt > recInt ? expInt - recInt : 0;
-        uint8_t fraction = expInt == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (lostInt << 8) / expInt));
-        uint32_t cum = std::min<uint32_t>(s->Lost(), 0x7FFFFF);
-        PutU32(pkt, s->ssrc);
-        PutU32(pkt, (static_cast<uint32_t>(fraction) << 24) | cum);
-        PutU32(pkt, s->ExtMax());
-        PutU32(pkt, static_cast<uint32_t>(s->jitter));
-        PutU32(pkt, s->lastSrMid);
-        uint32_t dlsr = s->lastSrAtMs == 0 ? 0 : static_cast<uint32_t>(((now - s->lastSrAtMs) * 65536u) / 1000u);
-        PutU32(pkt, s->lastSrMid == 0 ? 0 : dlsr);
+        wire::ReportBlock &b = blocks[i];
+        b.ssrc = s->ssrc;
+        b.fractionLost = expInt == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (lostInt << 8) / expInt));
+        b.cumulativeLost = std::min<uint32_t>(s->Lost(), 0x7FFFFF);
+        b.highestSeq = s->ExtMax();
+        b.jitter = static_cast<uint32_t>(s->jitter);
+        b.lsr = s->lastSrMid;
+        uint32_t dlsr = s->lastSrAtMs == 0 ? 0 : wire::CompactFromMs(now - s->lastSrAtMs);
+        b.dlsr = s->lastSrMid == 0 ? 0 : dlsr;
     }
-    // SDES with the CNAME
+    wire::WriteReport(w, c.ssrc, sr ? &info : nullptr, blocks, static_cast<uint8_t>(srcs.size()));
     char cname[32];
     int cl = snprintf(cname, sizeof(cname), "zeb-%08x", c.ssrc);
-    size_t sdesStart = pkt.size();
-    pkt.push_back(0x81);
-    pkt.push_back(202);
-    PutU16(pkt, 0);
-    PutU32(pkt, c.ssrc);
-    pkt.push_back(1);
-    pkt.push_back(static_cast<uint8_t>(cl));
-    pkt.insert(pkt.end(), cname, cname + cl);
-    pkt.push_back(0);
-    while ((pkt.size() - sdesStart) % 4 != 0) {
-        pkt.push_back(0);
-    }
-    uint16_t sdesWords = static_cast<uint16_t>((pkt.size() - sdesStart) / 4 - 1);
-    pkt[sdesStart + 2] = static_cast<uint8_t>(sdesWords >> 8);
-    pkt[sdesStart + 3] = static_cast<uint8_t>(sdesWords);
+    wire::WriteSdesCname(w, c.ssrc, cname, static_cast<size_t>(cl));
     c.sentSinceReport = false;
     ++c.rtcpSent;
     Finish(c, pkt, ZEB_PACK_RTCP, out);
@@ -93,32 +77,45 @@ void RtcpTick(Channel &c, uint64_t now, std::vector<Outgoing> &out)
 
 void HandleRtcp(Channel &c, const uint8_t *p, size_t n, std::vector<BlockNote> &notes)
 {
-    zeb::RtcpInfo info;
-    if (!zeb::ParseRtcp(p, n, info)) {
-        ++c.dropped;
-        return;
-    }
-    ++c.rtcpRecv;
-    for (const zeb::RtcpSenderReport &sr : info.srs) {
-        auto it = c.sources.find(sr.sender);
+    // Sender reports first, then the report blocks of the whole compound.
+    wire::RtcpWalker srs(p, n);
+    wire::RtcpCommon pc;
+    wire::Report rep;
+    while (srs.Next(&pc)) {
+        if (!wire::ParseReport(pc, &rep) || !rep.sender) {
+            continue;
+        }
+        auto it = c.sources.find(rep.ssrc);
         if (it == c.sources.end() && c.sources.size() < kMaxSources) {
-            it = c.sources.emplace(sr.sender, std::unique_ptr<Source>(new Source)).first;
-            it->second->ssrc = sr.sender;
+            it = c.sources.emplace(rep.ssrc, std::unique_ptr<Source>(new Source)).first;
+            it->second->ssrc = rep.ssrc;
         }
         if (it != c.sources.end()) {
-            it->second->lastSrMid = sr.ntpMiddle;
+            it->second->lastSrMid = wire::NtpMiddleOf(rep.info.ntpSec, rep.info.ntpFrac);
             it->second->lastSrAtMs = NowMs();
         }
     }
-    uint32_t nowMid = NtpMiddle();
-    for (const zeb::RtcpReportBlock &b : info.blocks) {
-        BlockNote note{b.ssrc, (static_cast<uint32_t>(b.fractionLost) * 100u) / 256u, 0, false};
-        if (b.lsr != 0) {
-            uint32_t d = nowMid - b.lsr - b.dlsr;
-            note.rtt = static_cast<uint32_t>((static_cast<uint64_t>(d) * 1000u) >> 16);
-            note.hasRtt = d < 0x7FFFFFFFu;
+    if (srs.Packets() == 0) {
+        ++c.dropped;  // not one packet well formed
+        return;
+    }
+    ++c.rtcpRecv;
+    uint32_t nowMid = wire::NtpCompact(NtpNow());
+    wire::RtcpWalker walk(p, n);
+    while (walk.Next(&pc)) {
+        if (!wire::ParseReport(pc, &rep)) {
+            continue;
         }
-        notes.push_back(note);
+        for (uint8_t i = 0; i < rep.blockCount; ++i) {
+            const wire::ReportBlock &b = rep.blocks[i];
+            BlockNote note{b.ssrc, (static_cast<uint32_t>(b.fractionLost) * 100u) / 256u, 0, false};
+            if (b.lsr != 0) {
+                uint32_t d = wire::RttCompact(nowMid, b.lsr, b.dlsr);
+                note.rtt = wire::MsFromCompact(d);
+                note.hasRtt = d < 0x7FFFFFFFu;
+            }
+            notes.push_back(note);
+        }
     }
 }
 

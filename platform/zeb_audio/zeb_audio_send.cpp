@@ -5,13 +5,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "wire_red.h"
+#include "wire_rtp.h"
+#include "yol_bytes.h"
 #include "zeb_audio_internal.h"
-#include "zeb_packet.h"
 
 namespace zeb_audio {
-
-using zeb::PutU16;
-using zeb::PutU32;
 
 void Finish(Channel &c, std::vector<uint8_t> &pkt, _ZEB_PACK_TYPE_ENUM kind, std::vector<Outgoing> &out)
 {
@@ -58,49 +57,40 @@ void SendRtp(Channel &c, const uint8_t *payload, size_t len, uint32_t tsStep, ui
              std::vector<Outgoing> &out)
 {
     std::vector<uint8_t> pkt;
+    YolByteWriter w(pkt);
     int depth = RedDepth(c);
     bool red = c.redPt >= 0 && (depth > 0 || c.netate.auiWord[0] == 0);
-    uint8_t pt = static_cast<uint8_t>(red ? c.redPt : c.send.iPayloadType);
-    pkt.push_back(static_cast<uint8_t>(0x80 | (c.rtpExt ? 0x10 : 0)));
-    pkt.push_back(pt & 0x7F);
-    PutU16(pkt, c.seq);
-    PutU32(pkt, c.ts);
-    PutU32(pkt, c.ssrc);
+    wire::RtpFixed h;
+    h.extension = c.rtpExt;
+    h.pt = static_cast<uint8_t>(red ? c.redPt : c.send.iPayloadType);
+    h.seq = c.seq;
+    h.ts = c.ts;
+    h.ssrc = c.ssrc;
+    wire::WriteRtpFixed(w, h);
     if (c.rtpExt) {
         // one-byte header extension (RFC 8285), id 1: audio level (RFC 6464)
-        PutU16(pkt, 0xBEDE);
-        PutU16(pkt, 1);
         double dbov = level == 0 ? 127.0 : -20.0 * std::log10(level / 32767.0);
         uint8_t lv = static_cast<uint8_t>(std::min(127.0, std::max(0.0, dbov)));
-        pkt.push_back(0x10);
-        pkt.push_back(static_cast<uint8_t>((level > 300 ? 0x80 : 0) | lv));
-        pkt.push_back(0);
-        pkt.push_back(0);
+        const uint8_t ext[4] = {wire::RtpOneByteElementHead(1, 1), static_cast<uint8_t>((level > 300 ? 0x80 : 0) | lv),
+                                0, 0};
+        wire::WriteRtpExtension(w, wire::kRtpOneByteProfile, ext, sizeof(ext));
     }
     if (red) {
-        std::vector<const std::pair<uint32_t, std::vector<uint8_t>> *> blocks;
-        for (auto it = c.history.rbegin(); it != c.history.rend() && static_cast<int>(blocks.size()) < depth;
-             ++it) {
+        // The newest blocks that fit the RFC 2198 header's fields, oldest first.
+        wire::RedBlock blocks[3];
+        size_t nb = 0;
+        for (auto it = c.history.rbegin(); it != c.history.rend() && nb < 3 && static_cast<int>(nb) < depth; ++it) {
             uint32_t off = c.ts - it->first;
-            if (off > 0x3FFF || it->second.size() > 0x3FF) {
+            if (off > wire::kRedMaxOffset || it->second.size() > wire::kRedMaxBlockLen) {
                 break;
             }
-            blocks.insert(blocks.begin(), &*it);
+            blocks[nb++] = {static_cast<uint8_t>(c.send.iPayloadType), off, it->second.data(), it->second.size()};
         }
-        for (auto *b : blocks) {
-            uint32_t off = c.ts - b->first;
-            size_t bl = b->second.size();
-            pkt.push_back(static_cast<uint8_t>(0x80 | (c.send.iPayloadType & 0x7F)));
-            pkt.push_back(static_cast<uint8_t>(off >> 6));
-            pkt.push_back(static_cast<uint8_t>(((off & 0x3F) << 2) | ((bl >> 8) & 0x03)));
-            pkt.push_back(static_cast<uint8_t>(bl));
-        }
-        pkt.push_back(static_cast<uint8_t>(c.send.iPayloadType & 0x7F));
-        for (auto *b : blocks) {
-            pkt.insert(pkt.end(), b->second.begin(), b->second.end());
-        }
+        std::reverse(blocks, blocks + nb);
+        wire::WriteRed(w, blocks, nb, static_cast<uint8_t>(c.send.iPayloadType), payload, len);
+    } else {
+        w.Bytes(payload, len);
     }
-    pkt.insert(pkt.end(), payload, payload + len);
     c.history.emplace_back(c.ts, std::vector<uint8_t>(payload, payload + len));
     while (c.history.size() > 3) {
         c.history.pop_front();

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "yol_bytes.h"
+
 namespace zeb_audio {
 
 namespace {
@@ -106,9 +108,9 @@ srtp_err_status_t UnprotectRtp(SrtpShared &sh, std::vector<uint8_t> &buf, int *l
     if (inLen < 12) {
         return st;
     }
-    const uint16_t seq = static_cast<uint16_t>((copy[2] << 8) | copy[3]);
-    const uint32_t ssrc = (static_cast<uint32_t>(copy[8]) << 24) | (static_cast<uint32_t>(copy[9]) << 16) |
-                          (static_cast<uint32_t>(copy[10]) << 8) | copy[11];
+    // The fields as they stand, whatever the version bits say.
+    const uint16_t seq = YolLoadU16(copy.data() + 2);
+    const uint32_t ssrc = YolLoadU32(copy.data() + 8);
     auto it = sh.guards.find(ssrc);
     if (it == sh.guards.end()) {
         // Only an SSRC that authenticated gets one: forged ones fill nothing.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <srtp2/srtp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -13,6 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "wire_red.h"
+#include "wire_rtcp.h"
+#include "wire_rtcp_report.h"
+#include "wire_rtcp_sdes.h"
+#include "wire_rtp.h"
 #include "zeb_audio.h"
 #include "zeb_packet.h"
 
@@ -50,8 +56,8 @@ TEST(ZebPacket, RtpHeaderReader)
         {"padding of 2", {0xA0, 111, 0, 1, 0, 0, 0, 9, 0, 0, 0, 7, 0xAA, 0x00, 0x02}, true, 1},
     };
     for (const Case &c : cases) {
-        zeb::RtpView v;
-        EXPECT_EQ(c.ok, zeb::ParseRtp(c.bytes.data(), c.bytes.size(), v)) << c.what;
+        wire::RtpHeader v;
+        EXPECT_EQ(c.ok, zeb::AcceptRtp(c.bytes.data(), c.bytes.size(), &v)) << c.what;
         if (c.ok) {
             EXPECT_EQ(c.payloadLen, v.payloadLen) << c.what;
             EXPECT_EQ(7u, v.ssrc) << c.what;
@@ -76,8 +82,8 @@ TEST(ZebPacket, RedundantAudioReader)
         {"empty", {}, false, {}},
     };
     for (const Case &c : cases) {
-        std::vector<zeb::RedBlock> blocks;
-        EXPECT_EQ(c.ok, zeb::ParseRed(c.bytes.data(), c.bytes.size(), blocks)) << c.what;
+        std::vector<wire::RedBlock> blocks;
+        EXPECT_EQ(c.ok, wire::ParseRed(c.bytes.data(), c.bytes.size(), &blocks)) << c.what;
         if (c.ok) {
             ASSERT_EQ(c.lens.size(), blocks.size()) << c.what;
             for (size_t i = 0; i < blocks.size(); ++i) {
@@ -86,8 +92,8 @@ TEST(ZebPacket, RedundantAudioReader)
         }
     }
     std::vector<uint8_t> two = {0x80 | 111, 0x0F, 0x00, 0x02, 111, 9, 9, 1};
-    std::vector<zeb::RedBlock> b;
-    ASSERT_TRUE(zeb::ParseRed(two.data(), two.size(), b));
+    std::vector<wire::RedBlock> b;
+    ASSERT_TRUE(wire::ParseRed(two.data(), two.size(), &b));
     EXPECT_EQ(960u, b[0].tsOffset);
 }
 
@@ -97,6 +103,8 @@ struct Loop {
     std::atomic<int> rtcp{0};
     std::mutex lock;
     std::vector<std::vector<uint8_t>> sent;
+    std::vector<std::vector<uint8_t>> sentRtcp;
+    size_t rtpBeforeRtcp = 0;  // RTP packets sent before the first RTCP
 };
 Loop g_loop;
 
@@ -104,10 +112,14 @@ int Transport(void *user, int, const void *data, int len, _ZEB_PACK_TYPE_ENUM ki
 {
     Loop *l = static_cast<Loop *>(user);
     (kind == ZEB_PACK_RTP ? l->rtp : l->rtcp).fetch_add(1);
-    if (kind == ZEB_PACK_RTP) {
+    {
         std::lock_guard<std::mutex> g(l->lock);
-        if (l->sent.size() < 100) {
-            l->sent.emplace_back(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + len);
+        if (kind != ZEB_PACK_RTP && l->sentRtcp.empty()) {
+            l->rtpBeforeRtcp = l->sent.size();
+        }
+        std::vector<std::vector<uint8_t>> &keep = kind == ZEB_PACK_RTP ? l->sent : l->sentRtcp;
+        if (keep.size() < 100) {
+            keep.emplace_back(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + len);
         }
     }
     int t = l->target.load();
@@ -130,6 +142,8 @@ protected:
         g_loop.rtcp.store(0);
         std::lock_guard<std::mutex> g(g_loop.lock);
         g_loop.sent.clear();
+        g_loop.sentRtcp.clear();
+        g_loop.rtpBeforeRtcp = 0;
     }
     void TearDown() override
     {
@@ -196,10 +210,10 @@ TEST_F(ZebEngine, LoopedChannelPlaysTheCapturedToneWithThe48kClock)
             sent = g_loop.sent;
         }
         ASSERT_GE(sent.size(), 2u);
-        zeb::RtpView a;
-        zeb::RtpView b;
-        ASSERT_TRUE(zeb::ParseRtp(sent[0].data(), sent[0].size(), a));
-        ASSERT_TRUE(zeb::ParseRtp(sent[1].data(), sent[1].size(), b));
+        wire::RtpHeader a;
+        wire::RtpHeader b;
+        ASSERT_TRUE(zeb::AcceptRtp(sent[0].data(), sent[0].size(), &a));
+        ASSERT_TRUE(zeb::AcceptRtp(sent[1].data(), sent[1].size(), &b));
         EXPECT_EQ(c.tsStep, b.ts - a.ts);
         EXPECT_EQ(static_cast<uint16_t>(a.seq + 1), b.seq);
         EXPECT_EQ(0xAAAA0001u, a.ssrc);
@@ -258,6 +272,108 @@ TEST_F(ZebEngine, VolumesMutesAndScalesActOnTheSamples)
     }
 }
 
+// What a sender with the level extension and two blocks of redundancy puts
+// on the wire: each RED packet carries the payloads sent before it, oldest
+// first, at their time stamp distance; its first report is an SR with the
+// counts sent so far, followed by an SDES with the CNAME.
+TEST_F(ZebEngine, SentRtpAndReportsHaveTheirLayout)
+{
+    ASSERT_EQ(0, ZEB_TestSetInputTone(nullptr, 1000));
+    int tx = -1;
+    int rx = -1;
+    MakePair(tx, rx, 0);  // nothing is sent before the clock is advanced
+    ASSERT_EQ(0, ZEB_EnableRtpExtension(tx, 1));
+    ASSERT_EQ(0, ZEB_SetRedundancyPT(tx, 127));
+    _ZEB_NETATE_PARAMS_STRU na = {};
+    ASSERT_EQ(0, ZEB_GetNetATEParams(tx, &na));
+    na.auiWord[0] = 0;  // manual: the full depth on every packet
+    na.auiWord[6] = 2;
+    ASSERT_EQ(0, ZEB_SetNetATEParams(tx, &na));
+    ASSERT_EQ(0, ZEB_SetRedundancyPT(rx, 127));
+    ASSERT_EQ(0, ZEB_TestAdvance(60 * 20));
+    std::vector<std::vector<uint8_t>> rtp;
+    std::vector<std::vector<uint8_t>> rtcp;
+    size_t before = 0;
+    {
+        std::lock_guard<std::mutex> g(g_loop.lock);
+        rtp = g_loop.sent;
+        rtcp = g_loop.sentRtcp;
+        before = g_loop.rtpBeforeRtcp;
+    }
+    ASSERT_GE(rtp.size(), 4u);
+    std::vector<std::vector<uint8_t>> primaries;
+    for (size_t i = 0; i < 4; ++i) {
+        const std::vector<uint8_t> &p = rtp[i];
+        wire::RtpHeader h;
+        ASSERT_TRUE(zeb::AcceptRtp(p.data(), p.size(), &h)) << i;
+        EXPECT_EQ(0x90, p[0]) << i;
+        EXPECT_EQ(127, h.pt) << i;
+        EXPECT_FALSE(h.marker) << i;
+        EXPECT_EQ(0xAAAA0001u, h.ssrc) << i;
+        ASSERT_EQ(wire::kRtpOneByteProfile, h.extProfile) << i;
+        ASSERT_EQ(4u, h.extLen) << i;
+        EXPECT_EQ(0x10, h.extData[0]) << "id 1, one byte: " << i;
+        EXPECT_EQ(0, h.extData[2]) << i;
+        EXPECT_EQ(0, h.extData[3]) << i;
+        std::vector<wire::RedBlock> blocks;
+        ASSERT_TRUE(wire::ParseRed(h.payload, h.payloadLen, &blocks)) << i;
+        ASSERT_EQ(std::min<size_t>(i, 2) + 1, blocks.size()) << i;
+        for (size_t k = 0; k + 1 < blocks.size(); ++k) {
+            size_t from = i - (blocks.size() - 1) + k;
+            EXPECT_EQ(111, blocks[k].pt) << i;
+            EXPECT_EQ(960u * (i - from), blocks[k].tsOffset) << i;
+            EXPECT_EQ(primaries[from], std::vector<uint8_t>(blocks[k].data, blocks[k].data + blocks[k].len)) << i;
+        }
+        EXPECT_EQ(111, blocks.back().pt) << i;
+        primaries.emplace_back(blocks.back().data, blocks.back().data + blocks.back().len);
+    }
+    _ZEB_CHANNEL_STATISTICS_STRU st = {};
+    ASSERT_EQ(0, ZEB_GetChannelStatistics(rx, &st));
+    EXPECT_EQ(0u, st.uiPacketsDropped);
+
+    ASSERT_FALSE(rtcp.empty());
+    const std::vector<uint8_t> &r = rtcp.front();
+    wire::RtcpWalker walk(r.data(), r.size());
+    wire::RtcpCommon c;
+    ASSERT_TRUE(walk.Next(&c));
+    wire::Report rep;
+    ASSERT_TRUE(wire::ParseReport(c, &rep));
+    EXPECT_TRUE(rep.sender);
+    EXPECT_EQ(0xAAAA0001u, rep.ssrc);
+    EXPECT_EQ(0, rep.blockCount) << "the sender hears nothing";
+    EXPECT_EQ(wire::kSrFixedSize, c.size);
+    // The counts and the RTP time of the packets sent before it.
+    ASSERT_GT(before, 0u);
+    ASSERT_LE(before, rtp.size());
+    uint32_t octets = 0;
+    for (size_t i = 0; i < before; ++i) {
+        wire::RtpHeader h;
+        std::vector<wire::RedBlock> blocks;
+        ASSERT_TRUE(zeb::AcceptRtp(rtp[i].data(), rtp[i].size(), &h));
+        ASSERT_TRUE(wire::ParseRed(h.payload, h.payloadLen, &blocks));
+        octets += static_cast<uint32_t>(blocks.back().len);
+    }
+    wire::RtpHeader last;
+    ASSERT_TRUE(zeb::AcceptRtp(rtp[before - 1].data(), rtp[before - 1].size(), &last));
+    EXPECT_EQ(before, rep.info.packets);
+    EXPECT_EQ(octets, rep.info.octets);
+    EXPECT_EQ(last.ts + 960u, rep.info.rtpTs);
+    ASSERT_TRUE(walk.Next(&c));
+    std::vector<wire::SdesChunk> chunks;
+    ASSERT_TRUE(wire::ParseSdes(c, &chunks));
+    ASSERT_EQ(1u, chunks.size());
+    EXPECT_EQ(0xAAAA0001u, chunks[0].ssrc);
+    ASSERT_EQ(1u, chunks[0].items.size());
+    EXPECT_EQ(wire::kSdesCname, chunks[0].items[0].type);
+    EXPECT_EQ("zeb-aaaa0001", std::string(reinterpret_cast<const char *>(chunks[0].items[0].text),
+                                          chunks[0].items[0].len));
+    EXPECT_FALSE(walk.Next(&c));
+    EXPECT_EQ(r.size(), walk.Offset());
+    g_loop.target.store(-1);
+    ASSERT_EQ(0, ZEB_DeleteChannel(tx));
+    ASSERT_EQ(0, ZEB_DeleteChannel(rx));
+}
+
 // Hostile packets are dropped and counted; nothing reads past them (ASan).
 TEST_F(ZebEngine, HostilePacketsAreDroppedAndCounted)
 {
@@ -278,6 +394,7 @@ TEST_F(ZebEngine, HostilePacketsAreDroppedAndCounted)
         {"unknown payload type", {0x80, 96, 0, 1, 0, 0, 0, 9, 0, 0, 0, 7, 1}, 0},
         {"RED block past the end", {0x80, 127, 0, 1, 0, 0, 0, 9, 0, 0, 0, 7, 0xEF, 0x0F, 0x03, 0xFF, 111}, 0},
         {"RED of a foreign primary", {0x80, 127, 0, 1, 0, 0, 0, 9, 0, 0, 0, 7, 96, 1, 2}, 0},
+        {"padding count 0", {0xA0, 111, 0, 1, 0, 0, 0, 9, 0, 0, 0, 7, 1, 0}, 0},
         {"RTCP length past the end", {0x81, 200, 0xFF, 0xFF, 0, 0, 0, 7}, 1},
         {"RTCP version 1", {0x41, 201, 0, 1, 0, 0, 0, 7}, 1},
         {"RTCP 31 blocks announced in one word", {0x9F, 201, 0, 1, 0, 0, 0, 7}, 1},
