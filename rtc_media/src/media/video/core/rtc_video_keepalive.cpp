@@ -5,19 +5,13 @@
 
 #include <cstring>
 
+#include "yol_bytes.h"
+
 namespace {
 
 const u32 kTickMs = 50;
 const u32 kFirstPhaseTicks = 600;
 const u32 kSecondPhaseEvery = 20;
-
-void PutBe32(u8 *p, u32 v)
-{
-    p[0] = static_cast<u8>(v >> 24);
-    p[1] = static_cast<u8>(v >> 16);
-    p[2] = static_cast<u8>(v >> 8);
-    p[3] = static_cast<u8>(v);
-}
 
 }  // namespace
 
@@ -93,8 +87,8 @@ void CRTCVideoKeepAlive::SendEmptyPacket(u32 ssrc)
     }
     u8 rtp[12] = {0x78, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     u8 rtcp[8] = {0x78, 0x80, 0, 0, 0, 0, 0, 0};
-    PutBe32(rtp + 8, ssrc);
-    PutBe32(rtcp + 4, ssrc);
+    YolStoreU32(rtp + 8, ssrc);
+    YolStoreU32(rtcp + 4, ssrc);
     (void)send(m_uiSessionId.load(), RTC_MEDIA_PKT_VIDEO_RTP, reinterpret_cast<const char *>(rtp), sizeof(rtp));
     (void)send(m_uiSessionId.load(), RTC_MEDIA_PKT_VIDEO_RTCP, reinterpret_cast<const char *>(rtcp), sizeof(rtcp));
     u64 before = m_ulKeepAlivePairs++;

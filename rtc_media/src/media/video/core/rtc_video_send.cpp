@@ -53,9 +53,9 @@ s32 CRTCVideo::VideoRtpSendProc(u64 user, int, u8 *pkt, u32 length, int)
 {
     (void)user;
     u64 start = NowMs();
-    RtcpReader r(pkt, length);
+    YolByteReader r(pkt, length);
     u32 ssrc = 0;
-    if (pkt == nullptr || !r.U32(8, &ssrc)) {
+    if (pkt == nullptr || !r.U32At(8, ssrc)) {
         return -1;
     }
     u32 index = GetUpStreamIndexBySSRC(ssrc);

@@ -4,46 +4,34 @@
 #include "CVZebMulti.h"
 #include "CVZebMultiReader.h"
 #include "media_global.h"
+#include "wire_rtcp_report.h"
+#include "wire_rtcp_sdes.h"
+#include "wire_rtcp_tmmb.h"
 
 namespace {
 
 const char kCname[] = "ZEB";
 
-void PutBe32(u8 *p, u32 v)
-{
-    p[0] = static_cast<u8>(v >> 24);
-    p[1] = static_cast<u8>(v >> 16);
-    p[2] = static_cast<u8>(v >> 8);
-    p[3] = static_cast<u8>(v);
-}
-
+// The length field of a packet of `bytes` bytes, in words minus one.
 void SetLengthWords(u8 *data, u32 bytes)
 {
-    u32 words = bytes / 4 - 1;
-    data[2] = static_cast<u8>(words >> 8);
-    data[3] = static_cast<u8>(words);
+    YolStoreU16(data + 2, static_cast<u16>(bytes / 4 - 1));
 }
 
 template <typename Entry>
-void BuildTmmb(u8 fmtByte, u8 *buf, u32 *len, u32 senderSsrc, const Entry *entries, u8 count)
+void BuildTmmb(u8 fmt, u8 *buf, u32 *len, u32 senderSsrc, const Entry *entries, u8 count)
 {
-    u8 *p = buf + *len;
-    p[0] = fmtByte;
-    p[1] = static_cast<u8>(RTCP_PT_RTPFB);
-    PutBe32(p + 4, senderSsrc);
-    PutBe32(p + 8, 0);
-    u32 size = 12;
+    wire::TmmbEntry e[255];
     for (u32 i = 0; i < count; ++i) {
-        PutBe32(p + size, entries[i].uiSsrc);
-        ZEB_RtcpEncodeTmmbKbps(entries[i].uiKbps, p + size + 4);
-        size += 8;
+        e[i] = {entries[i].uiSsrc, entries[i].uiKbps, 0};
     }
-    SetLengthWords(p, size);
-    *len += size;
+    YolByteWriter w(buf + *len, wire::kFbFixedSize + wire::kTmmbEntrySize * count);
+    (void)wire::WriteTmmb(w, fmt, senderSsrc, e, count);
+    *len += static_cast<u32>(w.Size());
 }
 
 template <typename Entry>
-u32 ComposeTmmb(u8 fmtByte, u32 senderSsrc, const Entry *entries, u8 count, u8 *out, u32 *outLen)
+u32 ComposeTmmb(u8 fmt, u32 senderSsrc, const Entry *entries, u8 count, u8 *out, u32 *outLen)
 {
     if (count > RTCP_TMMB_ENTRY_MAX || out == nullptr || outLen == nullptr ||
         (count != 0 && entries == nullptr)) {
@@ -52,7 +40,7 @@ u32 ComposeTmmb(u8 fmtByte, u32 senderSsrc, const Entry *entries, u8 count, u8 *
     u32 len = 0;
     buildRR(out, &len, senderSsrc);
     buildSDES(out, &len, senderSsrc, kCname);
-    BuildTmmb(fmtByte, out, &len, senderSsrc, entries, count);
+    BuildTmmb(fmt, out, &len, senderSsrc, entries, count);
     *outLen = len;
     return 0;
 }
@@ -61,70 +49,46 @@ u32 ComposeTmmb(u8 fmtByte, u32 senderSsrc, const Entry *entries, u8 count, u8 *
 
 void ZEB_RtcpEncodeTmmbKbps(u32 kbps, u8 *fci4)
 {
-    u32 b = kbps * 1024u;  // 32-bit, a kilobit being 1024 bits
-    u32 e = 0;
-    while (e < 15 && static_cast<u64>(b) > (131071ull << e)) {
-        ++e;
-    }
-    u32 m = b >> e;
-    if (m > 131071u) {
-        m = 131071u;  // past 0xFFFF8000: the largest rate there is
-    }
-    fci4[0] = static_cast<u8>((e << 2) | ((m >> 15) & 0x03u));
-    fci4[1] = static_cast<u8>(m >> 7);
-    fci4[2] = static_cast<u8>((m & 0x7Fu) << 1);
-    fci4[3] = 0;
+    wire::TmmbEncodeKbps(kbps, fci4);
 }
 
 void buildRR(u8 *buf, u32 *len, u32 ssrc)
 {
-    buf[0] = 0x80;
-    buf[1] = static_cast<u8>(RTCP_PT_RR);
-    buf[2] = 0;
-    buf[3] = 1;
-    PutBe32(buf + 4, ssrc);
-    *len = 8;
+    YolByteWriter w(buf, wire::kRrFixedSize);
+    (void)wire::WriteReport(w, ssrc, nullptr, nullptr, 0);
+    *len = static_cast<u32>(w.Size());
 }
 
 void buildSDES(u8 *buf, u32 *len, u32 ssrc, const char *text)
 {
     size_t n = text != nullptr ? std::strlen(text) : 0;
-    u32 l = n > 255 ? 255u : static_cast<u32>(n);
-    u32 total = ((10 + l) / 4 + 1) * 4;  // the item list ends in at least one zero
-    u8 *p = buf + *len;
-    std::memset(p, 0, total);
-    p[0] = 0x81;
-    p[1] = static_cast<u8>(RTCP_PT_SDES);
-    SetLengthWords(p, total);
-    PutBe32(p + 4, ssrc);
-    p[8] = 1;
-    p[9] = static_cast<u8>(l);
-    if (l != 0) {
-        std::memcpy(p + 10, text, l);
-    }
-    *len += total;
+    size_t l = n > 255 ? 255 : n;
+    // The item list ends in at least one zero, then pads to a word.
+    YolByteWriter w(buf + *len, ((10 + l) / 4 + 1) * 4);
+    (void)wire::WriteSdesCname(w, ssrc, text, l);
+    *len += static_cast<u32>(w.Size());
 }
 
 void buildTMMBR(u8 *buf, u32 *len, u32 senderSsrc, const _RTCP_TMMBR_INFO *entries, u8 count)
 {
-    BuildTmmb(0x83, buf, len, senderSsrc, entries, count);
+    BuildTmmb(wire::kFmtTmmbr, buf, len, senderSsrc, entries, count);
 }
 
 void buildTMMBN(u8 *buf, u32 *len, u32 senderSsrc, const _RTCP_TMMBN_INFO *entries, u8 count)
 {
-    BuildTmmb(0x84, buf, len, senderSsrc, entries, count);
+    BuildTmmb(wire::kFmtTmmbn, buf, len, senderSsrc, entries, count);
 }
 
 u32 ZEB_ComposeTMMBRStream(u32 senderSsrc, const _RTCP_TMMBR_INFO *entries, u8 count, u8 *out,
                            u32 *outLen)
 {
-    return ComposeTmmb(0x83, senderSsrc, entries, count, out, outLen);
+    return ComposeTmmb(wire::kFmtTmmbr, senderSsrc, entries, count, out, outLen);
 }
 
 u32 ZEB_ComposeTMMBNStream(u32 senderSsrc, const _RTCP_TMMBN_INFO *entries, u8 count, u8 *out,
                            u32 *outLen)
 {
-    return ComposeTmmb(0x84, senderSsrc, entries, count, out, outLen);
+    return ComposeTmmb(wire::kFmtTmmbn, senderSsrc, entries, count, out, outLen);
 }
 
 u32 saveTmmbrInfo(const u8 *tmmbr, _RTCP_TMMBR_INFO *table, u32 ssrc)
@@ -190,7 +154,7 @@ u32 ComposeReport(const u8 *pkt, u32 left, u16 *consumed, u8 *buf, u32 *bufLen, 
                   const char *func)
 {
     *consumed = 0;
-    RtcpReader r(pkt, left);
+    YolByteReader r(pkt, left);
     tagRTCP_SUB s;
     if (RtcpReadSub(r, true, &s, func) != RTCP_CHECK_OK) {
         return 0;
@@ -201,7 +165,7 @@ u32 ComposeReport(const u8 *pkt, u32 left, u16 *consumed, u8 *buf, u32 *bufLen, 
         if (fixed > cap) {
             return 0;
         }
-        std::memcpy(buf, r.Bytes(0, fixed), fixed);
+        std::memcpy(buf, r.BytesAt(0, fixed), fixed);
         buf[0] = 0x80;
         SetLengthWords(buf, fixed);
         *bufLen = fixed;
@@ -210,7 +174,7 @@ u32 ComposeReport(const u8 *pkt, u32 left, u16 *consumed, u8 *buf, u32 *bufLen, 
     if (rc != 0 && s.uiValid - fixed == rc * 24u) {
         for (u32 i = 0; i < rc; ++i) {
             u32 have = (buf[0] & 0x1Fu);
-            if (have >= 31 || !Append(buf, bufLen, cap, r.Bytes(fixed + 24 * i, 24), 24)) {
+            if (have >= 31 || !Append(buf, bufLen, cap, r.BytesAt(fixed + 24 * i, 24), 24)) {
                 break;
             }
             buf[0] = static_cast<u8>(0x80u | (have + 1));
@@ -225,7 +189,7 @@ u32 ComposeKeepFirst(const u8 *pkt, u32 left, u16 *consumed, u8 *buf, u32 *bufLe
                      u32 bufSize, const char *func)
 {
     *consumed = 0;
-    RtcpReader r(pkt, left);
+    YolByteReader r(pkt, left);
     tagRTCP_SUB s;
     if (RtcpReadSub(r, false, &s, func) != RTCP_CHECK_OK) {
         return 0;
@@ -233,18 +197,18 @@ u32 ComposeKeepFirst(const u8 *pkt, u32 left, u16 *consumed, u8 *buf, u32 *bufLe
     *consumed = static_cast<u16>(s.uiLength);
     u32 cap = limit < bufSize ? limit : bufSize;
     if (*bufLen == 0) {
-        (void)Append(buf, bufLen, cap, r.Bytes(0, s.uiLength), s.uiLength);
+        (void)Append(buf, bufLen, cap, r.BytesAt(0, s.uiLength), s.uiLength);
     }
     return 0;
 }
 
 // A later FCI sub-packet merged by its entries after the first 12 bytes.
-bool MergeFci(const RtcpReader &r, const tagRTCP_SUB &s, u8 *buf, u32 *bufLen, u32 cap)
+bool MergeFci(const YolByteReader &r, const tagRTCP_SUB &s, u8 *buf, u32 *bufLen, u32 cap)
 {
     if (*bufLen == 0) {
-        return Append(buf, bufLen, cap, r.Bytes(0, s.uiLength), s.uiLength);
+        return Append(buf, bufLen, cap, r.BytesAt(0, s.uiLength), s.uiLength);
     }
-    if (!Append(buf, bufLen, cap, r.Bytes(12, s.uiLength - 12), s.uiLength - 12)) {
+    if (!Append(buf, bufLen, cap, r.BytesAt(12, s.uiLength - 12), s.uiLength - 12)) {
         return false;
     }
     SetLengthWords(buf, *bufLen);
@@ -281,7 +245,7 @@ u32 ZEB_ComposeAPPPacket(const u8 *pkt, u32 left, u16 *consumed, u8 *buf, u32 *b
 u32 ZEB_ComposePSFBPacket(const u8 *pkt, u32 left, u16 *consumed, u8 *buf, u32 *bufLen, u32 limit)
 {
     *consumed = 0;
-    RtcpReader r(pkt, left);
+    YolByteReader r(pkt, left);
     tagRTCP_SUB s;
     if (RtcpReadSub(r, true, &s, __func__) != RTCP_CHECK_OK) {
         return 0;
@@ -297,14 +261,14 @@ u32 ZEB_ComposePSFBPacket(const u8 *pkt, u32 left, u16 *consumed, u8 *buf, u32 *
 u32 ZEB_ComposeARQPacket(const u8 *pkt, u32 left, u16 *consumed, u8 *buf, u32 *bufLen, u32 limit)
 {
     *consumed = 0;
-    RtcpReader r(pkt, left);
+    YolByteReader r(pkt, left);
     tagRTCP_SUB s;
     if (RtcpReadSub(r, false, &s, __func__) != RTCP_CHECK_OK || !s.bArq) {
         return 0;
     }
     *consumed = static_cast<u16>(s.uiLength);
     u32 cap = limit < 1000u ? limit : 1000u;
-    (void)Append(buf, bufLen, cap, r.Bytes(0, s.uiLength), s.uiLength);
+    (void)Append(buf, bufLen, cap, r.BytesAt(0, s.uiLength), s.uiLength);
     return 0;
 }
 
@@ -312,7 +276,7 @@ u32 ZEB_ComposeFBPacket(const u8 *pkt, u32 left, u16 *consumed, tagRTCP_FB_MERGE
                         _RTCP_TMMBR_INFO *tmmbrTable)
 {
     *consumed = 0;
-    RtcpReader r(pkt, left);
+    YolByteReader r(pkt, left);
     tagRTCP_SUB s;
     if (m == nullptr || RtcpReadSub(r, true, &s, __func__) != RTCP_CHECK_OK) {
         return 0;
@@ -320,11 +284,11 @@ u32 ZEB_ComposeFBPacket(const u8 *pkt, u32 left, u16 *consumed, tagRTCP_FB_MERGE
     *consumed = static_cast<u16>(s.uiLength);
     const u32 cap = 500;
     u32 fciSsrc = 0;
-    bool hasFci = r.U32(12, &fciSsrc);
+    bool hasFci = r.U32At(12, fciSsrc);
     switch (s.ucCount) {
     case 1:
         if (m->uiNackLen == 0) {
-            (void)Append(m->aucNack, &m->uiNackLen, cap, r.Bytes(0, s.uiLength), s.uiLength);
+            (void)Append(m->aucNack, &m->uiNackLen, cap, r.BytesAt(0, s.uiLength), s.uiLength);
         }
         break;
     case 3:
@@ -337,14 +301,14 @@ u32 ZEB_ComposeFBPacket(const u8 *pkt, u32 left, u16 *consumed, tagRTCP_FB_MERGE
         if (MergeFci(r, s, m->aucTmmbr, &m->uiTmmbrLen, cap)) {
             m->auiTmmbrSsrc[m->uiTmmbrSsrcNum++] = fciSsrc;
             if (tmmbrTable != nullptr) {
-                (void)saveTmmbrInfo(r.Bytes(0, 20), tmmbrTable, fciSsrc);
+                (void)saveTmmbrInfo(r.BytesAt(0, 20), tmmbrTable, fciSsrc);
             }
         }
         break;
     case 4:
         if (m->uiTmmbnLen == 0) {
             // The first TMMBN is kept whole, whatever its length.
-            if (Append(m->aucTmmbn, &m->uiTmmbnLen, cap, r.Bytes(0, s.uiLength), s.uiLength) &&
+            if (Append(m->aucTmmbn, &m->uiTmmbnLen, cap, r.BytesAt(0, s.uiLength), s.uiLength) &&
                 hasFci) {
                 m->auiTmmbnSsrc[m->uiTmmbnSsrcNum++] = fciSsrc;
             }
@@ -400,7 +364,7 @@ u32 ZEB_ComposeOneTrackRtcp(const _RTCP_PACKET *pkts, u8 count, u8 *out, u32 *ou
         while (pos < plen) {
             const u8 *p = pk.aucData + pos;
             u32 left = plen - pos;
-            RtcpReader r(p, left);
+            YolByteReader r(p, left);
             tagRTCP_SUB s;
             EN_RTCP_CHECK c = RtcpReadSub(r, false, &s, nullptr);
             if (c == RTCP_CHECK_FORM) {

@@ -6,15 +6,19 @@
 #include "CVZebMultiReader.h"
 #include "media_global.h"
 #include "safestr.h"
+#include "wire_rtcp.h"
+#include "wire_rtcp_fb.h"
+#include "wire_rtcp_report.h"
+#include "wire_rtcp_tmmb.h"
 
 namespace {
 
-const u32 kSrFixed = 28;
-const u32 kRrFixed = 8;
-const u32 kFbFixed = 12;
-const u32 kArqFixed = 44;
-const u32 kReportBlock = 24;
-const u32 kFciEntry = 8;
+const u32 kSrFixed = wire::kSrFixedSize;
+const u32 kRrFixed = wire::kRrFixedSize;
+const u32 kFbFixed = wire::kFbFixedSize;
+const u32 kArqFixed = 44;  // the private ARQ's fixed part
+const u32 kReportBlock = wire::kReportBlockSize;
+const u32 kFciEntry = wire::kTmmbEntrySize;
 
 _RTCP_BLOCK *NextBlock(_RTCP_BLOCK *blocks, u8 *count, u8 maxBlocks)
 {
@@ -28,12 +32,6 @@ _RTCP_BLOCK *NextBlock(_RTCP_BLOCK *blocks, u8 *count, u8 maxBlocks)
     b->uiTmmbrKbps = 0;
     b->usLength = 0;
     return b;
-}
-
-void SetLengthWords(u8 *data, u16 words)
-{
-    data[2] = static_cast<u8>(words >> 8);
-    data[3] = static_cast<u8>(words);
 }
 
 bool ArgsOk(const u8 *pkt, const u16 *consumed, const void *blocks, const u8 *count)
@@ -60,13 +58,13 @@ u32 RtcpFixedSize(u8 type)
     }
 }
 
-EN_RTCP_CHECK RtcpReadSub(const RtcpReader &r, bool checkPadding, tagRTCP_SUB *sub, const char *func)
+EN_RTCP_CHECK RtcpReadSub(const YolByteReader &r, bool checkPadding, tagRTCP_SUB *sub, const char *func)
 {
     std::memset(sub, 0, sizeof(*sub));
     u8 b0 = 0;
-    if (!r.U8(0, &b0)) {
+    if (!r.U8At(0, b0)) {
         if (func != nullptr) {
-            MEDIA_LOG_IN(func, MEDIA_LOG_ERR, "pktLen(%u) beyond maxPktLen(%u) !", 4u, r.Size());
+            MEDIA_LOG_IN(func, MEDIA_LOG_ERR, "pktLen(%u) beyond maxPktLen(%u) !", 4u, static_cast<u32>(r.Size()));
         }
         return RTCP_CHECK_BEYOND;
     }
@@ -77,11 +75,11 @@ EN_RTCP_CHECK RtcpReadSub(const RtcpReader &r, bool checkPadding, tagRTCP_SUB *s
     }
     if (!r.Fits(0, 4)) {
         if (func != nullptr) {
-            MEDIA_LOG_IN(func, MEDIA_LOG_ERR, "pktLen(%u) beyond maxPktLen(%u) !", 4u, r.Size());
+            MEDIA_LOG_IN(func, MEDIA_LOG_ERR, "pktLen(%u) beyond maxPktLen(%u) !", 4u, static_cast<u32>(r.Size()));
         }
         return RTCP_CHECK_BEYOND;
     }
-    const u8 *h = r.Bytes(0, 4);
+    const u8 *h = r.BytesAt(0, 4);
     if (b0 == 1) {
         if (h[1] != 'A' || h[2] != 'R' || h[3] != 'Q') {
             return RTCP_CHECK_FORM;
@@ -95,14 +93,14 @@ EN_RTCP_CHECK RtcpReadSub(const RtcpReader &r, bool checkPadding, tagRTCP_SUB *s
     u16 len16 = 0;
     if (sub->bArq) {
         // The ARQ counts bytes in bytes 4-5; its word count is not used.
-        if (!r.U16(4, &len16)) {
+        if (!r.U16At(4, len16)) {
             if (func != nullptr) {
-                MEDIA_LOG_IN(func, MEDIA_LOG_ERR, "pktLen(%u) beyond maxPktLen(%u) !", 6u, r.Size());
+                MEDIA_LOG_IN(func, MEDIA_LOG_ERR, "pktLen(%u) beyond maxPktLen(%u) !", 6u, static_cast<u32>(r.Size()));
             }
             return RTCP_CHECK_BEYOND;
         }
     } else {
-        u16 words = static_cast<u16>((h[2] << 8) | h[3]);
+        u16 words = YolLoadU16(h + 2);
         len16 = static_cast<u16>(words * 4u + 4u);  // 16383 words wraps to 0
     }
     if (len16 == 0) {
@@ -110,10 +108,10 @@ EN_RTCP_CHECK RtcpReadSub(const RtcpReader &r, bool checkPadding, tagRTCP_SUB *s
     }
     sub->uiLength = len16;
     sub->uiValid = len16;
-    if (sub->uiLength > r.Size()) {
+    if (sub->uiLength > static_cast<u32>(r.Size())) {
         if (func != nullptr) {
             MEDIA_LOG_IN(func, MEDIA_LOG_ERR, "pktLen(%u) beyond maxPktLen(%u) !", sub->uiLength,
-                         r.Size());
+                         static_cast<u32>(r.Size()));
         }
         return RTCP_CHECK_BEYOND;
     }
@@ -125,17 +123,20 @@ EN_RTCP_CHECK RtcpReadSub(const RtcpReader &r, bool checkPadding, tagRTCP_SUB *s
         return RTCP_CHECK_SHORT;
     }
     if (checkPadding && !sub->bArq && (b0 & 0x20u) != 0) {
-        u8 pad = 0;
-        (void)r.U8(sub->uiLength - 1, &pad);
-        u16 valid = static_cast<u16>(len16 - pad);
-        if (valid >= len16) {
+        wire::RtcpCommon c;
+        c.padding = true;
+        c.data = r.Data();
+        c.size = sub->uiLength;
+        size_t unpadded = 0;
+        if (!wire::RtcpUnpaddedSize(c, &unpadded)) {
+            u16 valid = static_cast<u16>(len16 - r.Data()[sub->uiLength - 1]);
             if (func != nullptr) {
                 MEDIA_LOG_IN(func, MEDIA_LOG_ERR, "vallidPktlen(%u) beyond pktLen(%u) !",
                              static_cast<u32>(valid), sub->uiLength);
             }
             return RTCP_CHECK_PADDING;
         }
-        sub->uiValid = valid;
+        sub->uiValid = static_cast<u32>(unpadded);
         if (sub->uiValid < fixed) {
             if (func != nullptr) {
                 MEDIA_LOG_IN(func, MEDIA_LOG_ERR, "vallidPktlen(%u) below minPktLen(%u) !",
@@ -149,23 +150,11 @@ EN_RTCP_CHECK RtcpReadSub(const RtcpReader &r, bool checkPadding, tagRTCP_SUB *s
 
 u32 ZEB_RtcpDecodeTmmbKbps(const u8 *fci4)
 {
-    u32 mantissa = (static_cast<u32>(fci4[0] & 0x03u) << 15) | (static_cast<u32>(fci4[1]) << 7) |
-                   (static_cast<u32>(fci4[2]) >> 1);
-    u32 exponent = fci4[0] >> 2;
-    // 64 bits: a 17-bit mantissa shifted by up to 46 still fits; beyond 32-bit
-    // kbps the rate saturates instead of wrapping to a small one.
-    if (mantissa == 0) {
-        return 0;
-    }
-    if (exponent > 46) {
-        return 0xFFFFFFFFu;
-    }
-    u64 kbps = (static_cast<u64>(mantissa) << exponent) >> 10;
-    return kbps > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(kbps);
+    return wire::TmmbDecodeKbps(fci4);
 }
 
 // Each report block after the fixed head becomes a sub-packet of the head plus that one block.
-static void ParseReportBlocks(const RtcpReader &r, const tagRTCP_SUB &s, const u8 *head, u32 fixed, u8 type,
+static void ParseReportBlocks(const YolByteReader &r, const tagRTCP_SUB &s, const u8 *head, u32 fixed, u8 type,
                               u16 words, _RTCP_BLOCK *blocks, u8 *count, u8 maxBlocks)
 {
     u32 rc = s.ucCount;
@@ -174,9 +163,9 @@ static void ParseReportBlocks(const RtcpReader &r, const tagRTCP_SUB &s, const u
     }
     for (u32 i = 0; i < rc; ++i) {
         u32 off = fixed + i * kReportBlock;
-        const u8 *rb = r.Bytes(off, kReportBlock);
+        const u8 *rb = r.BytesAt(off, kReportBlock);
         u32 ssrc = 0;
-        if (rb == nullptr || !r.U32(off, &ssrc)) {
+        if (rb == nullptr || !r.U32At(off, ssrc)) {
             break;
         }
         _RTCP_BLOCK *b = NextBlock(blocks, count, maxBlocks);
@@ -187,7 +176,7 @@ static void ParseReportBlocks(const RtcpReader &r, const tagRTCP_SUB &s, const u
         b->uiSsrc = ssrc;
         std::memcpy(b->aucData, head, fixed);
         b->aucData[0] = 0x81;
-        SetLengthWords(b->aucData, words);
+        YolStoreU16(b->aucData + 2, words);
         std::memcpy(b->aucData + fixed, rb, kReportBlock);
         b->usLength = static_cast<u16>(fixed + kReportBlock);
     }
@@ -200,17 +189,17 @@ static u32 ParseReportPacket(const u8 *pkt, u16 *consumed, _RTCP_BLOCK *blocks, 
     if (!ArgsOk(pkt, consumed, blocks, count)) {
         return 1;
     }
-    RtcpReader r(pkt, left);
+    YolByteReader r(pkt, left);
     tagRTCP_SUB s;
     if (RtcpReadSub(r, true, &s, func) != RTCP_CHECK_OK) {
         return 1;
     }
-    const u8 *head = r.Bytes(0, fixed);
+    const u8 *head = r.BytesAt(0, fixed);
     if (_RTCP_BLOCK *b = NextBlock(blocks, count, maxBlocks)) {
         b->ucPacketType = type;
         std::memcpy(b->aucData, head, fixed);
         b->aucData[0] = 0x80;
-        SetLengthWords(b->aucData, headWords);
+        YolStoreU16(b->aucData + 2, headWords);
         b->usLength = static_cast<u16>(fixed);
     }
     ParseReportBlocks(r, s, head, fixed, type, blockWords, blocks, count, maxBlocks);
@@ -233,19 +222,19 @@ u32 ZEB_ParseRRPacket(const u8 *pkt, u16 *consumed, _RTCP_BLOCK *blocks, u8 *cou
 }
 
 // FCI entries of 8 bytes from byte 12, each made a 20-byte sub-packet.
-static void ParseFciEntries(const RtcpReader &r, const tagRTCP_SUB &s, u8 type, u8 fmt,
+static void ParseFciEntries(const YolByteReader &r, const tagRTCP_SUB &s, u8 type, u8 fmt,
                             _RTCP_BLOCK *blocks, u8 *count, u8 maxBlocks)
 {
     if ((s.uiValid - kFbFixed) % kFciEntry != 0) {
         return;
     }
-    const u8 *head = r.Bytes(0, kFbFixed);
+    const u8 *head = r.BytesAt(0, kFbFixed);
     u32 n = (s.uiValid - kFbFixed) / kFciEntry;
     for (u32 i = 0; i < n; ++i) {
         u32 off = kFbFixed + i * kFciEntry;
-        const u8 *fci = r.Bytes(off, kFciEntry);
+        const u8 *fci = r.BytesAt(off, kFciEntry);
         u32 ssrc = 0;
-        if (fci == nullptr || !r.U32(off, &ssrc)) {
+        if (fci == nullptr || !r.U32At(off, ssrc)) {
             break;
         }
         _RTCP_BLOCK *b = NextBlock(blocks, count, maxBlocks);
@@ -259,7 +248,7 @@ static void ParseFciEntries(const RtcpReader &r, const tagRTCP_SUB &s, u8 type, 
             b->uiTmmbrKbps = ZEB_RtcpDecodeTmmbKbps(fci + 4);
         }
         std::memcpy(b->aucData, head, kFbFixed);
-        SetLengthWords(b->aucData, 4);
+        YolStoreU16(b->aucData + 2, 4);
         std::memcpy(b->aucData + kFbFixed, fci, kFciEntry);
         b->usLength = static_cast<u16>(kFbFixed + kFciEntry);
     }
@@ -271,7 +260,7 @@ u32 ZEB_ParseFBPacket(const u8 *pkt, u16 *consumed, _RTCP_BLOCK *blocks, u8 *cou
     if (!ArgsOk(pkt, consumed, blocks, count)) {
         return 1;
     }
-    RtcpReader r(pkt, left);
+    YolByteReader r(pkt, left);
     tagRTCP_SUB s;
     if (RtcpReadSub(r, true, &s, __func__) != RTCP_CHECK_OK) {
         return 1;
@@ -283,7 +272,7 @@ u32 ZEB_ParseFBPacket(const u8 *pkt, u16 *consumed, _RTCP_BLOCK *blocks, u8 *cou
             return 1;
         }
         u32 media = 0;
-        (void)r.U32(8, &media);
+        (void)r.U32At(8, media);
         if (maxBlocks > 0) {
             // A NACK is always the first block of the list.
             *count = 0;
@@ -291,7 +280,7 @@ u32 ZEB_ParseFBPacket(const u8 *pkt, u16 *consumed, _RTCP_BLOCK *blocks, u8 *cou
             b->ucPacketType = static_cast<u8>(RTCP_PT_RTPFB);
             b->ucFmt = 1;
             b->uiSsrc = media;
-            std::memcpy(b->aucData, r.Bytes(0, s.uiLength), s.uiLength);
+            std::memcpy(b->aucData, r.BytesAt(0, s.uiLength), s.uiLength);
             b->usLength = static_cast<u16>(s.uiLength);
         }
     } else if (fmt == 3 || fmt == 4) {
@@ -307,7 +296,7 @@ u32 ZEB_ParsePSFBPacket(const u8 *pkt, u16 *consumed, _RTCP_BLOCK *blocks, u8 *c
     if (!ArgsOk(pkt, consumed, blocks, count)) {
         return 1;
     }
-    RtcpReader r(pkt, left);
+    YolByteReader r(pkt, left);
     tagRTCP_SUB s;
     if (RtcpReadSub(r, true, &s, __func__) != RTCP_CHECK_OK) {
         return 1;
@@ -324,7 +313,7 @@ u32 ZEB_ParseSDESPacket(const u8 *pkt, u16 *consumed, _RTCP_BLOCK *block, u8 *sd
     if (pkt == nullptr || consumed == nullptr || block == nullptr || sdesPresent == nullptr) {
         return 1;
     }
-    RtcpReader r(pkt, left);
+    YolByteReader r(pkt, left);
     tagRTCP_SUB s;
     if (RtcpReadSub(r, false, &s, __func__) != RTCP_CHECK_OK) {
         return 1;
@@ -337,7 +326,7 @@ u32 ZEB_ParseSDESPacket(const u8 *pkt, u16 *consumed, _RTCP_BLOCK *block, u8 *sd
     block->ucFmt = 0;
     block->uiSsrc = 0;
     block->uiTmmbrKbps = 0;
-    std::memcpy(block->aucData, r.Bytes(0, s.uiLength), s.uiLength);
+    std::memcpy(block->aucData, r.BytesAt(0, s.uiLength), s.uiLength);
     block->usLength = static_cast<u16>(s.uiLength);
     *sdesPresent = 1;
     *consumed = static_cast<u16>(s.uiLength);
@@ -349,7 +338,7 @@ static u32 ParseSkipped(const u8 *pkt, u16 *consumed, u32 left, const char *func
     if (pkt == nullptr || consumed == nullptr) {
         return 1;
     }
-    RtcpReader r(pkt, left);
+    YolByteReader r(pkt, left);
     tagRTCP_SUB s;
     if (RtcpReadSub(r, false, &s, func) != RTCP_CHECK_OK) {
         return 1;
@@ -370,7 +359,7 @@ u32 ZEB_ParseAPPPacket(const u8 *pkt, u16 *consumed, u32 left)
 
 bool ZEB_RtcpIsArq(const u8 *pkt, u32 left)
 {
-    RtcpReader r(pkt, left);
+    YolByteReader r(pkt, left);
     tagRTCP_SUB s;
     return RtcpReadSub(r, false, &s, nullptr) == RTCP_CHECK_OK && s.bArq &&
            s.uiLength <= RTCP_DATA_MAX;
@@ -382,7 +371,7 @@ u32 ZEB_ParseARQPacket(const u8 *pkt, u16 *consumed, _RTCP_BLOCK *blocks, u8 *co
     if (!ArgsOk(pkt, consumed, blocks, count)) {
         return 1;
     }
-    RtcpReader r(pkt, left);
+    YolByteReader r(pkt, left);
     tagRTCP_SUB s;
     if (RtcpReadSub(r, false, &s, __func__) != RTCP_CHECK_OK || !s.bArq) {
         return 1;
@@ -392,11 +381,11 @@ u32 ZEB_ParseARQPacket(const u8 *pkt, u16 *consumed, _RTCP_BLOCK *blocks, u8 *co
         return 1;
     }
     u32 ssrc = 0;
-    (void)r.U32(40, &ssrc);
+    (void)r.U32At(40, ssrc);
     if (_RTCP_BLOCK *b = NextBlock(blocks, count, maxBlocks)) {
         b->ucPacketType = static_cast<u8>(RTCP_PT_ARQ);
         b->uiSsrc = ssrc;
-        std::memcpy(b->aucData, r.Bytes(0, s.uiLength), s.uiLength);
+        std::memcpy(b->aucData, r.BytesAt(0, s.uiLength), s.uiLength);
         b->usLength = static_cast<u16>(s.uiLength);
     }
     *consumed = static_cast<u16>(s.uiLength);
@@ -571,7 +560,7 @@ bool Gather(const u8 *pkt, u32 length, bool layers, SplitWork &work)
     while (pos < length) {
         const u8 *p = pkt + pos;
         u32 left = length - pos;
-        RtcpReader r(p, left);
+        YolByteReader r(p, left);
         tagRTCP_SUB s;
         EN_RTCP_CHECK c = RtcpReadSub(r, false, &s, nullptr);
         if (c == RTCP_CHECK_FORM) {

@@ -112,11 +112,6 @@ void InitLock(std::atomic<bool> &inUse, const char *existsLog, s32 index)
     }
 }
 
-u16 Be16(const u8 *p)
-{
-    return static_cast<u16>((p[0] << 8) | p[1]);
-}
-
 void BuildPolicy(const _ZEB_V_SRTP_PARAMS &p, u8 *key, srtp_policy_t *pol, bool send)
 {
     std::memset(pol, 0, sizeof(*pol));
@@ -754,7 +749,7 @@ u32 ZEB_SrtpProtectById(u32 slot, u8 *pkt, s32 *len)
             MEDIA_LOG(MEDIA_LOG_WARN, "NULL == srtp");
             return SVC_SRTP_FAIL;
         }
-        s.uiLastSn = Be16(pkt + 2);
+        s.uiLastSn = YolLoadU16(pkt + 2);
         int l32 = *len;
         status = srtp_protect(s.srtp, pkt, &l32);
         if (status == 0) {
@@ -778,11 +773,11 @@ u32 ZEB_SrtpUnprotectById(u32 slot, u8 *pkt, s32 *len)
     if (pkt == nullptr || len == nullptr || *len < 0) {
         return SVC_SRTP_FAIL;
     }
-    RtcpReader r(pkt, static_cast<u32>(*len));
+    YolByteReader r(pkt, static_cast<u32>(*len));
     u16 sn = 0;
     u16 tsHigh = 0;
     u32 ssrc = 0;
-    if (!r.U16(2, &sn) || !r.U16(4, &tsHigh) || !r.U32(8, &ssrc) || ssrc == 0) {
+    if (!r.U16At(2, sn) || !r.U16At(4, tsHigh) || !r.U32At(8, ssrc) || ssrc == 0) {
         MEDIA_LOG(MEDIA_LOG_WARN, "SRTPINFO rtp too short, len:%d", *len);
         return SVC_SRTP_FAIL;
     }

@@ -34,7 +34,7 @@ void WalkRtcp(const u8 *pkt, u32 length, Fn fn)
     while (pos < length) {
         const u8 *p = pkt + pos;
         u32 left = length - pos;
-        RtcpReader r(p, left);
+        YolByteReader r(p, left);
         tagRTCP_SUB s;
         EN_RTCP_CHECK c = RtcpReadSub(r, false, &s, nullptr);
         if (c == RTCP_CHECK_FORM || (s.ucByte0 & 0x80u) == 0) {
@@ -104,16 +104,12 @@ u16 MVntohs(u16 v)
 
 void assignUWord16ToBuf(u8 *buf, u16 v)
 {
-    buf[0] = static_cast<u8>(v >> 8);
-    buf[1] = static_cast<u8>(v);
+    YolStoreU16(buf, v);
 }
 
 void assignUWord32ToBuf(u8 *buf, u32 v)
 {
-    buf[0] = static_cast<u8>(v >> 24);
-    buf[1] = static_cast<u8>(v >> 16);
-    buf[2] = static_cast<u8>(v >> 8);
-    buf[3] = static_cast<u8>(v);
+    YolStoreU32(buf, v);
 }
 
 u32 getRandom()
@@ -137,15 +133,15 @@ void ZEB_ProcessRtpHeader(void *rtp, u32 length, int id)
         return;
     }
     u8 *pkt = static_cast<u8 *>(rtp);
-    RtcpReader r(pkt, length);
+    YolByteReader r(pkt, length);
     u8 b0 = 0;
-    if (!r.U8(0, &b0) || (b0 & 0x10u) == 0) {
+    if (!r.U8At(0, b0) || (b0 & 0x10u) == 0) {
         return;
     }
     u32 ext = 12 + 4u * (b0 & 0x0Fu);
     u16 profile = 0;
     u16 words = 0;
-    if (!r.U16(ext, &profile) || profile != 0xBEDE || !r.U16(ext + 2, &words) || words == 0 ||
+    if (!r.U16At(ext, profile) || profile != 0xBEDE || !r.U16At(ext + 2, words) || words == 0 ||
         !r.Fits(ext + 4, 4u * words)) {
         return;
     }
@@ -222,9 +218,9 @@ u32 CheckTmmbrPacket(const u8 *pkt, u32 length, u32 *firSsrc)
             return false;
         case RTCP_PT_PSFB: {
             if (s.ucCount == 4) {
-                RtcpReader r(p, s.uiLength);
+                YolByteReader r(p, s.uiLength);
                 u32 ssrc = 0;
-                if (firSsrc != nullptr && r.U32(12, &ssrc)) {
+                if (firSsrc != nullptr && r.U32At(12, ssrc)) {
                     *firSsrc = ssrc;
                 }
                 return false;
@@ -232,7 +228,7 @@ u32 CheckTmmbrPacket(const u8 *pkt, u32 length, u32 *firSsrc)
             *used = ParseForLength(p, left, s.ucType, 15, &failed);
             if (*used == 0) {
                 u32 ssrc = 0;
-                (void)RtcpReader(p, left).U32(4, &ssrc);
+                (void)YolByteReader(p, left).U32At(4, ssrc);
                 MEDIA_LOG_IN("CheckTmmbrPacket", MEDIA_LOG_INFO,
                              "ZEB_ParseSRPacket RecvPacketLen : %u, type : %u, ssrc: %u", 0u,
                              static_cast<u32>(s.ucType), ssrc);
@@ -257,9 +253,9 @@ void CheckErrorPacket(const u8 *pkt, u32 length, u32 *error)
         }
         if ((s.ucType == RTCP_PT_SR || s.ucType == RTCP_PT_RR) && s.ucCount >= 1) {
             // The first report block's SSRC, within the sub-packet.
-            RtcpReader r(p, s.uiLength > left ? left : s.uiLength);
+            YolByteReader r(p, s.uiLength > left ? left : s.uiLength);
             u32 ssrc = 1;
-            if (r.U32(s.ucType == RTCP_PT_SR ? 28 : 8, &ssrc) && ssrc == 0) {
+            if (r.U32At(s.ucType == RTCP_PT_SR ? 28 : 8, ssrc) && ssrc == 0) {
                 *error = 1;
                 return false;
             }
