@@ -1,6 +1,7 @@
 // RTCP parsers and the per-SSRC splitter of received compound packets.
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "CVZebMulti.h"
 #include "CVZebMultiReader.h"
@@ -8,6 +9,7 @@
 #include "safestr.h"
 #include "wire_rtcp.h"
 #include "wire_rtcp_fb.h"
+#include "wire_rtcp_fir.h"
 #include "wire_rtcp_report.h"
 #include "wire_rtcp_tmmb.h"
 
@@ -153,31 +155,44 @@ u32 ZEB_RtcpDecodeTmmbKbps(const u8 *fci4)
     return wire::TmmbDecodeKbps(fci4);
 }
 
+// The checked sub-packet at pkt as the wire library's view of it, padding
+// left out; pt is the type the caller parses it as.
+static wire::RtcpCommon SubCommon(const u8 *pkt, const tagRTCP_SUB &s, u8 pt)
+{
+    wire::RtcpCommon c;
+    c.padding = (s.ucByte0 & 0x20u) != 0;
+    c.count = s.ucCount;
+    c.pt = pt;
+    c.data = pkt;
+    c.size = s.uiValid;
+    c.body = pkt + 4;
+    c.bodyLen = s.uiValid - 4;
+    return c;
+}
+
 // Each report block after the fixed head becomes a sub-packet of the head plus that one block.
-static void ParseReportBlocks(const YolByteReader &r, const tagRTCP_SUB &s, const u8 *head, u32 fixed, u8 type,
+static void ParseReportBlocks(const u8 *pkt, const tagRTCP_SUB &s, const u8 *head, u32 fixed, u8 type,
                               u16 words, _RTCP_BLOCK *blocks, u8 *count, u8 maxBlocks)
 {
     u32 rc = s.ucCount;
     if (rc == 0 || s.uiValid - fixed != rc * kReportBlock) {
         return;
     }
-    for (u32 i = 0; i < rc; ++i) {
-        u32 off = fixed + i * kReportBlock;
-        const u8 *rb = r.BytesAt(off, kReportBlock);
-        u32 ssrc = 0;
-        if (rb == nullptr || !r.U32At(off, ssrc)) {
-            break;
-        }
+    wire::Report rep;
+    if (!wire::ParseReport(SubCommon(pkt, s, type), &rep)) {
+        return;
+    }
+    for (u32 i = 0; i < rep.blockCount; ++i) {
         _RTCP_BLOCK *b = NextBlock(blocks, count, maxBlocks);
         if (b == nullptr) {
             break;
         }
         b->ucPacketType = type;
-        b->uiSsrc = ssrc;
+        b->uiSsrc = rep.blocks[i].ssrc;
         std::memcpy(b->aucData, head, fixed);
         b->aucData[0] = 0x81;
         YolStoreU16(b->aucData + 2, words);
-        std::memcpy(b->aucData + fixed, rb, kReportBlock);
+        std::memcpy(b->aucData + fixed, rep.blockData + i * kReportBlock, kReportBlock);
         b->usLength = static_cast<u16>(fixed + kReportBlock);
     }
 }
@@ -202,7 +217,7 @@ static u32 ParseReportPacket(const u8 *pkt, u16 *consumed, _RTCP_BLOCK *blocks, 
         YolStoreU16(b->aucData + 2, headWords);
         b->usLength = static_cast<u16>(fixed);
     }
-    ParseReportBlocks(r, s, head, fixed, type, blockWords, blocks, count, maxBlocks);
+    ParseReportBlocks(pkt, s, head, fixed, type, blockWords, blocks, count, maxBlocks);
     *consumed = static_cast<u16>(s.uiLength);
     return 0;
 }
@@ -221,35 +236,47 @@ u32 ZEB_ParseRRPacket(const u8 *pkt, u16 *consumed, _RTCP_BLOCK *blocks, u8 *cou
                              kRrFixed, 1, 7);
 }
 
-// FCI entries of 8 bytes from byte 12, each made a 20-byte sub-packet.
-static void ParseFciEntries(const YolByteReader &r, const tagRTCP_SUB &s, u8 type, u8 fmt,
-                            _RTCP_BLOCK *blocks, u8 *count, u8 maxBlocks)
+// FCI entries of 8 bytes from byte 12 (TMMBR/TMMBN or FIR), each made a
+// 20-byte sub-packet.
+static void ParseFciEntries(const u8 *pkt, const tagRTCP_SUB &s, u8 type, u8 fmt, _RTCP_BLOCK *blocks,
+                            u8 *count, u8 maxBlocks)
 {
     if ((s.uiValid - kFbFixed) % kFciEntry != 0) {
         return;
     }
-    const u8 *head = r.BytesAt(0, kFbFixed);
-    u32 n = (s.uiValid - kFbFixed) / kFciEntry;
-    for (u32 i = 0; i < n; ++i) {
-        u32 off = kFbFixed + i * kFciEntry;
-        const u8 *fci = r.BytesAt(off, kFciEntry);
-        u32 ssrc = 0;
-        if (fci == nullptr || !r.U32At(off, ssrc)) {
-            break;
+    // Kept per thread so that a packet allocates nothing once they have grown.
+    thread_local std::vector<wire::TmmbEntry> tmmb;
+    thread_local std::vector<wire::FirEntry> fir;
+    wire::RtcpCommon c = SubCommon(pkt, s, type);
+    u32 sender = 0;
+    size_t n = 0;
+    if (type == RTCP_PT_RTPFB) {
+        if (!wire::ParseTmmb(c, s.ucCount, &sender, &tmmb)) {
+            return;
         }
+        n = tmmb.size();
+    } else {
+        if (!wire::ParseFir(c, &sender, &fir)) {
+            return;
+        }
+        n = fir.size();
+    }
+    for (size_t i = 0; i < n; ++i) {
         _RTCP_BLOCK *b = NextBlock(blocks, count, maxBlocks);
         if (b == nullptr) {
             break;
         }
         b->ucPacketType = type;
         b->ucFmt = fmt;
-        b->uiSsrc = ssrc;
         if (type == RTCP_PT_RTPFB) {
-            b->uiTmmbrKbps = ZEB_RtcpDecodeTmmbKbps(fci + 4);
+            b->uiSsrc = tmmb[i].ssrc;
+            b->uiTmmbrKbps = tmmb[i].kbps;
+        } else {
+            b->uiSsrc = fir[i].ssrc;
         }
-        std::memcpy(b->aucData, head, kFbFixed);
+        std::memcpy(b->aucData, pkt, kFbFixed);
         YolStoreU16(b->aucData + 2, 4);
-        std::memcpy(b->aucData + kFbFixed, fci, kFciEntry);
+        std::memcpy(b->aucData + kFbFixed, pkt + kFbFixed + i * kFciEntry, kFciEntry);
         b->usLength = static_cast<u16>(kFbFixed + kFciEntry);
     }
 }
@@ -284,7 +311,7 @@ u32 ZEB_ParseFBPacket(const u8 *pkt, u16 *consumed, _RTCP_BLOCK *blocks, u8 *cou
             b->usLength = static_cast<u16>(s.uiLength);
         }
     } else if (fmt == 3 || fmt == 4) {
-        ParseFciEntries(r, s, static_cast<u8>(RTCP_PT_RTPFB), fmt, blocks, count, maxBlocks);
+        ParseFciEntries(pkt, s, static_cast<u8>(RTCP_PT_RTPFB), fmt, blocks, count, maxBlocks);
     }
     *consumed = static_cast<u16>(s.uiLength);
     return 0;
@@ -302,7 +329,7 @@ u32 ZEB_ParsePSFBPacket(const u8 *pkt, u16 *consumed, _RTCP_BLOCK *blocks, u8 *c
         return 1;
     }
     if (s.ucCount == 4) {
-        ParseFciEntries(r, s, static_cast<u8>(RTCP_PT_PSFB), 0, blocks, count, maxBlocks);
+        ParseFciEntries(pkt, s, static_cast<u8>(RTCP_PT_PSFB), 0, blocks, count, maxBlocks);
     }
     *consumed = static_cast<u16>(s.uiLength);
     return 0;
