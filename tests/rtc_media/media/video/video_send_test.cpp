@@ -203,6 +203,8 @@ TEST(RtcpSendFilters, DropTheEnginesTmmbAndBadReports)
         {"rr_first_block_ssrc_0", cat({rrZero, sdes}), 0, 1, 0},
         {"sr_without_blocks", cat({srNoBlocks, sdes}), 0, 0, 0},
         {"truncated_rr", Bytes(rr.begin(), rr.begin() + 20), 0, 0, 0},
+        {"fir_cut_before_its_ssrc", cat({rr, Bytes(fir.begin(), fir.begin() + 14)}), 0, 0, 0},
+        {"fir_cut_after_its_ssrc", cat({rr, Bytes(fir.begin(), fir.begin() + 17)}), 0, 0, 0x77},
     };
     for (const Case &c : cases) {
         std::unique_ptr<u8[]> exact(new u8[c.pkt.size()]);

@@ -218,7 +218,8 @@ u32 CheckTmmbrPacket(const u8 *pkt, u32 length, u32 *firSsrc)
             return false;
         case RTCP_PT_PSFB: {
             if (s.ucCount == 4) {
-                YolByteReader r(p, s.uiLength);
+                // A FIR cut short reads no SSRC past the bytes there.
+                YolByteReader r(p, s.uiLength > left ? left : s.uiLength);
                 u32 ssrc = 0;
                 if (firSsrc != nullptr && r.U32At(12, ssrc)) {
                     *firSsrc = ssrc;
