@@ -22,8 +22,8 @@ namespace zebv {
 // many as fit in about 1000 bytes.
 bool WriteVideoNack(YolByteWriter &w, u32 sender, u32 media, std::vector<u16> &lost);
 
-// The peer's retransmission request rides the RTCP port: 'A' 'R' 'Q' after
-// the first byte, counted and not read further.
+// An ARQ packet ('A' 'R' 'Q' after the first byte) on the RTCP path: it is
+// counted, not read.
 bool IsArq(const u8 *data, size_t len);
 // The middle 32 bits of an SR's NTP time.
 bool SrLsr(const wire::RtcpCommon &c, u32 *lsr);
