@@ -221,6 +221,17 @@ protected:
     {
         EXPECT_EQ(ZEB_V_Engine_Exit(), ZEB_V_OK);
         ZEB_V_DFX_FailCall(nullptr, 0, 0);
+        if (manualClock) {
+            ZEB_V_DFX_UseManualClock(0);
+        }
+    }
+
+    // Puts the engine on its test clock: Feed then moves it one frame slot per
+    // picture, and no wait inside the engine runs out while the case is slow.
+    void UseManualClock()
+    {
+        ASSERT_EQ(ZEB_V_DFX_UseManualClock(1), ZEB_V_OK);
+        manualClock = true;
     }
 
     // A picture capture feeding one media encoder at w x h.
@@ -254,7 +265,11 @@ protected:
             ZEB_V_INPUT_FRAME f{ZEB_V_PIXEL_BGR24, w, h, pic.data(), static_cast<u32>(pic.size())};
             ASSERT_EQ(ZEB_V_Capture_InputData(cap, &f), ZEB_V_OK);
             // The encoder keeps its layer's rate: one picture per 1/30 s slot.
-            std::this_thread::sleep_for(std::chrono::milliseconds(34));
+            if (manualClock) {
+                ASSERT_EQ(ZEB_V_DFX_AdvanceClock(34), ZEB_V_OK);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(34));
+            }
         }
     }
 
@@ -284,6 +299,7 @@ protected:
     void *enc = nullptr;
     void *dec = nullptr;
     void *rxEnc = nullptr;
+    bool manualClock = false;
     // What the engine's callbacks write to outlives the channels (Exit in TearDown).
     Sink sink;
     Sink rx;
@@ -408,6 +424,9 @@ TEST_F(ZebVEngine, RtpFollowsTheSingleNalAndFragmentationRules)
 
 TEST_F(ZebVEngine, ReorderedPacketsStillDecodeInOrder)
 {
+    // Every swap opens a hole until the next packet: on the test clock none
+    // is given up, however long the case is held up between two packets.
+    UseManualClock();
     MakeSender(320, 180, 0x42, &sink);
     MakeReceiver(&frames, &rx, nullptr);
     Feed(320, 180, 100, 12);
