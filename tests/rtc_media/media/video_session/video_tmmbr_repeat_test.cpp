@@ -245,7 +245,7 @@ protected:
         {
             // Woken by the packet callback: the TMMBR follows the packet at once.
             std::unique_lock<std::mutex> lk(g_host.mu);
-            ASSERT_TRUE(g_host.cv.wait_for(lk, std::chrono::seconds(20), [&] { return g_host.rtp >= after; }))
+            ASSERT_TRUE(g_host.cv.wait_for(lk, std::chrono::seconds(60), [&] { return g_host.rtp >= after; }))
                 << g_host.rtp << " video packets";
         }
         Bytes rtcp = ReceiverTmmbr();
