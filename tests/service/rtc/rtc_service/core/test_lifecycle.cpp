@@ -131,7 +131,7 @@ TEST_F(ServiceLifecycle, NullCallbackEndsCleanAndNextInitSucceeds)
     EXPECT_NE(std::string::npos, Log().find("g_rtcServiceManager set 0 !"));
 
     ASSERT_EQ(0u, SetLogDir(dir_.Path()));
-    ASSERT_EQ(0u, XQ_RTC_Init("127.0.0.1", "app", NotifyRecorder::Callback));
+    ASSERT_EQ(0u, XQ_RTC_Init("127.0.0.1", "app", NotifyRecorder::Callback)) << Log();
     EXPECT_EQ(RTC_THREAD_STATUS_RUNNING, RtcServiceGetNotifyThreadStatus());
     EXPECT_EQ(0u, XQ_RTC_UnInit());
     EXPECT_TRUE(BackToBaseline());
