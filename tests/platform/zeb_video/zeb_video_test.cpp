@@ -511,6 +511,9 @@ TEST_F(ZebVEngine, LossIsNackedRetransmittedAndHealed)
 {
     // Sender: media encoder with its feedback decoder; receiver: decoder with
     // its receiver encoder. The receiver's RTCP goes to the feedback decoder.
+    // On the test clock: the NACK is not asked again however slowly the
+    // retransmission comes round.
+    UseManualClock();
     MakeSender(320, 180, 0x77, &sink);
     void *fb = nullptr;
     ASSERT_EQ(ZEB_V_Decoder_Create(&fb, 1, ZEB_V_CHANNEL_RECEIVER), ZEB_V_OK);
@@ -538,7 +541,10 @@ TEST_F(ZebVEngine, LossIsNackedRetransmittedAndHealed)
         }
     };
     Feed(320, 180, 0, 40);
-    ASSERT_TRUE(WaitFor([&] { return frames.Counters().size() >= 38; }));
+    for (int i = 0; i < 100 && frames.Counters().size() < 38; ++i) {
+        ASSERT_EQ(ZEB_V_DFX_AdvanceClock(34), ZEB_V_OK);
+    }
+    ASSERT_GE(frames.Counters().size(), 38u);
     // A NACK for the dropped sequence went out in an RR compound ...
     bool nacked = false;
     {
