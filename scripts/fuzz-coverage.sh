@@ -40,7 +40,8 @@ files_of() {
   signal) echo service/rtc/rtc_signal/src/rtc_adapt_json.cpp service/rtc/rtc_signal/src/rtc_adapter.cpp ;;
   rtcp_split) echo rtc_media/src/media/video/rtcp_srtp/CVZebMultiRtcpParse.cpp rtc_media/src/media/video/rtcp_srtp/CVZebMultiRtcpCompose.cpp ;;
   srtcp) echo rtc_media/src/media/video/rtcp_srtp/CVZebMultiSrtp.cpp ;;
-  zeb_video_input) echo platform/zeb_video/zeb_video_codec.cpp ;;
+  zeb_video_input) echo platform/zeb_video/zeb_video_decoder.cpp platform/zeb_video/zeb_video_rtp.cpp \
+    platform/zeb_video/zeb_video_rtcp.cpp platform/zeb_video/zeb_video_color.cpp platform/wire/wire_h264.cpp platform/wire/wire_rtp.cpp ;;
   media_ctrl) echo service/rtc/media_ctrl/src/media_ctrl_sdp_json.cpp service/rtc/media_ctrl/src/media_ctrl_sdpcmp.cpp \
     service/rtc/media_ctrl/src/media_ctrl_watch_json.cpp service/rtc/media_ctrl/src/media_ctrl_stream_param.cpp ;;
   audio_packet) echo platform/wire/wire_rtp.cpp platform/wire/wire_red.cpp platform/wire/wire_rtcp.cpp platform/wire/wire_rtcp_report.cpp ;;
@@ -62,7 +63,7 @@ files_of() {
 funcs_of() {
   case $1 in
   srtcp) echo 'Unprotect|Recv|Roc|Mki|Slot' ;;
-  zeb_video_input) echo 'Decoder::|InputPacket' ;;
+  zeb_video_input) echo 'Decoder::|InputPacket|Parse|Depacketizer|ToI420|I420To' ;;
   audio_recv) echo 'PacketRecvEX|HandleRtp|HandleRtcp|Source::|Parse|MediaTick|Playout' ;;
   log_upload_names) echo 'SafeName|CharEscape|RspNotify|yol_zip' ;;
   room_texts) echo 'ProcessRecv|ProcessTransNotify|ConfigNotify|JoinFail|ErrCode|UserStatus|UpdateUser|RecvUser|JoinRoomRsp|Watch|ConnClosed|MediaCtrlJoinRoomRsp' ;;

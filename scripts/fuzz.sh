@@ -6,7 +6,7 @@
 # or, when that is shorter, as long as its seed pass, so the runs share what
 # the seed passes leave of FUZZ_TOTAL_SECONDS (50) evenly, at least 1 s each;
 # FUZZ_SECONDS sets each run instead. JOBS sets the build and test jobs
-# (default: all cores).
+# (default: all cores); FUZZ_BUILD_ONLY=1 stops after the build.
 set -eu
 cd "$(dirname "$0")/.."
 dir=build-fuzz
@@ -27,6 +27,7 @@ targets=""
 for t in $names; do targets="$targets ${t}_fuzz"; done
 # shellcheck disable=SC2086
 cmake --build "$dir" -j "$jobs" --target $targets
+[ "${FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # The seed passes, in parallel: "<ms> <target>" lines; a failing one stops here.

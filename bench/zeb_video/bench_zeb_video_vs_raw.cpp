@@ -233,30 +233,18 @@ void Report(benchmark::State &state, double ours, double raw)
     state.counters["ratio"] = benchmark::Counter(raw > 0 ? ours / raw : 0);
 }
 
-// Args: source w, h; layer w, h; kbps. One iteration is one frame.
-void BM_SendVsRawEncode(benchmark::State &state)
+// One frame per iteration: `send` hands frame i to the engine, then raw
+// openh264 encodes the same frame; each side's thread CPU time is summed.
+template <typename Send>
+void SendBesideRaw(benchmark::State &state, Sender &s, RawEncoder &raw, std::vector<I420> &yuv, Send send)
 {
-    TheEngine();
-    ManualClock clock;
-    u32 sw = static_cast<u32>(state.range(0));
-    u32 sh = static_cast<u32>(state.range(1));
-    u32 w = static_cast<u32>(state.range(2));
-    u32 h = static_cast<u32>(state.range(3));
-    u32 kbps = static_cast<u32>(state.range(4));
-    std::vector<Bytes> bgr;
-    std::vector<I420> yuv;
-    MakeFrames(sw, sh, w, h, &bgr, &yuv);
-    Sender s(w, h, kbps);
-    RawEncoder raw(w, h, kbps);
     double ours = 0;
     double bare = 0;
     u32 i = 0;
     for (auto _ : state) {
         (void)ZEB_V_DFX_AdvanceClock(kSlotMs);
-        Bytes &b = bgr[i % kFrames];
-        ZEB_V_INPUT_FRAME f{ZEB_V_PIXEL_BGR24, sw, sh, b.data(), static_cast<u32>(b.size())};
         double t0 = CpuUs();
-        ZEB_V_Capture_InputData(s.cap, &f);
+        send(i);
         double t1 = CpuUs();
         raw.Encode(yuv[i % kFrames], static_cast<long long>(i) * kSlotMs);
         double t2 = CpuUs();
@@ -271,14 +259,38 @@ void BM_SendVsRawEncode(benchmark::State &state)
     }
     Report(state, ours, bare);
 }
-BENCHMARK(BM_SendVsRawEncode)
-    ->ArgNames({"sw", "sh", "w", "h", "kbps"})
-    ->Args({320, 180, 320, 180, 300})
-    ->Args({640, 360, 640, 360, 800})
-    ->Args({1280, 720, 1280, 720, 1500})
-    ->Args({1280, 720, 640, 360, 800})
-    ->UseManualTime()
-    ->Iterations(300);
+
+// Args: source w, h; layer w, h; kbps.
+void SendSizes(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"sw", "sh", "w", "h", "kbps"});
+    b->Args({320, 180, 320, 180, 300});
+    b->Args({640, 360, 640, 360, 800});
+    b->Args({1280, 720, 1280, 720, 1500});
+    b->Args({1280, 720, 640, 360, 800});
+}
+
+void BM_SendVsRawEncode(benchmark::State &state)
+{
+    TheEngine();
+    ManualClock clock;
+    u32 sw = static_cast<u32>(state.range(0));
+    u32 sh = static_cast<u32>(state.range(1));
+    u32 w = static_cast<u32>(state.range(2));
+    u32 h = static_cast<u32>(state.range(3));
+    u32 kbps = static_cast<u32>(state.range(4));
+    std::vector<Bytes> bgr;
+    std::vector<I420> yuv;
+    MakeFrames(sw, sh, w, h, &bgr, &yuv);
+    Sender s(w, h, kbps);
+    RawEncoder raw(w, h, kbps);
+    SendBesideRaw(state, s, raw, yuv, [&](u32 i) {
+        Bytes &b = bgr[i % kFrames];
+        ZEB_V_INPUT_FRAME f{ZEB_V_PIXEL_BGR24, sw, sh, b.data(), static_cast<u32>(b.size())};
+        ZEB_V_Capture_InputData(s.cap, &f);
+    });
+}
+BENCHMARK(BM_SendVsRawEncode)->Apply(SendSizes)->UseManualTime()->Iterations(300);
 
 // The camera's path: the pattern drawn in I420 at the capture's size (a test
 // hook runs on this thread what the camera thread does per frame), scaled,
@@ -299,35 +311,9 @@ void BM_CameraSendVsRawEncode(benchmark::State &state)
     ZEB_V_CAPTURE_PARAMS cp{sw, sh, kFps, 0, 0};
     ZEB_V_Capture_SetParams(s.cap, &cp);
     RawEncoder raw(w, h, kbps);
-    double ours = 0;
-    double bare = 0;
-    u32 i = 0;
-    for (auto _ : state) {
-        (void)ZEB_V_DFX_AdvanceClock(kSlotMs);
-        double t0 = CpuUs();
-        ZEB_V_DFX_DeliverPattern(s.cap, i % kFrames);
-        double t1 = CpuUs();
-        raw.Encode(yuv[i % kFrames], static_cast<long long>(i) * kSlotMs);
-        double t2 = CpuUs();
-        ours += t1 - t0;
-        bare += t2 - t1;
-        state.SetIterationTime((t1 - t0) / 1e6);
-        {
-            std::lock_guard<std::mutex> lk(s.out.mu);
-            s.out.rtp.clear();
-        }
-        ++i;
-    }
-    Report(state, ours, bare);
+    SendBesideRaw(state, s, raw, yuv, [&](u32 i) { ZEB_V_DFX_DeliverPattern(s.cap, i % kFrames); });
 }
-BENCHMARK(BM_CameraSendVsRawEncode)
-    ->ArgNames({"sw", "sh", "w", "h", "kbps"})
-    ->Args({320, 180, 320, 180, 300})
-    ->Args({640, 360, 640, 360, 800})
-    ->Args({1280, 720, 1280, 720, 1500})
-    ->Args({1280, 720, 640, 360, 800})
-    ->UseManualTime()
-    ->Iterations(300);
+BENCHMARK(BM_CameraSendVsRawEncode)->Apply(SendSizes)->UseManualTime()->Iterations(300);
 
 // Annex B access units back from the engine's RTP (single NAL units and FU-A).
 std::vector<Bytes> AccessUnits(const std::vector<Bytes> &rtp, std::vector<std::vector<const Bytes *>> *perFrame)

@@ -73,9 +73,9 @@ struct Encoder : Obj {
     std::vector<SentPacket> history;
     size_t historyNext = 0;
     // The picture at the codec's size when the source differs, reused frame to
-    // frame (under cbMu), and the payloads of a frame (under mu).
+    // frame (under cbMu), and the payloads of a NAL unit (under mu).
     Picture scaled;
-    std::vector<H264Payload> payloads;
+    std::vector<wire::H264Fragment> fragments;
     _ZEB_V_ENC_CHR_STATISTICS chr{};
     u32 octets = 0;
     u32 winFrames = 0;
@@ -130,7 +130,7 @@ struct Decoder : Obj {
     bool keyOut = false;
     bool needKey = true;
     u64 lastKeyReqMs = 0;
-    H264Frame frame;
+    wire::H264Depacketizer frame;
     bool frameActive = false;
     u32 frameTs = 0;
     u32 lastW = 0;
@@ -161,7 +161,7 @@ struct Decoder : Obj {
     // One packet from the network (kind 0 RTP, 1 RTCP): cbMu taken here.
     u32 Input(const u8 *data, u32 len, u32 kind);
     // Reception figures for the receiver encoder's RR.
-    bool Report(ReportBlock *rb, u32 *remote);
+    bool Report(wire::ReportBlock *rb, u32 *remote);
     // What a media decoder asks its peer for (NACK, key frame), taken once.
     Feedback TakeFeedback(u32 *firMethodOut);
     void Tick(u64) override;

@@ -55,21 +55,11 @@ u64 NowMs()
     return NowUs() / 1000;
 }
 
-void NtpNow(u32 *sec, u32 *frac)
+wire::NtpTime NtpNow()
 {
     const WallBase &b = Base();
     u64 now = NowUs();
-    u64 us = b.wallUs + (now > b.clockUs ? now - b.clockUs : 0);
-    *sec = static_cast<u32>(us / 1000000u + 2208988800ull);
-    *frac = static_cast<u32>(((us % 1000000u) << 32) / 1000000u);
-}
-
-u32 NtpMiddle()
-{
-    u32 s = 0;
-    u32 f = 0;
-    NtpNow(&s, &f);
-    return (s << 16) | (f >> 16);
+    return wire::NtpFromUnixMicros(b.wallUs + (now > b.clockUs ? now - b.clockUs : 0));
 }
 
 }  // namespace zebv

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "wire_rtcp_nack.h"
 #include "zeb_video_channels.h"
 #include "zeb_video_color.h"
 
@@ -98,10 +99,10 @@ void Decoder::AskKey(u64 now, std::vector<PendingMsg> &msgs)
 
 void Decoder::Decode(u64 now, std::vector<PendingMsg> &msgs)
 {
-    if (frame.bytes.empty()) {
+    if (frame.Frame().empty()) {
         return;
     }
-    if (needKey && !frame.hasIdr) {
+    if (needKey && !frame.HasIdr()) {
         ++chr.uiFramesDropped;
         AskKey(now, msgs);
         return;
@@ -115,7 +116,7 @@ void Decoder::Decode(u64 now, std::vector<PendingMsg> &msgs)
     std::memset(&bi, 0, sizeof(bi));
     u64 t0 = NowMs();
     DECODING_STATE st =
-        codec->DecodeFrameNoDelay(frame.bytes.data(), static_cast<int>(frame.bytes.size()), planes, &bi);
+        codec->DecodeFrameNoDelay(frame.Frame().data(), static_cast<int>(frame.Frame().size()), planes, &bi);
     if (NowMs() - t0 > 200) {
         ++chr.ulDecodeOver200ms;
     }
@@ -144,7 +145,7 @@ void Decoder::Decode(u64 now, std::vector<PendingMsg> &msgs)
         m.data.assign(reinterpret_cast<u8 *>(&word), reinterpret_cast<u8 *>(&word) + 4);
         msgs.push_back(std::move(m));
     }
-    if (frame.hasIdr) {
+    if (frame.HasIdr()) {
         needKey = false;
         ++chr.uiKeyFrames;
         PendingMsg m;
@@ -162,23 +163,23 @@ void Decoder::Decode(u64 now, std::vector<PendingMsg> &msgs)
         return;
     }
     pic.timestamp = frameTs;
-    pic.key = frame.hasIdr;
+    pic.key = frame.HasIdr();
     ++ready;
 }
 
 void Decoder::EndFrame()
 {
-    frame.Clear();
+    frame.Reset();
     frameActive = false;
 }
 
 void Decoder::Consume(const u8 *pkt, size_t pktLen, u64 now, std::vector<PendingMsg> &msgs)
 {
-    RtpHeader h;
-    if (!ParseRtp(pkt, pktLen, &h)) {
+    wire::RtpHeader h;
+    if (!ReadRtp(pkt, pktLen, &h)) {
         return;  // checked at input
     }
-    if (frameActive && h.timestamp != frameTs) {
+    if (frameActive && h.ts != frameTs) {
         // The last frame never saw its marker: it is incomplete.
         ++chr.uiFramesDropped;
         needKey = true;
@@ -186,16 +187,15 @@ void Decoder::Consume(const u8 *pkt, size_t pktLen, u64 now, std::vector<Pending
     }
     if (!frameActive) {
         frameActive = true;
-        frameTs = h.timestamp;
+        frameTs = h.ts;
     }
-    DepacketizeH264(pkt + h.payload, h.payloadLen, &frame);
-    if (frame.bytes.size() > kMaxFrameBytes) {
+    frame.Push(h.payload, h.payloadLen);
+    if (frame.Frame().size() > kMaxFrameBytes) {
         // A frame that never ends: give it up rather than grow without bound.
-        frame.bytes.clear();
-        frame.broken = true;
+        frame.Drop();
     }
     if (h.marker) {
-        if (!frame.broken) {
+        if (!frame.Broken()) {
             Decode(now, msgs);
         } else {
             ++chr.uiFramesDropped;
@@ -241,7 +241,7 @@ void Decoder::Drain(u64 now, std::vector<PendingMsg> &msgs)
             Log(3, "decoder %p: gave up %u rtp packets before seq %u after %u ms (jitter %u, nack after %u ms)",
                 Handle(), item.lost, (item.ext + item.lost) & 0xFFFF, jb.WaitMs(), jb.Jitter() / 90, jb.NackAfterMs());
             if (frameActive) {
-                frame.broken = true;
+                frame.Drop();  // what came of it is never decoded
             }
             needKey = true;
             AskKey(now, msgs);
@@ -256,15 +256,15 @@ void Decoder::Drain(u64 now, std::vector<PendingMsg> &msgs)
 
 bool Decoder::InputRtp(const u8 *data, u32 len, std::vector<PendingMsg> &msgs)
 {
-    RtpHeader h;
-    if (!ParseRtp(data, len, &h)) {
+    wire::RtpHeader h;
+    if (!ReadRtp(data, len, &h)) {
         return false;
     }
-    if (!params.empty() && params.find(h.payloadType) == params.end()) {
+    if (!params.empty() && params.find(h.pt) == params.end()) {
         return false;
     }
     u32 before = jb.Epoch();
-    JitterVerdict v = jb.Input(h.ssrc, h.seq, h.timestamp, data, len);
+    JitterVerdict v = jb.Input(h.ssrc, h.seq, h.ts, data, len);
     if (v == JitterVerdict::Stray && (jb.Stats().strays == 1 || jb.Stats().strays % 100 == 0)) {
         Log(2, "decoder %p: rtp ssrc %u seq %u is far off the stream's (ssrc %u, %u), not believed (%u so far)",
             Handle(), h.ssrc, h.seq, jb.Ssrc(), (jb.HighestExt() & 0xFFFF), jb.Stats().strays);
@@ -289,7 +289,7 @@ bool Decoder::InputRtp(const u8 *data, u32 len, std::vector<PendingMsg> &msgs)
 void Decoder::InputRtcp(const u8 *data, u32 len)
 {
     ++chr.uiRtcpReceived;
-    if (len >= 4 && data[1] == 'A' && data[2] == 'R' && data[3] == 'Q') {
+    if (IsArq(data, len)) {
         ++arqPackets;
         return;
     }
@@ -299,50 +299,47 @@ void Decoder::InputRtcp(const u8 *data, u32 len)
         std::lock_guard<std::mutex> lk(enc->mu);
         encSsrc = enc->ssrc;
     }
-    WalkRtcp(data, len, [&](const RtcpPacket &p) {
-        if (p.type == 200 && dataType == ZEB_V_CHANNEL_MEDIA) {
-            u32 sec = 0;
-            u32 frac = 0;
-            if (ReadSrNtp(p, &sec, &frac)) {
-                lsr = (sec << 16) | (frac >> 16);
-                lsrAt = NowMs();
-            }
+    wire::RtcpWalker walk(data, len);
+    wire::RtcpCommon p;
+    wire::Report report;
+    while (walk.Next(&p)) {
+        u32 sr = 0;
+        if (dataType == ZEB_V_CHANNEL_MEDIA && SrLsr(p, &sr)) {
+            lsr = sr;
+            lsrAt = NowMs();
         }
-        if ((p.type == 200 || p.type == 201) && dataType == ZEB_V_CHANNEL_RECEIVER) {
-            for (const ReportBlock &rb : ReadReportBlocks(p)) {
+        if (dataType == ZEB_V_CHANNEL_RECEIVER && wire::ParseReport(p, &report)) {
+            for (u8 i = 0; i < report.blockCount; ++i) {
+                const wire::ReportBlock &rb = report.blocks[i];
                 if (encSsrc != 0 && rb.ssrc != encSsrc) {
                     continue;
                 }
-                send.fLossRate = static_cast<float>(rb.fraction) * 100.0f / 256.0f;
-                send.uiPacketsLost = rb.cumLost;
+                send.fLossRate = static_cast<float>(rb.fractionLost) * 100.0f / 256.0f;
+                send.uiPacketsLost = rb.cumulativeLost;
                 send.uiJitter = rb.jitter / 90;
                 ++send.uiReports;
-                if (rb.lsr != 0) {
-                    u32 rtt = NtpMiddle() - rb.lsr - rb.dlsr;  // 1/65536 s
-                    if (rtt < (60u << 16)) {
-                        send.uiRtt = static_cast<u32>((static_cast<u64>(rtt) * 1000) >> 16);
-                    }
+                u32 rtt = 0;
+                if (RoundTripMs(rb, wire::NtpCompact(NtpNow()), &rtt)) {
+                    send.uiRtt = rtt;
                 }
             }
         }
-        if (p.type == 205 && p.count == 1 && dataType == ZEB_V_CHANNEL_RECEIVER && enc) {
-            u32 media = 0;
-            std::vector<u16> lost;
-            ReadNack(p, &media, &lost);
-            if (encSsrc == 0 || media == encSsrc) {
-                std::lock_guard<std::mutex> lk(enc->reqMu);
-                size_t room = kMaxNackQueue - std::min(kMaxNackQueue, enc->nackQueue.size());
-                enc->nackQueue.insert(enc->nackQueue.end(), lost.begin(),
-                                      lost.begin() + static_cast<long>(std::min(room, lost.size())));
-            }
+        u32 media = 0;
+        std::vector<u16> lost;
+        if (dataType == ZEB_V_CHANNEL_RECEIVER && enc && wire::ParseNack(p, &media, &lost) &&
+            (encSsrc == 0 || media == encSsrc)) {
+            std::lock_guard<std::mutex> lk(enc->reqMu);
+            size_t room = kMaxNackQueue - std::min(kMaxNackQueue, enc->nackQueue.size());
+            enc->nackQueue.insert(enc->nackQueue.end(), lost.begin(),
+                                  lost.begin() + static_cast<long>(std::min(room, lost.size())));
         }
-        if (p.type == 206 && dataType == ZEB_V_CHANNEL_RECEIVER && enc && AsksKeyFrame(p, encSsrc)) {
+        if (p.pt == wire::kRtcpPsfb && dataType == ZEB_V_CHANNEL_RECEIVER && enc && AsksKeyFrame(p, encSsrc)) {
             enc->keyRequest = true;
             ++send.uiKeyRequests;
             std::lock_guard<std::mutex> lk(enc->mu);
             ++enc->chr.uiKeyFrameRequests;
         }
-    });
+    }
 }
 
 void Decoder::RateWindow(u64 now, std::vector<PendingMsg> &msgs)
@@ -425,7 +422,7 @@ u32 Decoder::Input(const u8 *data, u32 len, u32 kind)
     return ZEB_V_OK;
 }
 
-bool Decoder::Report(ReportBlock *rb, u32 *remote)
+bool Decoder::Report(wire::ReportBlock *rb, u32 *remote)
 {
     std::lock_guard<std::mutex> lk(mu);
     if (!jb.HaveStream()) {
@@ -440,12 +437,12 @@ bool Decoder::Report(ReportBlock *rb, u32 *remote)
     receivedPrior = received;
     u32 lostInt = expInt > recInt ? expInt - recInt : 0;
     rb->ssrc = ssrc;
-    rb->fraction = expInt == 0 ? 0 : static_cast<u8>((lostInt << 8) / expInt);
-    rb->cumLost = std::min<u32>(lost, 0x7FFFFF);
-    rb->highest = jb.HighestExt() - 0x10000u;
+    rb->fractionLost = expInt == 0 ? 0 : static_cast<u8>((lostInt << 8) / expInt);
+    rb->cumulativeLost = std::min<u32>(lost, 0x7FFFFF);
+    rb->highestSeq = jb.HighestExt() - 0x10000u;
     rb->jitter = jb.Jitter();
     rb->lsr = lsr;
-    rb->dlsr = lsrAt == 0 ? 0 : static_cast<u32>(((NowMs() - lsrAt) << 16) / 1000);
+    rb->dlsr = lsrAt == 0 ? 0 : wire::CompactFromMs(NowMs() - lsrAt);
     *remote = ssrc;
     return true;
 }

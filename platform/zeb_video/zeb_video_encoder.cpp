@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "safestr.h"
+#include "wire_rtcp_fir.h"
+#include "wire_rtcp_pli.h"
+#include "wire_rtcp_sdes.h"
 #include "zeb_video_channels.h"
 #include "zeb_video_color.h"
 
@@ -143,23 +146,26 @@ void Encoder::AddRtp(Packets &out, std::vector<u8> &&pkt)
     slot.used = true;
     ++nextSeq;
     ++chr.uiPacketsSent;
-    octets += static_cast<u32>(pkt.size() - 12 - (harqId != 0 ? kHarqExtLen : 0));
+    octets += static_cast<u32>(pkt.size() - wire::kRtpFixedSize - (harqId != 0 ? kHarqExtLen : 0));
     out.rtp.push_back(std::move(pkt));
 }
 
 void Encoder::Packetize(const std::vector<std::pair<const u8 *, size_t>> &nals, Packets &out)
 {
     size_t mtu = params.uiMtu >= 200 && params.uiMtu <= 1500 ? params.uiMtu : 1500;
-    size_t room = mtu - kIpUdpLen - kSecurityRoom - 12 - (harqId != 0 ? kHarqExtLen : 0);
-    payloads.clear();
-    PacketizeH264(nals, room, &payloads);
-    for (const H264Payload &p : payloads) {
-        std::vector<u8> pkt;
-        pkt.reserve(1500);
-        WriteRtpHeader(pkt, p.marker, params.uiPayloadType, nextSeq, lastRtpTs, ssrc, harqId, frameNo);
-        pkt.insert(pkt.end(), p.prefix, p.prefix + p.prefixLen);
-        pkt.insert(pkt.end(), p.data, p.data + p.len);
-        AddRtp(out, std::move(pkt));
+    size_t room = mtu - kIpUdpLen - kSecurityRoom - wire::kRtpFixedSize - (harqId != 0 ? kHarqExtLen : 0);
+    for (size_t i = 0; i < nals.size(); ++i) {
+        // The marker is on the access unit's last packet.
+        bool lastNal = i + 1 == nals.size();
+        wire::H264Packetize(nals[i].first, nals[i].second, room, &fragments);
+        for (const wire::H264Fragment &f : fragments) {
+            std::vector<u8> pkt;
+            pkt.reserve(1500);
+            YolByteWriter w(pkt);
+            WriteRtpHeader(w, f.last && lastNal, params.uiPayloadType, nextSeq, lastRtpTs, ssrc, harqId, frameNo);
+            wire::WriteH264Fragment(w, f);
+            AddRtp(out, std::move(pkt));
+        }
     }
 }
 
@@ -283,7 +289,7 @@ void Encoder::Tick(u64)
     u64 nowMs = NowMs();
     u32 firMethod = 0;
     Feedback fb;
-    ReportBlock rb;
+    wire::ReportBlock rb;
     u32 remote = 0;
     bool haveReport = false;
     void *peer = nullptr;
@@ -320,12 +326,17 @@ void Encoder::Tick(u64)
         u32 me = senderSsrc != 0 ? senderSsrc : ssrc;
         if (dataType == ZEB_V_CHANNEL_MEDIA && due && ssrc != 0 && rtcp.uiRtcpEnable != 0) {
             std::vector<u8> v;
-            u32 sec = 0;
-            u32 frac = 0;
-            NtpNow(&sec, &frac);
-            AddSenderReport(v, ssrc, sec, frac, lastRtpTs + static_cast<u32>((nowMs - lastRtpTsMs) * 90),
-                            chr.uiPacketsSent, octets);
-            AddSdes(v, ssrc, Cname());
+            YolByteWriter w(v);
+            wire::NtpTime t = NtpNow();
+            wire::SenderInfo info;
+            info.ntpSec = t.sec;
+            info.ntpFrac = t.frac;
+            info.rtpTs = wire::RtpTsAt(lastRtpTs, lastRtpTsMs, nowMs, 90000);
+            info.packets = chr.uiPacketsSent;
+            info.octets = octets;
+            wire::WriteReport(w, ssrc, &info, nullptr, 0);
+            std::string cname = Cname();
+            wire::WriteSdesCname(w, ssrc, cname.data(), cname.size());
             out.rtcp.push_back(std::move(v));
             ++chr.uiSrSent;
             lastRtcpMs = nowMs;
@@ -334,17 +345,20 @@ void Encoder::Tick(u64)
         if (dataType == ZEB_V_CHANNEL_RECEIVER && me != 0 && rtcp.uiRtcpEnable != 0 &&
             (due || !fb.nacks.empty() || fb.keyFrame)) {
             std::vector<u8> v;
-            AddReceiverReport(v, me, haveReport && rb.ssrc != 0 ? &rb : nullptr);
-            AddSdes(v, me, Cname());
+            YolByteWriter w(v);
+            wire::WriteReport(w, me, nullptr, &rb, haveReport && rb.ssrc != 0 ? 1 : 0);
+            std::string cname = Cname();
+            wire::WriteSdesCname(w, me, cname.data(), cname.size());
             if (!fb.nacks.empty() && media != 0) {
-                AddNack(v, me, media, fb.nacks);
+                WriteVideoNack(w, me, media, fb.nacks);
                 ++chr.uiNackSent;
             }
             if (fb.keyFrame && media != 0) {
-                AddPli(v, me, media);
+                wire::WritePli(w, me, media);
                 ++chr.uiPliSent;
                 if (firMethod == 1) {
-                    AddFir(v, me, media, static_cast<u8>(chr.uiFirSent));
+                    wire::FirEntry fir{media, static_cast<u8>(chr.uiFirSent)};
+                    wire::WriteFir(w, me, &fir, 1);
                     ++chr.uiFirSent;
                 }
             }

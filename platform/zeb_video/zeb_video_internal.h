@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "wire_ntp.h"
 #include "zeb_video.h"
 #include "zeb_video_picture.h"
 
@@ -66,8 +67,8 @@ struct Obj {
 // through it, so the test clock stands for all of them.
 u64 NowMs();
 bool ManualClockOn();
-u32 NtpMiddle();  // middle 32 bits of the NTP time now
-void NtpNow(u32 *sec, u32 *frac);
+// The NTP time now: the wall time at the first reading moved on by NowMs's clock.
+wire::NtpTime NtpNow();
 // The channels' periodic work at now (the ticker, or the test clock's advance).
 void TickAll(u64 now);
 void Log(u32 level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

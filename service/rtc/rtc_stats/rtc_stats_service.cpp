@@ -32,7 +32,7 @@ struct tagRtcStatsParam {
 };
 
 struct Repository {
-    u32 count;
+    std::atomic<u32> count; /* written by the statistics thread only; rtcStatsKeptTrackNum reads it */
     char *tracks[RTC_STATS_MAX_TRACK_NUM]; /* oldest first */
 };
 
@@ -265,7 +265,7 @@ u32 UploadKept(u32 quick)
     while (r->count > 0) {
         u32 n = FittingCount(r, maxTrack);
         if (n < r->count) {
-            RTC_LOG_INFO("track num (%u) exceeds one upload, sending %u now", r->count, n);
+            RTC_LOG_INFO("track num (%u) exceeds one upload, sending %u now", r->count.load(), n);
         }
         u32 compressed = 0;
         while (true) {
@@ -301,7 +301,7 @@ u32 UploadKept(u32 quick)
             } else {
                 RTC_LOG_ERR("rtc stats upload failed, status code:%d", (int)status);
             }
-            RTC_LOG_WARN("%u tracks kept for the next upload", r->count);
+            RTC_LOG_WARN("%u tracks kept for the next upload", r->count.load());
             return 1;
         }
         RTC_LOG_INFO("rtc stats upload success!");
@@ -619,7 +619,7 @@ extern "C" u32 rtcStatsKeptTrackNum(void)
 {
     /* Read through the thread's queue order: a message posted before this
      * call has been handled once the queue is empty. */
-    return g_rtcStatsTrackInfo != nullptr ? g_rtcStatsTrackInfo->count : 0;
+    return g_rtcStatsTrackInfo != nullptr ? g_rtcStatsTrackInfo->count.load() : 0;
 }
 
 namespace {

@@ -32,7 +32,6 @@ namespace {
 constexpr int kWsDebugClasses = LLL_INFO | LLL_DEBUG | LLL_PARSER | LLL_HEADER | LLL_EXT | LLL_LATENCY;
 constexpr int kWsLogMask = LLL_ERR | LLL_WARN | LLL_NOTICE | LLL_CLIENT | LLL_USER;
 constexpr u32 kQueueWaitMs = 1000;
-constexpr u32 kInitWaitPolls = 500;
 constexpr u32 kPollMs = 10;
 constexpr lws_usec_t kServiceTickUs = 5 * LWS_US_PER_MS;
 
@@ -693,8 +692,10 @@ u32 WSCLIENT_Init(void)
         return ret;
     }
     g_threadRunning = true;
+    // The service thread always reports its context, made or failed: waited
+    // for as long as that takes (seconds with TLS set up on a loaded machine).
     u32 waits = 0;
-    while (g_ctxState.load() == kCtxPending && waits < kInitWaitPolls) {
+    while (g_ctxState.load() == kCtxPending) {
         QOPA_SleepMs(kPollMs);
         ++waits;
     }

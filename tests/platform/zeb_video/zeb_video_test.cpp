@@ -224,6 +224,17 @@ protected:
     {
         EXPECT_EQ(ZEB_V_Engine_Exit(), ZEB_V_OK);
         ZEB_V_DFX_FailCall(nullptr, 0, 0);
+        if (manualClock) {
+            ZEB_V_DFX_UseManualClock(0);
+        }
+    }
+
+    // Puts the engine on its test clock: Feed then moves it one frame slot per
+    // picture, and no wait inside the engine runs out while the case is slow.
+    void UseManualClock()
+    {
+        ASSERT_EQ(ZEB_V_DFX_UseManualClock(1), ZEB_V_OK);
+        manualClock = true;
     }
 
     // A picture capture feeding one media encoder at w x h.
@@ -257,7 +268,11 @@ protected:
             ZEB_V_INPUT_FRAME f{ZEB_V_PIXEL_BGR24, w, h, pic.data(), static_cast<u32>(pic.size())};
             ASSERT_EQ(ZEB_V_Capture_InputData(cap, &f), ZEB_V_OK);
             // The encoder keeps its layer's rate: one picture per 1/30 s slot.
-            std::this_thread::sleep_for(std::chrono::milliseconds(34));
+            if (manualClock) {
+                ASSERT_EQ(ZEB_V_DFX_AdvanceClock(34), ZEB_V_OK);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(34));
+            }
         }
     }
 
@@ -287,6 +302,7 @@ protected:
     void *enc = nullptr;
     void *dec = nullptr;
     void *rxEnc = nullptr;
+    bool manualClock = false;
     // What the engine's callbacks write to outlives the channels (Exit in TearDown).
     Sink sink;
     Sink rx;
@@ -411,6 +427,9 @@ TEST_F(ZebVEngine, RtpFollowsTheSingleNalAndFragmentationRules)
 
 TEST_F(ZebVEngine, ReorderedPacketsStillDecodeInOrder)
 {
+    // Every swap opens a hole until the next packet: on the test clock none
+    // is given up, however long the case is held up between two packets.
+    UseManualClock();
     MakeSender(320, 180, 0x42, &sink);
     MakeReceiver(&frames, &rx, nullptr);
     Feed(320, 180, 100, 12);
@@ -495,6 +514,9 @@ TEST_F(ZebVEngine, LossIsNackedRetransmittedAndHealed)
 {
     // Sender: media encoder with its feedback decoder; receiver: decoder with
     // its receiver encoder. The receiver's RTCP goes to the feedback decoder.
+    // On the test clock: the NACK is not asked again however slowly the
+    // retransmission comes round.
+    UseManualClock();
     MakeSender(320, 180, 0x77, &sink);
     void *fb = nullptr;
     ASSERT_EQ(ZEB_V_Decoder_Create(&fb, 1, ZEB_V_CHANNEL_RECEIVER), ZEB_V_OK);
@@ -522,7 +544,10 @@ TEST_F(ZebVEngine, LossIsNackedRetransmittedAndHealed)
         }
     };
     Feed(320, 180, 0, 40);
-    ASSERT_TRUE(WaitFor([&] { return frames.Counters().size() >= 38; }));
+    for (int i = 0; i < 100 && frames.Counters().size() < 38; ++i) {
+        ASSERT_EQ(ZEB_V_DFX_AdvanceClock(34), ZEB_V_OK);
+    }
+    ASSERT_GE(frames.Counters().size(), 38u);
     // A NACK for the dropped sequence went out in an RR compound ...
     bool nacked = false;
     {

@@ -17,6 +17,10 @@
 
 namespace {
 
+// Run time given to every host: an upper bound only. Each case ends its hosts
+// with Ctrl-C once it saw what it waits for, however slowly they run.
+constexpr int kLongRun = 600;
+
 // One sample host as a child process; its output lines are collected.
 class Host {
 public:
@@ -105,11 +109,13 @@ TEST(SampleHost, TwoHostsInOneRoomSeeEachOtherJoinAndLeave)
     RoomServerPeer server;
     ASSERT_TRUE(server.Start());
     Host alice, bob;
-    ASSERT_TRUE(alice.Start(server.Address(), "alice", {"--seconds", "30"}));
+    ASSERT_TRUE(alice.Start(server.Address(), "alice", {"--seconds", std::to_string(kLongRun)}));
     ASSERT_TRUE(alice.WaitFor("joined room=room1 user=alice", 15000)) << alice.All();
-    ASSERT_TRUE(bob.Start(server.Address(), "bob", {"--seconds", "2"}));
+    ASSERT_TRUE(bob.Start(server.Address(), "bob", {"--seconds", std::to_string(kLongRun)}));
     EXPECT_TRUE(bob.WaitFor("user-joined room=room1 user=alice name=\"Name alice\"", 15000)) << bob.All();
     EXPECT_TRUE(alice.WaitFor("user-joined room=room1 user=bob name=\"Name bob\"", 15000)) << alice.All();
+    // Bob leaves once both have seen each other, not when a run time is up.
+    bob.child().Signal(SIGINT);
     EXPECT_EQ(bob.Finish(20000), 0) << bob.All();
     EXPECT_TRUE(bob.Saw("left room=room1 user=bob")) << bob.All();
     EXPECT_TRUE(alice.WaitFor("user-offline room=room1 user=bob", 15000)) << alice.All();
@@ -129,11 +135,13 @@ TEST(SampleHost, TwoHostsMeetOverTlsWithSrtpAndVideo)
     RoomServerPeer server;
     ASSERT_TRUE(server.Start({"--cert", d + "/server.pem", "--key", d + "/server.key"}));
     Host alice, bob;
-    ASSERT_TRUE(alice.Start(server.Address(), "alice", {"--seconds", "30", "--tls", "--srtp", "--video"}));
+    const std::string run = std::to_string(kLongRun);
+    ASSERT_TRUE(alice.Start(server.Address(), "alice", {"--seconds", run, "--tls", "--srtp", "--video"}));
     ASSERT_TRUE(alice.WaitFor("joined room=room1 user=alice", 15000)) << alice.All();
-    ASSERT_TRUE(bob.Start(server.Address(), "bob", {"--seconds", "2", "--tls", "--srtp", "--video"}));
+    ASSERT_TRUE(bob.Start(server.Address(), "bob", {"--seconds", run, "--tls", "--srtp", "--video"}));
     EXPECT_TRUE(bob.WaitFor("stream-available room=room1 user=alice type=1", 15000)) << bob.All();
     EXPECT_TRUE(bob.WaitFor("joined room=room1 user=bob", 15000)) << bob.All();
+    bob.child().Signal(SIGINT);
     EXPECT_EQ(bob.Finish(20000), 0) << bob.All();
     EXPECT_TRUE(alice.WaitFor("user-offline room=room1 user=bob", 15000)) << alice.All();
     alice.child().Signal(SIGINT);
@@ -222,8 +230,8 @@ TEST_P(SampleHostMedia, EachShowsAndHearsTheOther)
     ASSERT_TRUE(server.Start(serverArgs));
     Host alice, bob;
     std::vector<std::string> a = common, b = common;
-    a.insert(a.end(), {"--tone", "440", "--seconds", "60"});
-    b.insert(b.end(), {"--tone", "660", "--seconds", "60"});
+    a.insert(a.end(), {"--tone", "440", "--seconds", std::to_string(kLongRun)});
+    b.insert(b.end(), {"--tone", "660", "--seconds", std::to_string(kLongRun)});
     ASSERT_TRUE(alice.Start(server.Address(), "alice", a));
     ASSERT_TRUE(alice.WaitFor("joined room=room1 user=alice", 15000)) << alice.All();
     ASSERT_TRUE(bob.Start(server.Address(), "bob", b));
@@ -317,7 +325,8 @@ TEST(SampleHost, VideoAndToneComeBackAfterAnAuthenticatedBurst)
     RoomServerPeer server;
     ASSERT_TRUE(server.Start({"--cert", d + "/server.pem", "--key", d + "/server.key"}));
     Host alice, bob;
-    std::vector<std::string> common = {"--video", "--report-ms", "250", "--tls", "--srtp", "--seconds", "110"};
+    std::vector<std::string> common = {"--video", "--report-ms", "250", "--tls", "--srtp", "--seconds",
+                                       std::to_string(kLongRun)};
     std::vector<std::string> a = common, b = common;
     a.insert(a.end(), {"--tone", "440"});
     b.insert(b.end(), {"--tone", "660"});
@@ -383,8 +392,10 @@ TEST(SampleHost, JoinRefusedByTheServerReachesTheHost)
     RoomServerPeer server;
     ASSERT_TRUE(server.Start({"--join-result", "503"}));
     Host alice;
-    ASSERT_TRUE(alice.Start(server.Address(), "alice", {"--seconds", "3"}));
+    ASSERT_TRUE(alice.Start(server.Address(), "alice", {"--seconds", std::to_string(kLongRun)}));
     EXPECT_TRUE(alice.WaitFor("error code=503", 15000)) << alice.All();
+    // Told; a host that never joined ends with failure.
+    alice.child().Signal(SIGINT);
     EXPECT_EQ(alice.Finish(20000), 1) << alice.All();
     EXPECT_FALSE(alice.Saw("joined room=")) << alice.All();
 }
@@ -393,7 +404,7 @@ TEST(SampleHost, UnreachableServerEndsTheHostWithFailure)
 {
     Host alice;
     // Nothing listens on this loopback address.
-    ASSERT_TRUE(alice.Start("127.0.0.254", "alice", {"--seconds", "30"}));
+    ASSERT_TRUE(alice.Start("127.0.0.254", "alice", {"--seconds", std::to_string(kLongRun)}));
     EXPECT_EQ(alice.Finish(60000), 1) << alice.All();
     EXPECT_TRUE(alice.Saw("state=4(failed)")) << alice.All();
 }

@@ -105,6 +105,9 @@ protected:
         }
         for (u32 i = 0; i < 2; ++i) {
             ASSERT_TRUE(WaitFor([&] { return CurrentCamera(i) == kCams[i].uid; })) << i;
+            // The camera is named before it is opened: a case unplugs it only
+            // once its engine capture runs.
+            ASSERT_TRUE(WaitFor([&] { return CameraCaptureRuns(kCams[i].uid); })) << i;
         }
     }
     void TearDown() override
@@ -114,7 +117,7 @@ protected:
                 continue;
             }
             EXPECT_EQ(0u, MEDIA_CloseStream(sid, MEDIA_STREAM_TYPE_VIDEO));
-            EXPECT_TRUE(WaitFor([&] { return MEDIA_IsStreamClosed(sid, MEDIA_STREAM_TYPE_VIDEO) == 0; }));
+            EXPECT_TRUE(WaitFor([&] { return MEDIA_IsStreamClosed(sid, MEDIA_STREAM_TYPE_VIDEO) == 1; }));
             EXPECT_EQ(0u, MEDIA_DeleteSession(sid));
         }
         EXPECT_EQ(0u, MEDIA_Uninit());
@@ -150,6 +153,20 @@ protected:
         }
         std::sort(out.begin(), out.end());
         return out;
+    }
+    static bool CameraCaptureRuns(const char *uid)
+    {
+        void *h[8] = {};
+        u32 n = 0;
+        EXPECT_EQ(ZEB_V_OK, ZEB_V_DFX_ListObjects(ZEB_V_OBJ_CAPTURE, h, 8, &n));
+        for (u32 i = 0; i < n && i < 8; ++i) {
+            ZEB_V_DFX_OBJ_INFO info{};
+            if (ZEB_V_DFX_GetObjectInfo(h[i], &info) == ZEB_V_OK && info.uiDataType != 1 && info.uiStarted != 0 &&
+                std::string(info.acUniqueId) == uid) {
+                return true;
+            }
+        }
+        return false;
     }
     // Everything posted to the up-stream video thread for session i before
     // now has been carried out: a rotation that changes nothing goes behind it.

@@ -120,7 +120,7 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(0u, MEDIA_CloseStream(sid, MEDIA_STREAM_TYPE_VIDEO));
-        EXPECT_TRUE(WaitFor([&] { return MEDIA_IsStreamClosed(sid, MEDIA_STREAM_TYPE_VIDEO) == 0; }));
+        EXPECT_TRUE(WaitFor([&] { return MEDIA_IsStreamClosed(sid, MEDIA_STREAM_TYPE_VIDEO) == 1; }));
         EXPECT_EQ(0u, MEDIA_DeleteSession(sid));
         EXPECT_EQ(0u, MEDIA_Uninit());
     }

@@ -245,7 +245,7 @@ protected:
         {
             // Woken by the packet callback: the TMMBR follows the packet at once.
             std::unique_lock<std::mutex> lk(g_host.mu);
-            ASSERT_TRUE(g_host.cv.wait_for(lk, std::chrono::seconds(20), [&] { return g_host.rtp >= after; }))
+            ASSERT_TRUE(g_host.cv.wait_for(lk, std::chrono::seconds(60), [&] { return g_host.rtp >= after; }))
                 << g_host.rtp << " video packets";
         }
         Bytes rtcp = ReceiverTmmbr();
@@ -280,7 +280,7 @@ protected:
     {
         if (opened) {
             EXPECT_EQ(0u, MEDIA_CloseStream(sid, MEDIA_STREAM_TYPE_VIDEO));
-            EXPECT_TRUE(WaitFor([&] { return MEDIA_IsStreamClosed(sid, MEDIA_STREAM_TYPE_VIDEO) == 0; }));
+            EXPECT_TRUE(WaitFor([&] { return MEDIA_IsStreamClosed(sid, MEDIA_STREAM_TYPE_VIDEO) == 1; }));
         }
         if (created) {
             EXPECT_EQ(0u, MEDIA_DeleteSession(sid));

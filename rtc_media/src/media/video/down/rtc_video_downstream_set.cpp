@@ -193,6 +193,8 @@ u32 CRTCVideoDownStreamSet::UpdateDownStreams(const tagMEDIA_S_DOWN_STREAM_INFO 
     u16 protos[MEDIA_VIDEO_DECODER_MAX] = {};
     u16 count = m_owner.DownStreamDecoders(pts, protos, MEDIA_VIDEO_DECODER_MAX);
     tagRTCV_DEC_PARAM dec{pts, protos, count, m_owner.MainUpStreamSsrc()};
+    // Added under the lock they are removed under: the up-stream thread reads their coders.
+    MediaLocker lock(m_owner.DownStreamLock());
     for (u32 i = 0; i < n; ++i) {
         const tagMEDIA_DOWN_STREAM_WND &w = list->astWnd[i];
         if (w.uiSsrc == 0) {

@@ -1,8 +1,12 @@
 // Start-up and shutdown of the client library: threads, states, failed starts.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "core_test_util.h"
@@ -22,8 +26,13 @@ protected:
         ASSERT_FALSE(dir_.Path().empty());
         ASSERT_EQ(0u, SetLogDir(dir_.Path()));
         // ThreadSanitizer starts a helper thread of its own with the first
-        // thread of the process: have it running before the count.
-        std::thread([] {}).join();
+        // thread of the process: have it running before the count. A joined
+        // thread is still listed for a moment after the join returns: the
+        // count is taken once this one is gone.
+        pid_t helper = 0;
+        std::thread([&helper] { helper = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
+        const std::string task = "/proc/self/task/" + std::to_string(helper);
+        ASSERT_TRUE(WaitUntil([&task] { return access(task.c_str(), F_OK) != 0; }));
         baseThreads_ = ThreadCount();
     }
     void TearDown() override { (void)XQ_RTC_UnInit(); }
@@ -131,7 +140,7 @@ TEST_F(ServiceLifecycle, NullCallbackEndsCleanAndNextInitSucceeds)
     EXPECT_NE(std::string::npos, Log().find("g_rtcServiceManager set 0 !"));
 
     ASSERT_EQ(0u, SetLogDir(dir_.Path()));
-    ASSERT_EQ(0u, XQ_RTC_Init("127.0.0.1", "app", NotifyRecorder::Callback));
+    ASSERT_EQ(0u, XQ_RTC_Init("127.0.0.1", "app", NotifyRecorder::Callback)) << Log();
     EXPECT_EQ(RTC_THREAD_STATUS_RUNNING, RtcServiceGetNotifyThreadStatus());
     EXPECT_EQ(0u, XQ_RTC_UnInit());
     EXPECT_TRUE(BackToBaseline());

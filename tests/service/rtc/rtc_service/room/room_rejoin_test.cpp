@@ -36,13 +36,20 @@ public:
     // Waits until the text has been logged at least n times.
     static bool Wait(const std::string &needle, size_t n, int timeoutMs = 8000)
     {
+        return WaitFor([&](const Counter &count) { return count(needle) >= n; }, timeoutMs);
+    }
+    // Waits until pred holds over the counts so far.
+    using Counter = std::function<size_t(const std::string &)>;
+    static bool WaitFor(const std::function<bool(const Counter &)> &pred, int timeoutMs = 8000)
+    {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         std::unique_lock<std::mutex> lock(Mu());
-        return Cv().wait_until(lock, end, [&] {
+        const Counter count = [](const std::string &needle) -> size_t {
             for (size_t i = 0; i < Needles().size(); i++)
-                if (Needles()[i] == needle) return Counts()[i] >= n;
-            return false;
-        });
+                if (Needles()[i] == needle) return Counts()[i];
+            return 0;
+        };
+        return Cv().wait_until(lock, end, [&] { return pred(count); });
     }
 
 private:
@@ -127,12 +134,18 @@ TEST_F(RoomRejoin, FailuresAreRetriedForTwentyMinutesThenTheRoomEnds)
     ASSERT_TRUE(WaitLog(kRetryArmed, 1));
     // the clock stands still: the rejoin and its deadline began now
     const u64 start = QOPA_GetTickCountMs();
-    size_t attempts = 0;
-    // one refused attempt per step, each taken once the retry is armed again
+    // At least one refused attempt per step. An attempt (or the link's own
+    // connect retry) refused while the clock is still moving through the step
+    // is tried again within it, as time goes on: a step ends once every
+    // attempt has its retry armed again (no timer fires until the next step).
     auto attempt = [&](u64 ms) -> bool {
+        const size_t before = LogCount(kAttempt);
         QOPA_TimerAdvance(ms);
-        attempts++;
-        return ServerEvent("rejected", "", 8000) != "" && WaitLog(kRetryArmed, attempts + 1);
+        return ServerEvent("rejected", "", 8000) != "" &&
+               LineCounter::WaitFor([&](const LineCounter::Counter &count) {
+                   size_t now = count(kAttempt);
+                   return now > before && count(kRetryArmed) >= now + 1;
+               });
     };
     ASSERT_TRUE(attempt(50));
     // up to a millisecond before the deadline: still retried
@@ -144,6 +157,7 @@ TEST_F(RoomRejoin, FailuresAreRetriedForTwentyMinutesThenTheRoomEnds)
     ASSERT_EQ(QOPA_GetTickCountMs() - start, deadline - 1);
     EXPECT_EQ(Recorder::CountState(Recorder::Get().Notes(), 4, 5), 0u) << Joined(Story(Recorder::Get().Notes()));
     // the deadline passes between attempts; the next failure is the last
+    const size_t attempts = LogCount(kAttempt);
     QOPA_TimerAdvance(1);
     ASSERT_TRUE(WaitLog(kRetryOff, 1));
     QOPA_TimerAdvance(50);
@@ -151,7 +165,11 @@ TEST_F(RoomRejoin, FailuresAreRetriedForTwentyMinutesThenTheRoomEnds)
     ASSERT_TRUE(Recorder::Get().WaitState(0, 9)) << Joined(Story(Recorder::Get().Notes()));
     EXPECT_EQ(Joined(Story(Recorder::Get().Notes())), "state:3/2 state:4/5 leave state:0/9");
     EXPECT_EQ(StateText(4, 5), kFinalText);
-    // nothing is tried after the end
+    // nothing is tried after the end: the refusals of before it are taken
+    // first (the server reports each before it answers)
+    server_.Drain(500);
+    while (server_.WaitEvent("rejected", 0) != "") {
+    }
     QOPA_TimerAdvance(2000);
     EXPECT_EQ(server_.WaitEvent("rejected", 300), "");
     EXPECT_EQ(LogCount(kAttempt), attempts + 1);

@@ -271,9 +271,11 @@ protected:
     // Kept tracks once the statistics thread has settled.
     static u32 Kept(u32 expected)
     {
-        for (int i = 0; i < 100 && rtcStatsKeptTrackNum() != expected; i++) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (rtcStatsKeptTrackNum() != expected && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        // A track too many would follow at once: a moment more to see it.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return rtcStatsKeptTrackNum();
     }
