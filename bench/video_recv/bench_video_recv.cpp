@@ -107,19 +107,15 @@ private:
     u16 m_seq = 1;
 };
 
-void BM_ReceivePath24x200(benchmark::State &state)
+// A session with one protected video stream (key kKey, MKI 1) and `count`
+// down-streams of SSRC 0x1000 on, each on its own view; null when the
+// down-streams did not all come up.
+std::shared_ptr<CMedia> OpenDownStreams(u32 bandwidth, u32 count, u32 width, u32 height, unsigned *sid)
 {
-    _MediaInit mi = {};
-    mi.uiLoadVideo = 1;
-    if (MEDIA_Init(&mi) != 0) {
-        state.SkipWithError("MEDIA_Init");
-        return;
-    }
-    unsigned sid = 0;
-    (void)MEDIA_CreateSession(&sid);
+    (void)MEDIA_CreateSession(sid);
     tagMEDIA_STREAM_PARAMS v = {};
     v.uiMediaType = MEDIA_STREAM_TYPE_VIDEO;
-    v.uiBandwidth = 2000;
+    v.uiBandwidth = bandwidth;
     v.uiSrtpOn = 1;
     v.stSrtp.stSend.uiCryptoSuite = 1;
     std::memcpy(v.stSrtp.stSend.aucMasterKey, kKey, sizeof(kKey));
@@ -131,22 +127,38 @@ void BM_ReceivePath24x200(benchmark::State &state)
     v.u.stVideo.uiSsrcLast = 503;
     v.u.stVideo.uiDecoderCount = 1;
     v.u.stVideo.astDecoder[0].usPayloadType = 109;
-    (void)MEDIA_OpenStream(sid, &v);
+    (void)MEDIA_OpenStream(*sid, &v);
     tagMEDIA_S_DOWN_STREAM_INFO down = {};
-    down.uiCount = kStreams;
-    for (u32 i = 0; i < kStreams; ++i) {
+    down.uiCount = count;
+    for (u32 i = 0; i < count; ++i) {
         down.astWnd[i].ulView = reinterpret_cast<u64>(&g_views[i]);
         down.astWnd[i].uiSsrc = 0x1000 + i;
-        down.astWnd[i].uiWidth = 320;
-        down.astWnd[i].uiHeight = 180;
+        down.astWnd[i].uiWidth = width;
+        down.astWnd[i].uiHeight = height;
     }
     tagMEDIA_S_SVC_STREAM s = {MEDIA_STREAM_DIR_DOWN, MEDIA_STREAM_TYPE_VIDEO, &down};
-    (void)MEDIA_UpdateStream(sid, &s);
-    std::shared_ptr<CMedia> m = CMedia::GetMediaObjectById(sid);
-    for (int i = 0; i < 2000 && (m == nullptr || m->Video()->GetState().uiDownCount != kStreams); ++i) {
+    (void)MEDIA_UpdateStream(*sid, &s);
+    std::shared_ptr<CMedia> m = CMedia::GetMediaObjectById(*sid);
+    for (int i = 0; i < 2000 && (m == nullptr || m->Video()->GetState().uiDownCount != count); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (m == nullptr || m->Video()->GetState().uiDownCount != kStreams) {
+    if (m == nullptr || m->Video()->GetState().uiDownCount != count) {
+        return nullptr;
+    }
+    return m;
+}
+
+void BM_ReceivePath24x200(benchmark::State &state)
+{
+    _MediaInit mi = {};
+    mi.uiLoadVideo = 1;
+    if (MEDIA_Init(&mi) != 0) {
+        state.SkipWithError("MEDIA_Init");
+        return;
+    }
+    unsigned sid = 0;
+    std::shared_ptr<CMedia> m = OpenDownStreams(2000, kStreams, 320, 180, &sid);
+    if (m == nullptr) {
         state.SkipWithError("down-streams not added");
         return;
     }
@@ -381,37 +393,8 @@ void BM_ReceivePathDecoding4x640x360(benchmark::State &state)
     std::vector<Bytes> rec = RecordStream();
     std::vector<Bytes> aus = AccessUnits(rec);
     unsigned sid = 0;
-    (void)MEDIA_CreateSession(&sid);
-    tagMEDIA_STREAM_PARAMS v = {};
-    v.uiMediaType = MEDIA_STREAM_TYPE_VIDEO;
-    v.uiBandwidth = 4000;
-    v.uiSrtpOn = 1;
-    v.stSrtp.stSend.uiCryptoSuite = 1;
-    std::memcpy(v.stSrtp.stSend.aucMasterKey, kKey, sizeof(kKey));
-    v.stSrtp.stSend.uiKeyLen = 30;
-    v.stSrtp.stSend.uiMkiLen = 1;
-    v.stSrtp.stSend.uiMkiValue = 1;
-    v.stSrtp.stRecv = v.stSrtp.stSend;
-    v.u.stVideo.uiSsrcFirst = 500;
-    v.u.stVideo.uiSsrcLast = 503;
-    v.u.stVideo.uiDecoderCount = 1;
-    v.u.stVideo.astDecoder[0].usPayloadType = 109;
-    (void)MEDIA_OpenStream(sid, &v);
-    tagMEDIA_S_DOWN_STREAM_INFO down = {};
-    down.uiCount = kDecStreams;
-    for (u32 i = 0; i < kDecStreams; ++i) {
-        down.astWnd[i].ulView = reinterpret_cast<u64>(&g_views[i]);
-        down.astWnd[i].uiSsrc = 0x1000 + i;
-        down.astWnd[i].uiWidth = 640;
-        down.astWnd[i].uiHeight = 360;
-    }
-    tagMEDIA_S_SVC_STREAM s = {MEDIA_STREAM_DIR_DOWN, MEDIA_STREAM_TYPE_VIDEO, &down};
-    (void)MEDIA_UpdateStream(sid, &s);
-    std::shared_ptr<CMedia> m = CMedia::GetMediaObjectById(sid);
-    for (int i = 0; i < 2000 && (m == nullptr || m->Video()->GetState().uiDownCount != kDecStreams); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (m == nullptr || m->Video()->GetState().uiDownCount != kDecStreams) {
+    std::shared_ptr<CMedia> m = OpenDownStreams(4000, kDecStreams, 640, 360, &sid);
+    if (m == nullptr) {
         state.SkipWithError("down-streams not added");
         return;
     }
