@@ -152,6 +152,19 @@ protected:
         m.serverPort[3] = uint16_t(m.serverPort[2] + 1);
     }
 
+    // The server with alice (one 640x360 up-stream) and bob in the room, both
+    // with their media paths open.
+    void StartWithMedia(Member &a, Member &b)
+    {
+        StartServer();
+        a.user = "alice";
+        b.user = "bob";
+        Join(a, "JOIN", false, R"(, "upstreams": [{"width": 640, "height": 360, "alwaysend": 0}])");
+        Join(b);
+        OpenMedia(a);
+        OpenMedia(b);
+    }
+
     // Binds the member's UDP sockets and opens the paths with keep-alives.
     void OpenMedia(Member &m)
     {
@@ -666,14 +679,8 @@ TEST_F(RoomServerTest, WatchIsAnsweredAndAskedOfTheWatchedMember)
 
 TEST_F(RoomServerTest, RelaysAudioToEveryOtherMemberAndWatchedVideoToTheWatcher)
 {
-    StartServer();
     Member a, b;
-    a.user = "alice";
-    b.user = "bob";
-    Join(a, "JOIN", false, R"(, "upstreams": [{"width": 640, "height": 360, "alwaysend": 0}])");
-    Join(b);
-    OpenMedia(a);
-    OpenMedia(b);
+    StartWithMedia(a, b);
 
     std::vector<unsigned char> audio = Rtp(100, 7, 116);
     SendUdp(a, 0, audio.data(), audio.size());
@@ -746,14 +753,8 @@ TEST_F(RoomServerTest, RelaysAudioToEveryOtherMemberAndWatchedVideoToTheWatcher)
 // fields that do not name a stream come through as they were.
 TEST_F(RoomServerTest, FeedbackOfEachKindGoesBackNamedByTheSourcesOwnSsrc)
 {
-    StartServer();
     Member a, b;
-    a.user = "alice";
-    b.user = "bob";
-    Join(a, "JOIN", false, R"(, "upstreams": [{"width": 640, "height": 360, "alwaysend": 0}])");
-    Join(b);
-    OpenMedia(a);
-    OpenMedia(b);
+    StartWithMedia(a, b);
     ASSERT_TRUE(b.ws.SendText(R"({"type": "WATCH", "roomid": "room1", "userid": "bob", "sessionid": ")" + b.session +
                               R"(", "requestid": "w-1", "body": {"streams": [{"userid": "alice", "ssrc": 1200, "width": 640, "height": 360}]}})"));
     ASSERT_NE(NextOfType(b, "RESPONSE"), nullptr);
