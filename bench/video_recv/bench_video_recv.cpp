@@ -19,6 +19,8 @@
 #include "media.h"
 #include "media_api.h"
 #include "rtc_video.h"
+#include "wire_h264.h"
+#include "wire_rtp.h"
 #include "zeb_video.h"
 
 namespace {
@@ -306,32 +308,20 @@ std::vector<Bytes> RecordStream()
     return rec.rtp;
 }
 
-// Annex B access units of a recorded stream (single NAL units and FU-A).
+// Annex B access units of a recorded stream, one per marked packet.
 std::vector<Bytes> AccessUnits(const std::vector<Bytes> &rtp)
 {
-    static const u8 sc[4] = {0, 0, 0, 1};
     std::vector<Bytes> aus;
-    Bytes au;
+    wire::H264Depacketizer d;
     for (const Bytes &p : rtp) {
-        size_t off = 12 + static_cast<size_t>(p[0] & 0x0F) * 4;
-        if ((p[0] & 0x10) != 0) {
-            off += 4 + 4 * static_cast<size_t>((p[off + 2] << 8) | p[off + 3]);
+        wire::RtpHeader h;
+        if (wire::ParseRtp(p.data(), p.size(), &h) != wire::RtpStatus::kOk) {
+            continue;
         }
-        const u8 *pl = p.data() + off;
-        size_t len = p.size() - off;
-        if ((pl[0] & 0x1F) == 28) {
-            if ((pl[1] & 0x80) != 0) {
-                au.insert(au.end(), sc, sc + 4);
-                au.push_back(static_cast<u8>((pl[0] & 0xE0) | (pl[1] & 0x1F)));
-            }
-            au.insert(au.end(), pl + 2, pl + len);
-        } else {
-            au.insert(au.end(), sc, sc + 4);
-            au.insert(au.end(), pl, pl + len);
-        }
-        if ((p[1] & 0x80) != 0) {
-            aus.push_back(std::move(au));
-            au.clear();
+        d.Push(h.payload, h.payloadLen);
+        if (h.marker) {
+            aus.push_back(d.Frame());
+            d.Reset();
         }
     }
     return aus;

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <vector>
 
+#include "wire_h264.h"
+#include "wire_rtp.h"
 #include "zeb_video.h"
 
 namespace {
@@ -315,35 +317,23 @@ void BM_CameraSendVsRawEncode(benchmark::State &state)
 }
 BENCHMARK(BM_CameraSendVsRawEncode)->Apply(SendSizes)->UseManualTime()->Iterations(300);
 
-// Annex B access units back from the engine's RTP (single NAL units and FU-A).
+// Annex B access units back from the engine's RTP, one per marked packet,
+// with the packets of each.
 std::vector<Bytes> AccessUnits(const std::vector<Bytes> &rtp, std::vector<std::vector<const Bytes *>> *perFrame)
 {
     std::vector<Bytes> aus;
-    Bytes au;
     std::vector<const Bytes *> pkts;
-    static const u8 sc[4] = {0, 0, 0, 1};
+    wire::H264Depacketizer d;
     for (const Bytes &p : rtp) {
-        size_t off = 12 + static_cast<size_t>(p[0] & 0x0F) * 4;
-        if ((p[0] & 0x10) != 0) {
-            off += 4 + 4 * static_cast<size_t>((p[off + 2] << 8) | p[off + 3]);
+        wire::RtpHeader h;
+        if (wire::ParseRtp(p.data(), p.size(), &h) != wire::RtpStatus::kOk) {
+            continue;
         }
-        const u8 *pl = p.data() + off;
-        size_t len = p.size() - off;
-        u8 type = pl[0] & 0x1F;
-        if (type == 28) {
-            if ((pl[1] & 0x80) != 0) {
-                au.insert(au.end(), sc, sc + 4);
-                au.push_back(static_cast<u8>((pl[0] & 0xE0) | (pl[1] & 0x1F)));
-            }
-            au.insert(au.end(), pl + 2, pl + len);
-        } else {
-            au.insert(au.end(), sc, sc + 4);
-            au.insert(au.end(), pl, pl + len);
-        }
+        d.Push(h.payload, h.payloadLen);
         pkts.push_back(&p);
-        if ((p[1] & 0x80) != 0) {
-            aus.push_back(std::move(au));
-            au.clear();
+        if (h.marker) {
+            aus.push_back(d.Frame());
+            d.Reset();
             perFrame->push_back(std::move(pkts));
             pkts.clear();
         }
