@@ -58,6 +58,12 @@ files_of() {
     rtc_media/src/media/audio/rtc_audio_upstream.cpp rtc_media/src/media/video/core/rtc_video.cpp \
     rtc_media/src/media/video/down/rtc_video_downstream_set.cpp rtc_media/src/media/video/core/rtc_video_tmmbr.cpp \
     rtc_media/src/media/video/rtcp_srtp/rtc_video_packet.cpp ;;
+  wire_rtp) echo platform/wire/wire_rtp.cpp ;;
+  wire_rtcp) echo platform/wire/wire_rtcp.cpp platform/wire/wire_rtcp_report.cpp platform/wire/wire_rtcp_sdes.cpp \
+    platform/wire/wire_rtcp_fb.cpp platform/wire/wire_rtcp_nack.cpp platform/wire/wire_rtcp_pli.cpp \
+    platform/wire/wire_rtcp_fir.cpp platform/wire/wire_rtcp_tmmb.cpp ;;
+  wire_red) echo platform/wire/wire_red.cpp ;;
+  wire_h264) echo platform/wire/wire_h264.cpp ;;
   esac
 }
 funcs_of() {
@@ -69,6 +75,8 @@ funcs_of() {
   room_texts) echo 'ProcessRecv|ProcessTransNotify|ConfigNotify|JoinFail|ErrCode|UserStatus|UpdateUser|RecvUser|JoinRoomRsp|Watch|ConnClosed|MediaCtrlJoinRoomRsp' ;;
   ws_receive) echo 'OnReceive|OnPeerClose|OnClosed|Finish|RtcTransCallBack' ;;
   http_response) echo 'http_Rsp|ParseContentRange|HandleChallenge|Head|GetRemoteInfo' ;;
+  wire_rtp | wire_rtcp | wire_red) echo 'Parse|Walker|Unpadded|Decode' ;;
+  wire_h264) echo 'Depacketizer' ;;
   media_recv) echo 'RecvPacket|RecvRtp|RecvRtcp|Rtcp|Tmmb|Srtp|Roc|FindBy|BySsrc|BySSRC' ;;
   esac
 }
