@@ -19,31 +19,15 @@ const char *kJoinDescription =
     R"( "direct": "sendrecv", "sec-cap": "sec3.0"}},)"
     R"( "upstreams": [{"width": 640, "height": 360, "alwaysend": 0}, {"width": 320, "height": 180, "alwaysend": 0}]})";
 
-class RoomServerClient : public ::testing::Test {
+class RoomServerClient : public AdapterTest {
 protected:
     void SetUp() override
     {
-        ResetHarness();
-        RtcDebugRegLogFunc(CaptureLog);
-        QOPA_TimerUseManualClock(1);
-        ASSERT_EQ(QOPA_StartTimerTask(nullptr, 0), 0u);
-        ASSERT_EQ(RtcAdapterInit(), 0u);
-        RtcAdapterRegisterNetWorkMsgNotiy(Poster);
-        RtcAdapterRegisterServiceMsgNotiy(ServiceCallback);
+        AdapterTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_TRUE(server_.Start());
-    }
-
-    void TearDown() override
-    {
-        RtcAdapterLoginOut(0);
-        Pump();
-        RtcAdapterUnInit();
-        RtcAdapterRegisterServiceMsgNotiy(nullptr);
-        RtcAdapterRegisterNetWorkMsgNotiy(nullptr);
-        QOPA_StopTimerTask();
-        QOPA_TimerUseManualClock(0);
-        RtcDebugRegLogFunc(nullptr);
-        TakeTold();
     }
 
     tagRtcConnectInfo Info()

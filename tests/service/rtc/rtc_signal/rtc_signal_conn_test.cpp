@@ -16,31 +16,8 @@ const char *kConfigNotify =
 
 const tagRtcSignalConnectInstance &Inst() { return *RtcAdapterGetInstance(); }
 
-class SignalConnTest : public ::testing::Test {
+class SignalConnTest : public AdapterTest {
 protected:
-    void SetUp() override
-    {
-        ResetHarness();
-        RtcDebugRegLogFunc(CaptureLog);
-        QOPA_TimerUseManualClock(1);
-        ASSERT_EQ(QOPA_StartTimerTask(nullptr, 0), 0u);
-        ASSERT_EQ(RtcAdapterInit(), 0u);
-        RtcAdapterRegisterNetWorkMsgNotiy(Poster);
-        RtcAdapterRegisterServiceMsgNotiy(ServiceCallback);
-    }
-
-    void TearDown() override
-    {
-        RtcAdapterLoginOut(0);
-        Pump();
-        RtcAdapterUnInit();
-        RtcAdapterRegisterServiceMsgNotiy(nullptr);
-        RtcAdapterRegisterNetWorkMsgNotiy(nullptr);
-        QOPA_StopTimerTask();
-        QOPA_TimerUseManualClock(0);
-        RtcDebugRegLogFunc(nullptr);
-    }
-
     static tagRtcConnectInfo Info(int port)
     {
         tagRtcConnectInfo info{};

@@ -249,6 +249,35 @@ inline void ResetHarness()
     ClearLogs();
 }
 
+// The adapter started on the manual timer clock, its network events posted
+// to the harness queue, its service messages and logs taken by the harness.
+class AdapterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetHarness();
+        RtcDebugRegLogFunc(CaptureLog);
+        QOPA_TimerUseManualClock(1);
+        ASSERT_EQ(QOPA_StartTimerTask(nullptr, 0), 0u);
+        ASSERT_EQ(RtcAdapterInit(), 0u);
+        RtcAdapterRegisterNetWorkMsgNotiy(Poster);
+        RtcAdapterRegisterServiceMsgNotiy(ServiceCallback);
+    }
+
+    void TearDown() override
+    {
+        RtcAdapterLoginOut(0);
+        Pump();
+        RtcAdapterUnInit();
+        RtcAdapterRegisterServiceMsgNotiy(nullptr);
+        RtcAdapterRegisterNetWorkMsgNotiy(nullptr);
+        QOPA_StopTimerTask();
+        QOPA_TimerUseManualClock(0);
+        RtcDebugRegLogFunc(nullptr);
+        TakeTold();
+    }
+};
+
 // ---------------- the WebSocket test peer ----------------
 
 class Peer {

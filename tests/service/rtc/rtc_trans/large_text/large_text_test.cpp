@@ -31,31 +31,15 @@ std::string UserNotify(const std::string &user)
            user + R"(", "nickname": "N", "status": "joined", "upstreams": []}]}})";
 }
 
-class LargeText : public ::testing::Test {
+class LargeText : public AdapterTest {
 protected:
     void SetUp() override
     {
-        ResetHarness();
-        RtcDebugRegLogFunc(CaptureLog);
-        QOPA_TimerUseManualClock(1);
-        ASSERT_EQ(QOPA_StartTimerTask(nullptr, 0), 0u);
-        ASSERT_EQ(RtcAdapterInit(), 0u);
-        RtcAdapterRegisterNetWorkMsgNotiy(Poster);
-        RtcAdapterRegisterServiceMsgNotiy(ServiceCallback);
+        AdapterTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_TRUE(server_.Start());
-    }
-
-    void TearDown() override
-    {
-        RtcAdapterLoginOut(0);
-        Pump();
-        RtcAdapterUnInit();
-        RtcAdapterRegisterServiceMsgNotiy(nullptr);
-        RtcAdapterRegisterNetWorkMsgNotiy(nullptr);
-        QOPA_StopTimerTask();
-        QOPA_TimerUseManualClock(0);
-        RtcDebugRegLogFunc(nullptr);
-        TakeTold();
     }
 
     static bool Find(u32 type, u32 kind, Told *out, const std::function<bool(const Told &)> &match)
