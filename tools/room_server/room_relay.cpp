@@ -124,11 +124,20 @@ Relay::~Relay()
     for (auto &kv : members_) {
         Release(kv.second);
     }
+    CloseRetired();
     for (int fd : wake_) {
         if (fd >= 0) {
             close(fd);
         }
     }
+}
+
+void Relay::CloseRetired()
+{
+    for (int fd : retired_) {
+        close(fd);
+    }
+    retired_.clear();
 }
 
 void Relay::Wake()
@@ -141,9 +150,11 @@ void Relay::Wake()
 
 void Relay::Release(Member &m)
 {
+    // The relay thread may be polling or reading these: it closes them itself
+    // once it has left that poll (a number closed under it could be reused).
     for (int &fd : m.fd) {
         if (fd >= 0) {
-            close(fd);
+            retired_.push_back(fd);
             fd = -1;
         }
     }
@@ -210,6 +221,7 @@ bool Relay::AddMember(int id, const MediaPlan &plan, uint16_t *audioPort, uint16
         ok = m.in != nullptr && m.out != nullptr;
     }
     if (!ok) {
+        std::lock_guard<std::mutex> lock(mu_);
         Release(m);
         return false;
     }
@@ -279,6 +291,7 @@ void Relay::Run()
             if (stop_) {
                 return;
             }
+            CloseRetired();
             for (auto &kv : members_) {
                 for (int k = 0; k < kKinds; k++) {
                     fds.push_back({kv.second.fd[k], POLLIN, 0});

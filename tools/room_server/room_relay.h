@@ -98,6 +98,8 @@ private:
 
     void Run();
     void Wake();
+    // Closes the sockets of released members; under mu_, off the relay's poll.
+    void CloseRetired();
     void OnPacket(int id, Kind kind, uint8_t *pkt, int len, const sockaddr_in &from);
     // Sends a copy to member toId (its RTP SSRC rewritten when rtpSsrc is not 0),
     // protected for it when it speaks SRTP.
@@ -109,7 +111,7 @@ private:
     void TellOnce(const std::string &key, const std::function<std::string()> &line);
     void ForwardRtcp(int id, Member &m, Kind kind, uint8_t *pkt, int len);
     bool BindPair(uint16_t *port, int *rtp, int *rtcp);
-    static void Release(Member &m);
+    void Release(Member &m);
     // Keeps the plain RTP packet last sent to a member, per kind (room_burst.cpp).
     void NoteSent(int toId, Kind kind, const uint8_t *pkt, int len);
     std::map<std::pair<int, int>, std::vector<uint8_t>> lastRtp_;
@@ -118,6 +120,7 @@ private:
     Report report_;
     std::mutex mu_;
     std::map<int, Member> members_;
+    std::vector<int> retired_;  // released sockets the relay thread closes
     std::map<std::pair<int, int>, uint64_t> counts_;
     std::set<std::string> told_;
     std::set<std::tuple<int, int, uint32_t>> relayed_;  // (from, to, SSRC) reported
